@@ -1,0 +1,63 @@
+// config.json: the strict loader of the monitor, the merged loader of the
+// settings window, the writer rules shared by every writer, and the typed
+// reads with the fallbacks each reader applies.
+#pragma once
+
+#include "core/json_text.hpp"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kelvane {
+
+// config.json does not exist (already logged by load_config).
+struct ConfigMissing : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// config.json exists but cannot be read or parsed, or holds a value of a
+// type its reader cannot use.
+struct ConfigError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The monitor's loader: the document exactly as parsed. Missing file: logs
+// "Brak pliku konfiguracji: %s" and throws ConfigMissing. Unreadable,
+// unparsable or not an object: throws ConfigError.
+json load_config();
+// For the commands that can run without a configuration: an empty document
+// when the file does not exist; a malformed file still throws ConfigError.
+json load_config_if_exists();
+// The settings window's loader: DEFAULT_CONFIG merged with the file; never fails.
+json load_config_merged();
+
+// The defaults the settings window shows and writes.
+const json& DEFAULT_CONFIG();
+inline constexpr std::string_view DEFAULT_SMTP_HOST = "smtp.gmail.com";
+
+// Writer rules: whole file replaced atomically, UTF-8, two-space indent,
+// non-ASCII as itself, the password protected, owner-only on POSIX.
+bool save_config(const json& doc, std::string* error);
+
+// ---- typed reads ----
+
+// A section ("thresholds", "notify", "email"): an empty object when absent;
+// ConfigError when present but not an object.
+const json& config_section(const json& config, std::string_view name);
+// A whole number the way the configuration takes one: integers, floats cut
+// toward zero, texts holding a whole decimal number; ConfigError otherwise.
+long long config_whole_number(const json& value, std::string_view what);
+// A threshold as a number (integer or float kept as it is in the file);
+// `fallback` when the key or the section is absent; ConfigError for any
+// other type.
+json config_threshold(const json& config, std::string_view key, long long fallback);
+// The check interval in minutes (60 when absent).
+long long config_interval_minutes(const json& config);
+// The password for SMTP: unprotected; nullopt when it cannot be unprotected.
+std::optional<std::string> config_password(const json& email_section);
+
+// Numbers of a threshold comparison (JSON integer or float).
+long double json_number_value(const json& v);
+
+}  // namespace kelvane

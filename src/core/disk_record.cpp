@@ -1,0 +1,63 @@
+#include "core/disk_record.hpp"
+
+#include "core/paths.hpp"
+#include "core/platform.hpp"
+
+#include <cfenv>
+#include <cmath>
+#include <cstdio>
+
+namespace kelvane {
+
+std::string decimal_size_text(std::optional<std::uint64_t> bytes) {
+    if (!bytes || *bytes == 0) return {};
+    const double gb = static_cast<double>(*bytes) / 1e9;
+    char buf[64];
+    if (gb < 1000.0) {
+        std::fesetround(FE_TONEAREST);
+        std::snprintf(buf, sizeof buf, "%.0f GB", std::nearbyint(gb));
+    } else {
+        std::snprintf(buf, sizeof buf, "%.2f TB", gb / 1000.0);
+    }
+    return buf;
+}
+
+std::string power_text(long long hours) {
+    long long d = hours / 24, r = hours % 24;
+    if (r < 0) {  // floor division, as a negative count would divide
+        r += 24;
+        d -= 1;
+    }
+    return std::to_string(hours) + " h (" + std::to_string(d) + " dni " + std::to_string(r) + " godz)";
+}
+
+bool is_set(const json& record, std::string_view key) {
+    const json* v = jmember(record, key);
+    if (!v || v->is_null()) return false;
+    if (v->is_string()) return !v->get_ref<const std::string&>().empty();
+    if (v->is_array() || v->is_object()) return !v->empty();
+    return true;
+}
+
+std::string text_field(const json& record, std::string_view key, std::string_view fallback) {
+    const json* v = jmember(record, key);
+    if (!v || v->is_null()) return std::string(fallback);
+    if (v->is_string()) return v->get<std::string>();
+    return value_text(*v);
+}
+
+json read_smart_data() {
+    auto text = platform::read_file(paths().SMART_PATH);
+    if (!text) return json::array();
+    auto doc = json_try_parse(*text);
+    if (!doc || !doc->is_array()) return json::array();
+    return std::move(*doc);
+}
+
+std::string smart_data_text(const json& records) { return json_dump(records, JsonStyle::OneLine); }
+
+bool write_smart_data(const json& records, std::string* error) {
+    return platform::write_file_atomic(paths().SMART_PATH, smart_data_text(records), platform::FileMode::Shared, error);
+}
+
+}  // namespace kelvane

@@ -1,0 +1,31 @@
+// DiskRecord helpers: the value rules every producer shares (size text,
+// power-on text), the "set" tests readers apply, and smart_data.json.
+#pragma once
+
+#include "core/json_text.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kelvane {
+
+// "500 GB" below 1000 GB (halves to even), "1.00 TB" from 1000 GB on; the
+// unit is chosen before rounding. Empty text for 0 or no value.
+std::string decimal_size_text(std::optional<std::uint64_t> bytes);
+// "1234 h (51 dni 10 godz)"
+std::string power_text(long long hours);
+
+// Texts, lists and attributes: missing, null, "" and [] are not set.
+bool is_set(const json& record, std::string_view key);
+// The member when it is a text, else empty text; "?" style fallbacks are the caller's.
+std::string text_field(const json& record, std::string_view key, std::string_view fallback = "");
+
+// smart_data.json: the list, or an empty list when the file is missing,
+// unreadable, half-written or not a list.
+json read_smart_data();
+// One line, ", " and ": " separators, non-ASCII as itself, no newline at the end.
+std::string smart_data_text(const json& records);
+bool write_smart_data(const json& records, std::string* error);
+
+}  // namespace kelvane

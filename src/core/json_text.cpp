@@ -1,0 +1,363 @@
+#include "core/json_text.hpp"
+
+#include "core/text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace kelvane {
+
+namespace {
+
+std::string float_text(double d) {
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    // sci: [-]D[.DDD]e[+-]XX
+    std::string sign;
+    if (!sci.empty() && sci[0] == '-') { sign = "-"; sci.erase(0, 1); }
+    const auto epos = sci.find('e');
+    std::string mant = sci.substr(0, epos);
+    const int exp = std::stoi(sci.substr(epos + 1));
+    std::string digits;
+    for (char c : mant)
+        if (c != '.') digits.push_back(c);
+    if (exp >= -4 && exp < 16) {
+        std::string out;
+        if (exp < 0) {
+            out = "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+        } else {
+            const size_t int_len = static_cast<size_t>(exp) + 1;
+            if (digits.size() <= int_len) {
+                out = digits + std::string(int_len - digits.size(), '0') + ".0";
+            } else {
+                out = digits.substr(0, int_len) + "." + digits.substr(int_len);
+            }
+        }
+        return sign + out;
+    }
+    std::string out = digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    char ebuf[16];
+    std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
+    return sign + out + ebuf;
+}
+
+void write_string(std::string& out, std::string_view raw, bool ascii) {
+    const std::string s = utf8_sanitize(raw);
+    out.push_back('"');
+    char buf[16];
+    for (char32_t cp : utf8_decode(s)) {
+        switch (cp) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\b': out += "\\b"; continue;
+            case '\f': out += "\\f"; continue;
+            default: break;
+        }
+        if (cp < 0x20 || (ascii && cp >= 0x7F)) {
+            if (cp >= 0x10000) {
+                const char32_t v = cp - 0x10000;
+                std::snprintf(buf, sizeof buf, "\\u%04x\\u%04x", static_cast<unsigned>(0xD800 + (v >> 10)),
+                              static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
+            } else {
+                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+            }
+            out += buf;
+        } else {
+            out += utf8_encode(cp);
+        }
+    }
+    out.push_back('"');
+}
+
+void write_value(std::string& out, const json& v, JsonStyle style, int depth) {
+    const bool indent = style != JsonStyle::OneLine;
+    const bool ascii = style == JsonStyle::IndentAscii;
+    auto newline = [&](int d) {
+        out.push_back('\n');
+        out.append(static_cast<size_t>(d) * 2, ' ');
+    };
+    switch (v.type()) {
+        case json::value_t::null: out += "null"; return;
+        case json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+        case json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
+        case json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+        case json::value_t::number_float: out += float_text(v.get<double>()); return;
+        case json::value_t::string: write_string(out, v.get_ref<const std::string&>(), ascii); return;
+        case json::value_t::binary:
+            if (json_is_bigint(v)) {
+                const auto& b = v.get_binary();
+                out.append(b.begin(), b.end());
+            } else {
+                out += "null";
+            }
+            return;
+        case json::value_t::array: {
+            if (v.empty()) { out += "[]"; return; }
+            out.push_back('[');
+            bool first = true;
+            for (const auto& item : v) {
+                if (!first) out += indent ? "," : ", ";
+                first = false;
+                if (indent) newline(depth + 1);
+                write_value(out, item, style, depth + 1);
+            }
+            if (indent) newline(depth);
+            out.push_back(']');
+            return;
+        }
+        case json::value_t::object: {
+            if (v.empty()) { out += "{}"; return; }
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [key, item] : v.items()) {
+                if (!first) out += indent ? "," : ", ";
+                first = false;
+                if (indent) newline(depth + 1);
+                write_string(out, key, ascii);
+                out += ": ";
+                write_value(out, item, style, depth + 1);
+            }
+            if (indent) newline(depth);
+            out.push_back('}');
+            return;
+        }
+        case json::value_t::discarded: out += "null"; return;
+    }
+}
+
+// Builds the document like the stock DOM parser, but keeps the digits of
+// integers that overflow 64 bits instead of turning them into doubles.
+class DomBuilder : public nlohmann::json_sax<json> {
+public:
+    json root;
+    std::string error;
+
+    bool null() override { return add(json(nullptr)); }
+    bool boolean(bool v) override { return add(json(v)); }
+    bool number_integer(number_integer_t v) override { return add(json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return add(json(v)); }
+    bool number_float(number_float_t v, const string_t& literal) override {
+        if (literal.find_first_of(".eE") == string_t::npos) return add(json_bigint_digits(literal));
+        return add(json(v));
+    }
+    bool string(string_t& v) override { return add(json(std::move(v))); }
+    bool binary(binary_t& v) override { return add(json::binary(std::move(v))); }
+    bool start_object(std::size_t) override {
+        json* slot = add_slot(json(json::value_t::object));
+        stack_.push_back(slot);
+        return true;
+    }
+    bool key(string_t& k) override {
+        key_ = std::move(k);
+        return true;
+    }
+    bool end_object() override {
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        json* slot = add_slot(json(json::value_t::array));
+        stack_.push_back(slot);
+        return true;
+    }
+    bool end_array() override {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+        error = ex.what();
+        return false;
+    }
+
+private:
+    std::vector<json*> stack_;
+    std::string key_;
+
+    bool add(json v) {
+        add_slot(std::move(v));
+        return true;
+    }
+    json* add_slot(json v) {
+        if (stack_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        json& top = *stack_.back();
+        if (top.is_array()) {
+            top.push_back(std::move(v));
+            return &top.back();
+        }
+        // A repeated key keeps its first place and takes the last value.
+        json& slot = top[key_];
+        slot = std::move(v);
+        return &slot;
+    }
+};
+
+}  // namespace
+
+std::string json_dump(const json& doc, JsonStyle style) {
+    std::string out;
+    write_value(out, doc, style, 0);
+    return out;
+}
+
+json json_parse(std::string_view text) {
+    DomBuilder builder;
+    const bool ok = json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+    if (!ok) throw JsonError(builder.error.empty() ? "invalid JSON" : builder.error);
+    return std::move(builder.root);
+}
+
+std::optional<json> json_try_parse(std::string_view text) {
+    try {
+        return json_parse(text);
+    } catch (const JsonError&) {
+        return std::nullopt;
+    }
+}
+
+std::string u128_to_string(unsigned __int128 v) {
+    if (v == 0) return "0";
+    std::string s;
+    while (v) {
+        s.push_back(static_cast<char>('0' + static_cast<int>(v % 10)));
+        v /= 10;
+    }
+    return std::string(s.rbegin(), s.rend());
+}
+
+json json_uint(unsigned __int128 v) {
+    if (v <= std::numeric_limits<std::uint64_t>::max()) return json(static_cast<std::uint64_t>(v));
+    return json_bigint_digits(u128_to_string(v));
+}
+
+json json_bigint_digits(std::string_view digits) {
+    return json::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()), BIGINT_SUBTYPE);
+}
+
+bool json_is_bigint(const json& v) {
+    return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == BIGINT_SUBTYPE;
+}
+
+bool json_is_integer(const json& v) { return v.is_number_integer() || json_is_bigint(v); }
+bool json_is_number(const json& v) { return v.is_number() || json_is_bigint(v); }
+
+std::optional<unsigned __int128> json_to_u128(const json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer()) {
+        const auto i = v.get<std::int64_t>();
+        if (i < 0) return std::nullopt;
+        return static_cast<unsigned __int128>(i);
+    }
+    if (json_is_bigint(v)) {
+        unsigned __int128 r = 0;
+        const auto& b = v.get_binary();
+        if (b.empty()) return std::nullopt;
+        for (auto c : b) {
+            if (c < '0' || c > '9') return std::nullopt;
+            const unsigned __int128 next = r * 10 + (c - '0');
+            if (next / 10 != r) return std::nullopt;  // beyond 128 bits
+            r = next;
+        }
+        return r;
+    }
+    return std::nullopt;
+}
+
+std::optional<long long> json_to_i64(const json& v) {
+    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return std::nullopt;
+        return static_cast<long long>(u);
+    }
+    return std::nullopt;
+}
+
+std::string json_integer_text(const json& v) {
+    if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
+    if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
+    if (json_is_bigint(v)) {
+        const auto& b = v.get_binary();
+        return std::string(b.begin(), b.end());
+    }
+    return {};
+}
+
+const json* jmember(const json& obj, std::string_view key) {
+    if (!obj.is_object()) return nullptr;
+    const auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+const json& jget(const json& obj, std::string_view key) {
+    static const json null_value;
+    const json* m = jmember(obj, key);
+    return m ? *m : null_value;
+}
+
+bool truthy(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null: return false;
+        case json::value_t::boolean: return v.get<bool>();
+        case json::value_t::number_integer: return v.get<std::int64_t>() != 0;
+        case json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
+        case json::value_t::number_float: return v.get<double>() != 0.0;
+        case json::value_t::string: return !v.get_ref<const std::string&>().empty();
+        case json::value_t::array:
+        case json::value_t::object: return !v.empty();
+        case json::value_t::binary: return json_is_bigint(v) ? json_integer_text(v) != "0" : !v.get_binary().empty();
+        default: return false;
+    }
+}
+
+std::string value_text(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null: return "None";
+        case json::value_t::boolean: return v.get<bool>() ? "True" : "False";
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned: return json_integer_text(v);
+        case json::value_t::number_float: {
+            const std::string t = float_text(v.get<double>());
+            if (t == "NaN") return "nan";
+            if (t == "Infinity") return "inf";
+            if (t == "-Infinity") return "-inf";
+            return t;
+        }
+        case json::value_t::string: return v.get<std::string>();
+        case json::value_t::binary: return json_is_bigint(v) ? json_integer_text(v) : "b''";
+        case json::value_t::array: {
+            std::string out = "[";
+            bool first = true;
+            for (const auto& item : v) {
+                if (!first) out += ", ";
+                first = false;
+                out += item.is_string() ? quote_text(item.get<std::string>()) : value_text(item);
+            }
+            return out + "]";
+        }
+        case json::value_t::object: {
+            std::string out = "{";
+            bool first = true;
+            for (const auto& [key, item] : v.items()) {
+                if (!first) out += ", ";
+                first = false;
+                out += quote_text(key) + ": " + (item.is_string() ? quote_text(item.get<std::string>()) : value_text(item));
+            }
+            return out + "}";
+        }
+        default: return {};
+    }
+}
+
+}  // namespace kelvane

@@ -1,0 +1,59 @@
+#include "core/paths.hpp"
+
+#include "core/platform.hpp"
+
+#include <mutex>
+
+namespace kelvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_mutex;
+DataPaths g_paths;
+bool g_ready = false;
+
+fs::path system_data_dir() {
+    if (auto over = platform::get_env("KELVANE_DATA_DIR"); over && !over->empty()) return fs::path(*over);
+    if constexpr (platform::is_windows) return program_data_dir();
+    return fs::path("/etc/disk-monitor");
+}
+
+DataPaths resolve() {
+    fs::path dir = system_data_dir();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir, ec)) dir = platform::executable_dir();
+    DataPaths p;
+    p.DATA_DIR = dir;
+    p.CONFIG_PATH = dir / "config.json";
+    p.STATE_PATH = dir / "state.json";
+    p.LOG_PATH = dir / "disk_monitor.log";
+    p.SMART_PATH = dir / "smart_data.json";
+    return p;
+}
+
+}  // namespace
+
+fs::path program_data_dir() {
+    auto base = platform::get_env("ProgramData");
+    return fs::path(base && !base->empty() ? *base : std::string("C:\\ProgramData")) / fs::path(APP);
+}
+
+const DataPaths& paths() {
+    std::lock_guard lock(g_mutex);
+    if (!g_ready) {
+        g_paths = resolve();
+        g_ready = true;
+    }
+    return g_paths;
+}
+
+void reload_paths() {
+    std::lock_guard lock(g_mutex);
+    g_paths = resolve();
+    g_ready = true;
+}
+
+}  // namespace kelvane

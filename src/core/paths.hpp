@@ -1,0 +1,34 @@
+// Where the shared files live: one per-machine data directory, resolved
+// and created once per program run.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace kelvane {
+
+inline constexpr std::string_view APP = "Kelvane";
+inline constexpr std::string_view APP_NAME = "Kelvane";
+
+struct DataPaths {
+    std::filesystem::path DATA_DIR;
+    std::filesystem::path CONFIG_PATH;
+    std::filesystem::path STATE_PATH;
+    std::filesystem::path LOG_PATH;
+    std::filesystem::path SMART_PATH;
+
+    std::filesystem::path file(std::string_view name) const { return DATA_DIR / std::filesystem::path(name); }
+};
+
+// KELVANE_DATA_DIR overrides the system location (tests, non-root runs).
+// When the directory cannot be created, the program's own folder is used.
+const DataPaths& paths();
+
+// Resolves the directory again (tests that change KELVANE_DATA_DIR).
+void reload_paths();
+
+// The Windows data directory, %ProgramData%\Kelvane, whatever the override:
+// the windows' error reports always go there.
+std::filesystem::path program_data_dir();
+
+}  // namespace kelvane

@@ -1,0 +1,119 @@
+// The portable layer: every call into the operating system that differs
+// between POSIX and Windows (child processes, atomic file replacement, host
+// name, clocks, free space, secrets, stop signals). platform_posix.cpp and
+// platform_win.cpp implement it; nothing else includes system headers.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kelvane::platform {
+
+#ifdef _WIN32
+inline constexpr bool is_windows = true;
+#else
+inline constexpr bool is_windows = false;
+#endif
+
+// ---- child processes ------------------------------------------------------
+
+struct ProcessOptions {
+    std::chrono::milliseconds timeout{60000};
+    bool no_console = true;          // Windows: CREATE_NO_WINDOW
+    std::filesystem::path cwd;       // empty: inherit
+    bool capture = true;             // false: output discarded
+};
+
+enum class ProcessStatus { Exited, NotFound, TimedOut, Failed };
+
+struct ProcessResult {
+    ProcessStatus status = ProcessStatus::Failed;
+    int exit_code = -1;              // meaningful when status == Exited
+    std::string out;                 // raw bytes as the child wrote them
+    std::string err;
+    std::string error;               // why it did not run to its end
+};
+
+// Runs argv[0] (looked up on the search path when it has no directory part)
+// with the arguments as given, never through a shell. On time-out the child
+// and its process group are killed. Throws StopRequested when a stop signal
+// arrives while waiting (the child is killed first).
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Starts a program without waiting for it.
+bool start_detached(const std::vector<std::string>& argv, bool no_console = true);
+
+// Full path of a program found on the search path (Windows: with PATHEXT).
+std::optional<std::filesystem::path> find_in_path(const std::string& name);
+
+std::filesystem::path executable_path();
+std::filesystem::path executable_dir();
+
+// ---- environment and clocks ------------------------------------------------
+
+std::optional<std::string> get_env(const std::string& name);
+std::string host_name();
+
+// Local time, strftime pattern (no fraction).
+std::string local_time_text(const char* pattern = "%Y-%m-%d %H:%M:%S");
+// "2025-01-31 14:05:09,123" as the log lines carry it.
+std::string local_time_log_text();
+// "2025-01-31T13:05:09.123456+00:00"; the fraction is left out when zero.
+std::string utc_iso_now();
+// "Fri, 31 Jan 2025 14:05:09 +0100"
+std::string rfc5322_date_now();
+
+// Replaces the clock used by the functions above (tests); nullptr restores it.
+void set_clock_for_tests(std::function<std::chrono::system_clock::time_point()> clock);
+std::chrono::system_clock::time_point now();
+
+// ---- files ------------------------------------------------------------------
+
+enum class FileMode { Shared, Secret };
+
+// Writes the whole file through a temporary file in the same folder that is
+// flushed and then renamed over the target. Secret: readable by the owner
+// only from the first byte (POSIX mode 0600). Returns false with a message.
+bool write_file_atomic(const std::filesystem::path& path, std::string_view data, FileMode mode, std::string* error);
+
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// Free bytes of a drive root such as "C:\\" (Windows); nullopt on failure.
+std::optional<std::uint64_t> free_bytes(const std::string& root);
+
+// ---- secrets ----------------------------------------------------------------
+
+// Windows: data protection in machine scope behind a prefix. Elsewhere the
+// file mode protects the password and the text is stored as it is.
+std::string protect_secret(const std::string& plain);
+// A value without the prefix is taken as plain text; nullopt when a
+// protected value cannot be unprotected.
+std::optional<std::string> unprotect_secret(const std::string& stored);
+
+// ---- stop signals -------------------------------------------------------------
+
+struct StopRequested : std::runtime_error {
+    StopRequested() : std::runtime_error("stop requested") {}
+};
+
+// SIGTERM/SIGINT (Windows: console control events) set the stop flag.
+void install_stop_handlers();
+bool stop_requested();
+void request_stop();   // as a signal would (tests, service control handler)
+void clear_stop_request();
+// Sleeps, waking early on a stop request. Returns false when woken by it.
+bool sleep_for(std::chrono::milliseconds duration);
+
+// ---- console ------------------------------------------------------------------
+
+// Makes standard output and error carry UTF-8 text where the system needs to
+// be told (Windows consoles); no effect elsewhere.
+void init_console_output();
+
+}  // namespace kelvane::platform

@@ -1,0 +1,460 @@
+// POSIX implementation of the portable layer.
+#include "core/platform.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kelvane::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+int g_stop_pipe[2] = {-1, -1};
+
+void ensure_stop_pipe() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (pipe(g_stop_pipe) == 0) {
+            for (int fd : g_stop_pipe) {
+                fcntl(fd, F_SETFD, FD_CLOEXEC);
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            }
+        }
+    });
+}
+
+void signal_stop() {
+    g_stop = true;
+    if (g_stop_pipe[1] >= 0) {
+        const char b = 1;
+        [[maybe_unused]] auto n = write(g_stop_pipe[1], &b, 1);
+    }
+}
+
+extern "C" void on_stop_signal(int) {
+    const int saved = errno;
+    signal_stop();
+    errno = saved;
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+std::mutex g_clock_mutex;
+std::function<std::chrono::system_clock::time_point()> g_clock;
+
+struct tm local_tm(std::time_t t) {
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+void kill_group(pid_t pid) {
+    killpg(pid, SIGKILL);
+    kill(pid, SIGKILL);
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+// ---- child processes ------------------------------------------------------
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    ProcessResult result;
+    if (argv.empty()) {
+        result.error = "empty command";
+        return result;
+    }
+    ensure_stop_pipe();
+
+    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        result.error = errno_text(errno);
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            if (fd >= 0) close(fd);
+        return result;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (options.capture) {
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t empty_mask, default_sigs;
+    sigemptyset(&empty_mask);
+    sigemptyset(&default_sigs);
+    sigaddset(&default_sigs, SIGTERM);
+    sigaddset(&default_sigs, SIGINT);
+    sigaddset(&default_sigs, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &empty_mask);
+    posix_spawnattr_setsigdefault(&attr, &default_sigs);
+    posix_spawnattr_setpgroup(&attr, 0);  // own group, so a time-out kills its children too
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    const bool has_dir = argv[0].find('/') != std::string::npos;
+    const int rc = has_dir ? posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ)
+                           : posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (rc != 0) {
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        result.status = (rc == ENOENT || rc == ENOTDIR) ? ProcessStatus::NotFound : ProcessStatus::Failed;
+        result.error = errno_text(rc);
+        return result;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    bool out_open = true, err_open = true;
+    char buf[65536];
+    while (out_open || err_open) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill_group(pid);
+            close(out_pipe[0]);
+            close(err_pipe[0]);
+            result.status = ProcessStatus::TimedOut;
+            result.error = "timeout";
+            return result;
+        }
+        pollfd fds[3] = {{out_open ? out_pipe[0] : -1, POLLIN, 0},
+                         {err_open ? err_pipe[0] : -1, POLLIN, 0},
+                         {g_stop_pipe[0], POLLIN, 0}};
+        const int n = poll(fds, 3, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (g_stop) {
+            kill_group(pid);
+            close(out_pipe[0]);
+            close(err_pipe[0]);
+            throw StopRequested();
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (!fds[i].revents) continue;
+            const int fd = i == 0 ? out_pipe[0] : err_pipe[0];
+            const ssize_t got = read(fd, buf, sizeof buf);
+            if (got > 0) {
+                (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(got));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                (i == 0 ? out_open : err_open) = false;
+            }
+        }
+    }
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+
+    // Output is closed; wait for the exit within what is left of the limit.
+    int status = 0;
+    for (;;) {
+        const pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid) break;
+        if (w < 0 && errno != EINTR) {
+            result.error = errno_text(errno);
+            return result;
+        }
+        if (g_stop) {
+            kill_group(pid);
+            throw StopRequested();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill_group(pid);
+            result.status = ProcessStatus::TimedOut;
+            result.error = "timeout";
+            result.out.clear();
+            result.err.clear();
+            return result;
+        }
+        pollfd pfd{g_stop_pipe[0], POLLIN, 0};
+        poll(&pfd, 1, 10);
+    }
+    result.status = ProcessStatus::Exited;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
+    return result;
+}
+
+bool start_detached(const std::vector<std::string>& argv, bool) {
+    if (argv.empty()) return false;
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid;
+    const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return false;
+    // Reap it in the background so it leaves no zombie behind.
+    std::thread([pid] {
+        int status;
+        waitpid(pid, &status, 0);
+    }).detach();
+    return true;
+}
+
+std::optional<fs::path> find_in_path(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string::npos) {
+        if (access(name.c_str(), X_OK) == 0) return fs::path(name);
+        return std::nullopt;
+    }
+    const char* path = std::getenv("PATH");
+    std::string p = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::stringstream ss(p);
+    std::string dir;
+    while (std::getline(ss, dir, ':')) {
+        if (dir.empty()) dir = ".";
+        const fs::path cand = fs::path(dir) / name;
+        std::error_code ec;
+        if (fs::is_regular_file(cand, ec) && access(cand.c_str(), X_OK) == 0) return cand;
+    }
+    return std::nullopt;
+}
+
+fs::path executable_path() {
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : p;
+}
+
+fs::path executable_dir() {
+    auto p = executable_path();
+    return p.empty() ? fs::current_path() : p.parent_path();
+}
+
+// ---- environment and clocks ------------------------------------------------
+
+std::optional<std::string> get_env(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+std::string host_name() {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0) return "localhost";
+    return buf;
+}
+
+void set_clock_for_tests(std::function<std::chrono::system_clock::time_point()> clock) {
+    std::lock_guard lock(g_clock_mutex);
+    g_clock = std::move(clock);
+}
+
+std::chrono::system_clock::time_point now() {
+    {
+        std::lock_guard lock(g_clock_mutex);
+        if (g_clock) return g_clock();
+    }
+    return std::chrono::system_clock::now();
+}
+
+std::string local_time_text(const char* pattern) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(now());
+    const struct tm tm = local_tm(t);
+    char buf[128];
+    const size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
+    return std::string(buf, n);
+}
+
+std::string local_time_log_text() {
+    const auto tp = now();
+    const auto secs = std::chrono::time_point_cast<std::chrono::seconds>(tp);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tp - secs).count();
+    if (ms < 0) ms = 0;
+    const std::time_t t = std::chrono::system_clock::to_time_t(secs);
+    const struct tm tm = local_tm(t);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    char out[80];
+    std::snprintf(out, sizeof out, "%s,%03d", buf, static_cast<int>(ms));
+    return out;
+}
+
+std::string utc_iso_now() {
+    const auto tp = now();
+    const auto secs = std::chrono::floor<std::chrono::seconds>(tp);
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(tp - secs).count();
+    const std::time_t t = std::chrono::system_clock::to_time_t(secs);
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::string out = buf;
+    if (us != 0) {
+        char frac[16];
+        std::snprintf(frac, sizeof frac, ".%06d", static_cast<int>(us));
+        out += frac;
+    }
+    return out + "+00:00";
+}
+
+std::string rfc5322_date_now() {
+    static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t t = std::chrono::system_clock::to_time_t(now());
+    const struct tm tm = local_tm(t);
+    long off = tm.tm_gmtoff / 60;
+    const char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", days[tm.tm_wday], tm.tm_mday,
+                  months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, off / 60, off % 60);
+    return buf;
+}
+
+// ---- files ------------------------------------------------------------------
+
+bool write_file_atomic(const fs::path& path, std::string_view data, FileMode mode, std::string* error) {
+    auto fail = [&](const std::string& what) {
+        if (error) *error = what + ": " + path.string();
+        return false;
+    };
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    // mkstemp creates the file with mode 0600, so a secret is never readable by others.
+    const int fd = mkstemp(tmpl.data());
+    if (fd < 0) return fail(errno_text(errno));
+    auto abandon = [&](int err) {
+        close(fd);
+        unlink(tmpl.c_str());
+        return fail(errno_text(err));
+    };
+    if (mode == FileMode::Shared) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        if (fchmod(fd, 0666 & ~mask) != 0) return abandon(errno);
+    }
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return abandon(errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (fsync(fd) != 0) return abandon(errno);
+    if (close(fd) != 0) {
+        const int err = errno;
+        unlink(tmpl.c_str());
+        return fail(errno_text(err));
+    }
+    if (rename(tmpl.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        unlink(tmpl.c_str());
+        return fail(errno_text(err));
+    }
+    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return true;
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return ss.str();
+}
+
+std::optional<std::uint64_t> free_bytes(const std::string& root) {
+    struct statvfs st {};
+    if (statvfs(root.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+// ---- secrets ----------------------------------------------------------------
+
+std::string protect_secret(const std::string& plain) { return plain; }
+std::optional<std::string> unprotect_secret(const std::string& stored) { return stored; }
+
+// ---- stop signals -------------------------------------------------------------
+
+void install_stop_handlers() {
+    ensure_stop_pipe();
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+bool stop_requested() { return g_stop; }
+
+void request_stop() {
+    ensure_stop_pipe();
+    signal_stop();
+}
+
+void clear_stop_request() {
+    ensure_stop_pipe();
+    g_stop = false;
+    char buf[64];
+    while (read(g_stop_pipe[0], buf, sizeof buf) > 0) {
+    }
+}
+
+bool sleep_for(std::chrono::milliseconds duration) {
+    ensure_stop_pipe();
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    for (;;) {
+        if (g_stop) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        pollfd pfd{g_stop_pipe[0], POLLIN, 0};
+        poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+    }
+}
+
+void init_console_output() {}
+
+}  // namespace kelvane::platform

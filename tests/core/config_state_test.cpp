@@ -1,0 +1,126 @@
+#include "core/config.hpp"
+#include "core/paths.hpp"
+#include "core/platform.hpp"
+#include "core/state.hpp"
+#include "tools/testkit.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace kelvane;
+namespace fs = std::filesystem;
+
+TEST(Paths, OverrideIsUsedAndCreated) {
+    test::TempDir base;
+    test::ScopedEnv env("KELVANE_DATA_DIR", (base.path() / "a" / "b").string());
+    reload_paths();
+    EXPECT_EQ(paths().DATA_DIR, base.path() / "a" / "b");
+    EXPECT_TRUE(fs::is_directory(paths().DATA_DIR));
+    EXPECT_EQ(paths().CONFIG_PATH.filename(), "config.json");
+    EXPECT_EQ(paths().SMART_PATH.filename(), "smart_data.json");
+    EXPECT_EQ(paths().file("check_now.flag"), base.path() / "a" / "b" / "check_now.flag");
+}
+
+TEST(Paths, UncreatableDirectoryFallsBackToTheProgramFolder) {
+    test::TempDir base;
+    test::write_text(base.file("file"), "x");
+    test::ScopedEnv env("KELVANE_DATA_DIR", (base.file("file") / "sub").string());
+    reload_paths();
+    EXPECT_EQ(paths().DATA_DIR, platform::executable_dir());
+}
+
+TEST(Config, StrictLoaderMissingLogsAndThrows) {
+    test::TempDataDir data;
+    test::LogCapture log;
+    EXPECT_THROW(load_config(), ConfigMissing);
+    EXPECT_TRUE(log.has(LogLevel::Error, "Brak pliku konfiguracji: " + paths().CONFIG_PATH.string()));
+    EXPECT_EQ(load_config_if_exists(), json::object());
+}
+
+TEST(Config, StrictLoaderReturnsTheFileAsParsedOrThrows) {
+    test::TempDataDir data;
+    test::write_text(paths().CONFIG_PATH, R"({"email": {"to": ["a@b"]}, "x": 1})");
+    EXPECT_EQ(json_dump(load_config(), JsonStyle::OneLine), R"({"email": {"to": ["a@b"]}, "x": 1})");
+    for (const char* bad : {"{", "[]", "", "\"text\""}) {
+        test::write_text(paths().CONFIG_PATH, bad);
+        EXPECT_THROW(load_config(), ConfigError) << bad;
+        EXPECT_THROW(load_config_if_exists(), ConfigError) << bad;
+    }
+}
+
+TEST(Config, SettingsLoaderMergesOrFallsBackToDefaults) {
+    test::TempDataDir data;
+    EXPECT_EQ(load_config_merged(), DEFAULT_CONFIG());
+    test::write_text(paths().CONFIG_PATH, R"({"extra": 1, "thresholds": {"temperature_warn_c": 50, "new": 2}, "email": {"to": ["x@y"]}})");
+    const json merged = load_config_merged();
+    EXPECT_EQ(merged["extra"], 1);
+    EXPECT_EQ(merged["thresholds"]["temperature_warn_c"], 50);
+    EXPECT_EQ(merged["thresholds"]["health_min_percent"], 90);
+    EXPECT_EQ(merged["thresholds"]["new"], 2);
+    EXPECT_EQ(merged["email"]["to"], json::array({"x@y"}));
+    EXPECT_EQ(merged["email"]["smtp_port"], 587);
+    for (const char* bad : {R"({"thresholds": null})", R"({"email": []})", "garbage", "[1]"}) {
+        test::write_text(paths().CONFIG_PATH, bad);
+        EXPECT_EQ(load_config_merged(), DEFAULT_CONFIG()) << bad;
+    }
+}
+
+TEST(Config, WriterIsOwnerOnlyIndentedAndKeepsNonAscii) {
+    test::TempDataDir data;
+    json doc = DEFAULT_CONFIG();
+    doc["email"]["from_name"] = "Zażółć °";
+    doc["email"]["password"] = "sekret";
+    std::string error;
+    ASSERT_TRUE(save_config(doc, &error)) << error;
+    struct stat st {};
+    stat(paths().CONFIG_PATH.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string text = test::read_text(paths().CONFIG_PATH);
+    EXPECT_NE(text.find("\"from_name\": \"Zażółć °\""), std::string::npos);
+    EXPECT_NE(text.find("\n  \"check_interval_minutes\": 60,\n"), std::string::npos);
+    EXPECT_EQ(config_password(load_config()["email"]), "sekret");
+}
+
+TEST(Config, WholeNumbersAndThresholds) {
+    EXPECT_EQ(config_whole_number(json(90.7), "x"), 90);
+    EXPECT_EQ(config_whole_number(json(-5), "x"), -5);
+    EXPECT_EQ(config_whole_number(json(" 15 "), "x"), 15);
+    for (const json& bad : {json("15.5"), json("abc"), json(nullptr), json::array()}) {
+        EXPECT_THROW(config_whole_number(bad, "x"), ConfigError) << bad.dump();
+    }
+    EXPECT_EQ(config_interval_minutes(json::object()), 60);
+    EXPECT_EQ(config_interval_minutes(json{{"check_interval_minutes", "30"}}), 30);
+    const json cfg = json_parse(R"({"thresholds": {"temperature_warn_c": 50.5, "bad": "x"}})");
+    EXPECT_EQ(config_threshold(cfg, "temperature_warn_c", 55), json(50.5));
+    EXPECT_EQ(config_threshold(cfg, "absent", 55), json(55));
+    EXPECT_THROW(config_threshold(cfg, "bad", 0), ConfigError);
+    EXPECT_THROW(config_section(json_parse(R"({"thresholds": null})"), "thresholds"), ConfigError);
+}
+
+TEST(State, MissingTruncatedOrNonObjectIsEmptyAndTheNextSaveRepairsIt) {
+    test::TempDataDir data;
+    EXPECT_EQ(load_state(), json::object());
+    for (const char* bad : {"{\"a\": {\"problems\": [", "[1, 2]", "\xff\xfe"}) {
+        test::write_text(paths().STATE_PATH, bad);
+        EXPECT_EQ(load_state(), json::object()) << bad;
+    }
+    json state = json::object();
+    state["Z1"] = {{"problems", json::array({"Wysoka temperatura: 60°C (prog 55°C)"})}, {"last_check", "t"}};
+    state["A0"] = {{"problems", json::array()}};
+    ASSERT_TRUE(save_state(state));
+    EXPECT_EQ(test::read_text(paths().STATE_PATH),
+              "{\n  \"Z1\": {\n    \"problems\": [\n      \"Wysoka temperatura: 60\\u00b0C (prog 55\\u00b0C)\"\n    ],\n"
+              "    \"last_check\": \"t\"\n  },\n  \"A0\": {\n    \"problems\": []\n  }\n}");
+    EXPECT_EQ(load_state(), state);
+}
+
+TEST(State, FailedSaveIsLoggedAndLeavesTheDocument) {
+    test::TempDataDir data;
+    fs::create_directory(paths().STATE_PATH);  // a folder where the file should be
+    test::LogCapture log;
+    json state = {{"k", {{"problems", json::array()}}}};
+    EXPECT_FALSE(save_state(state));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].first, LogLevel::Warning);
+    EXPECT_EQ(log.lines()[0].second.rfind("Nie udalo sie zapisac stanu: ", 0), 0u);
+}

@@ -1,0 +1,45 @@
+#include "core/disk_record.hpp"
+#include "core/paths.hpp"
+#include "tools/testkit.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace kelvane;
+
+TEST(DiskRecord, DecimalSizeTextChoosesTheUnitBeforeRounding) {
+    struct Case { std::optional<std::uint64_t> bytes; const char* text; };
+    for (const Case& c : {Case{std::nullopt, ""}, Case{0, ""}, Case{500'000'000'000, "500 GB"},
+                          Case{512'110'190'592, "512 GB"}, Case{999'999'999'999, "1000 GB"},
+                          Case{1'000'000'000'000, "1.00 TB"}, Case{14'000'519'643'136, "14.00 TB"},
+                          Case{2'500'000'000, "2 GB"}, Case{3'500'000'000, "4 GB"},  // halves to even
+                          Case{1'000'204'886'016, "1.00 TB"}}) {
+        EXPECT_EQ(decimal_size_text(c.bytes), c.text) << c.text;
+    }
+}
+
+TEST(DiskRecord, PowerOnText) {
+    EXPECT_EQ(power_text(1234), "1234 h (51 dni 10 godz)");
+    EXPECT_EQ(power_text(725), "725 h (30 dni 5 godz)");
+    EXPECT_EQ(power_text(0), "0 h (0 dni 0 godz)");
+}
+
+TEST(DiskRecord, SetMeansNotEmpty) {
+    const json r = json_parse(R"({"a": "", "b": [], "c": null, "d": 0, "e": "x", "f": [1]})");
+    for (const char* k : {"a", "b", "c", "missing"}) EXPECT_FALSE(is_set(r, k)) << k;
+    for (const char* k : {"d", "e", "f"}) EXPECT_TRUE(is_set(r, k)) << k;
+}
+
+TEST(DiskRecord, SmartDataFileForm) {
+    test::TempDataDir data;
+    EXPECT_EQ(read_smart_data(), json::array());
+    std::string error;
+    ASSERT_TRUE(write_smart_data(json::array(), &error));
+    EXPECT_EQ(test::read_text(paths().SMART_PATH), "[]");
+    json rec = {{"device", "/dev/sda"}, {"attributes", json::array({{{"name", "Temperatura (°C)"}, {"raw", json_uint(static_cast<unsigned __int128>(1) << 64)}}})}};
+    ASSERT_TRUE(write_smart_data(json::array({rec}), &error));
+    EXPECT_EQ(test::read_text(paths().SMART_PATH),
+              R"~([{"device": "/dev/sda", "attributes": [{"name": "Temperatura (°C)", "raw": 18446744073709551616}]}])~");
+    EXPECT_EQ(read_smart_data(), json::array({rec}));
+    test::write_text(paths().SMART_PATH, "[{\"device\": ");
+    EXPECT_EQ(read_smart_data(), json::array());
+}

@@ -1,0 +1,110 @@
+#include "core/platform.hpp"
+#include "tools/testkit.hpp"
+
+#include <gtest/gtest.h>
+#include <regex>
+#include <sys/stat.h>
+
+using namespace kelvane;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+TEST(RunProcess, CapturesBothOutputsAndTheExitCode) {
+    auto r = platform::run_process({"sh", "-c", "printf 'out'; printf 'err' >&2; exit 4"});
+    EXPECT_EQ(r.status, platform::ProcessStatus::Exited);
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.out, "out");
+    EXPECT_EQ(r.err, "err");
+}
+
+TEST(RunProcess, ArgumentsAreNeverInterpretedByAShell) {
+    auto r = platform::run_process({"printf", "%s|", "$(id)", "a b", ";ls"});
+    EXPECT_EQ(r.out, "$(id)|a b|;ls|");
+}
+
+TEST(RunProcess, MissingProgramIsReportedAsNotFound) {
+    EXPECT_EQ(platform::run_process({"/nonexistent/smartctl"}).status, platform::ProcessStatus::NotFound);
+    EXPECT_EQ(platform::run_process({"kelvane-no-such-program"}).status, platform::ProcessStatus::NotFound);
+}
+
+TEST(RunProcess, TimeOutKillsTheChildAndItsChildren) {
+    test::TempDir dir;
+    const auto marker = dir.file("late");
+    const auto start = std::chrono::steady_clock::now();
+    auto r = platform::run_process({"sh", "-c", "(sleep 2; touch '" + marker.string() + "') & sleep 30"},
+                                   {.timeout = 300ms});
+    EXPECT_EQ(r.status, platform::ProcessStatus::TimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_FALSE(fs::exists(marker)) << "a grandchild survived the time-out";
+}
+
+TEST(RunProcess, LargeOutputOnBothStreamsDoesNotDeadlock) {
+    auto r = platform::run_process(
+        {"sh", "-c", "head -c 10485760 /dev/zero | tr '\\0' a; head -c 3000000 /dev/zero | tr '\\0' b >&2"});
+    EXPECT_EQ(r.status, platform::ProcessStatus::Exited);
+    EXPECT_EQ(r.out.size(), 10485760u);
+    EXPECT_EQ(r.err.size(), 3000000u);
+}
+
+TEST(RunProcess, WorkingDirectoryAndDiscardedOutput) {
+    test::TempDir dir;
+    auto r = platform::run_process({"sh", "-c", "pwd; echo x > made"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.out, fs::canonical(dir.path()).string() + "\n");
+    EXPECT_TRUE(fs::exists(dir.file("made")));
+    auto quiet = platform::run_process({"echo", "hidden"}, {.capture = false});
+    EXPECT_EQ(quiet.status, platform::ProcessStatus::Exited);
+    EXPECT_EQ(quiet.out, "");
+}
+
+TEST(RunProcess, StopRequestEndsTheWaitAndKillsTheChild) {
+    std::thread stopper([] {
+        std::this_thread::sleep_for(200ms);
+        platform::request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(platform::run_process({"sleep", "30"}), platform::StopRequested);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_FALSE(platform::sleep_for(10s));  // a pending stop ends sleeps at once
+    platform::clear_stop_request();
+    EXPECT_TRUE(platform::sleep_for(10ms));
+}
+
+TEST(AtomicWrite, SecretFileIsOwnerOnlyAndReplacedWhole) {
+    test::TempDir dir;
+    const auto path = dir.file("config.json");
+    test::write_text(path, "old");
+    chmod(path.c_str(), 0644);
+    std::string error;
+    ASSERT_TRUE(platform::write_file_atomic(path, "new content", platform::FileMode::Secret, &error)) << error;
+    struct stat st {};
+    stat(path.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(test::read_text(path), "new content");
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(AtomicWrite, SharedFileFollowsTheUmaskAndFailuresAreReported) {
+    test::TempDir dir;
+    std::string error;
+    ASSERT_TRUE(platform::write_file_atomic(dir.file("s.json"), "[]", platform::FileMode::Shared, &error));
+    struct stat st {};
+    stat(dir.file("s.json").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~[] { auto m = umask(0); umask(m); return m; }());
+    EXPECT_FALSE(platform::write_file_atomic(dir.file("missing/x.json"), "x", platform::FileMode::Shared, &error));
+    EXPECT_NE(error.find("missing/x.json"), std::string::npos);
+}
+
+TEST(Clock, TimeTextsHaveTheirExactShapes) {
+    using namespace std::chrono;
+    platform::set_clock_for_tests([] { return system_clock::time_point(seconds(1738328709) + microseconds(123456)); });
+    EXPECT_EQ(platform::utc_iso_now(), "2025-01-31T13:05:09.123456+00:00");
+    EXPECT_TRUE(std::regex_match(platform::local_time_log_text(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,123)")));
+    EXPECT_TRUE(std::regex_match(platform::rfc5322_date_now(),
+                                 std::regex(R"((Thu|Fri|Sat), \d\d Jan 2025 \d\d:\d\d:09 [+-]\d{4})")));
+    platform::set_clock_for_tests([] { return system_clock::time_point(seconds(1738328709)); });
+    EXPECT_EQ(platform::utc_iso_now(), "2025-01-31T13:05:09+00:00");
+    platform::set_clock_for_tests(nullptr);
+}

@@ -1,0 +1,31 @@
+// disk_monitor: the service and the one-off commands.
+#include "core/config.hpp"
+#include "core/platform.hpp"
+#include "monitor/commands.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+using namespace kelvane;
+
+int main(int argc, char** argv) {
+    platform::init_console_output();
+    const std::string command = argc > 1 ? argv[1] : "";
+    try {
+        if (command == "once") return monitor::run_once_command();
+        if (command == "test-email") return monitor::run_test_email_command();
+        if (command == "testmail") return monitor::run_testmail_command();
+        if (command == "smartdump") return monitor::run_smartdump_command();
+        if (command == "raport" || command == "report") return monitor::run_report_command();
+        if (command == "diag") return monitor::run_diag_command();
+        return monitor::run_service();
+    } catch (const ConfigMissing&) {
+        return 1;  // already logged
+    } catch (const platform::StopRequested&) {
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,53 @@
+// A stand-in for smartctl in tests and benchmarks. It answers from the
+// scenario file named by FAKE_SMARTCTL_SCENARIO:
+//   {"calls_log": "/path",            (optional) one JSON array per call
+//    "responses": [{"args": ["--scan", "-j"], "stdout_file": "...",
+//                   "stdout": "...", "stderr": "...", "exit": 0,
+//                   "sleep_ms": 0}, ...],
+//    "default": {"exit": 1}}
+// The first response whose args equal the call's arguments is used.
+#include "core/json_text.hpp"
+#include "core/platform.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+using kelvane::json;
+
+int main(int argc, char** argv) {
+    json args = json::array();
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    const char* scenario_path = std::getenv("FAKE_SMARTCTL_SCENARIO");
+    if (!scenario_path) {
+        std::fputs("FAKE_SMARTCTL_SCENARIO not set\n", stderr);
+        return 64;
+    }
+    auto text = kelvane::platform::read_file(scenario_path);
+    const json scenario = text ? kelvane::json_try_parse(*text).value_or(json::object()) : json::object();
+    if (const json* log = kelvane::jmember(scenario, "calls_log")) {
+        std::ofstream out(log->get<std::string>(), std::ios::app);
+        out << kelvane::json_dump(args, kelvane::JsonStyle::OneLine) << "\n";
+    }
+    json response = kelvane::jget(scenario, "default");
+    if (const json* list = kelvane::jmember(scenario, "responses"); list && list->is_array()) {
+        for (const auto& r : *list) {
+            if (kelvane::jget(r, "args") == args) {
+                response = r;
+                break;
+            }
+        }
+    }
+    if (const json* ms = kelvane::jmember(response, "sleep_ms"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms->get<long long>()));
+    if (const json* f = kelvane::jmember(response, "stdout_file")) {
+        auto body = kelvane::platform::read_file(f->get<std::string>());
+        if (body) std::fwrite(body->data(), 1, body->size(), stdout);
+    }
+    if (const json* s = kelvane::jmember(response, "stdout")) std::fputs(s->get<std::string>().c_str(), stdout);
+    if (const json* s = kelvane::jmember(response, "stderr")) std::fputs(s->get<std::string>().c_str(), stderr);
+    const json* code = kelvane::jmember(response, "exit");
+    return code ? code->get<int>() : (response.is_null() ? 1 : 0);
+}

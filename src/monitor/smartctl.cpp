@@ -1,0 +1,201 @@
+#include "monitor/smartctl.hpp"
+
+#include "core/config.hpp"
+#include "core/platform.hpp"
+#include "core/text.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+namespace kelvane::monitor {
+
+namespace fs = std::filesystem;
+
+std::string smartctl_bin(const json& config) {
+    if (const json* p = jmember(config, "smartctl_path"); p && !p->is_null()) {
+        if (!p->is_string()) throw ConfigError("config.json: smartctl_path nie jest tekstem");
+        const std::string configured = trim(p->get<std::string>());
+        if (!configured.empty()) return configured;
+    }
+    if (auto found = platform::find_in_path("smartctl")) return found->string();
+    for (const char* candidate : {"C:\\Program Files\\smartmontools\\bin\\smartctl.exe",
+                                  "C:\\Program Files (x86)\\smartmontools\\bin\\smartctl.exe", "/usr/sbin/smartctl",
+                                  "/usr/local/sbin/smartctl", "/sbin/smartctl"}) {
+        std::error_code ec;
+        if (fs::exists(candidate, ec)) return candidate;
+    }
+    return "smartctl";
+}
+
+SmartctlRun run_smartctl(const std::string& program, const std::vector<std::string>& args,
+                         std::chrono::milliseconds timeout) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = platform::run_process(argv, {.timeout = timeout, .no_console = true});
+    switch (r.status) {
+        case platform::ProcessStatus::Exited:
+            return {r.exit_code, utf8_sanitize(r.out), utf8_sanitize(r.err)};
+        case platform::ProcessStatus::NotFound:
+            return {-1, "", "smartctl nie znaleziony"};
+        case platform::ProcessStatus::TimedOut:
+            return {-1, "", "smartctl timeout"};
+        case platform::ProcessStatus::Failed:
+            break;
+    }
+    return {-1, "", r.error};
+}
+
+namespace {
+
+std::optional<std::string> optional_text(const json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    return std::nullopt;
+}
+
+std::vector<ScannedDevice> scan_from_json(const SmartctlRun& run) {
+    std::vector<ScannedDevice> out;
+    if (run.code < 0 || trim(run.out).empty()) return out;
+    const auto doc = json_try_parse(run.out);
+    if (!doc) return out;
+    const json& devices = jget(*doc, "devices");
+    if (!devices.is_array()) return out;
+    for (const auto& d : devices) {
+        if (!d.is_object()) continue;
+        out.push_back({optional_text(jget(d, "name")), optional_text(jget(d, "type"))});
+    }
+    return out;
+}
+
+std::vector<ScannedDevice> scan_from_text(const SmartctlRun& run) {
+    std::vector<ScannedDevice> out;
+    for (const auto& raw : split(run.out, '\n')) {
+        const std::string line = trim(raw);
+        const std::string low = lower(line);
+        if (!(starts_with(line, "/dev/") || starts_with(low, "\\\\") || starts_with(low, "pd"))) continue;
+        const auto tokens = split_ws(line);
+        if (tokens.empty()) continue;
+        ScannedDevice dev{tokens[0], std::nullopt};
+        const auto d = std::find(tokens.begin(), tokens.end(), "-d");
+        if (d != tokens.end() && d + 1 != tokens.end()) dev.type = *(d + 1);
+        out.push_back(std::move(dev));
+    }
+    return out;
+}
+
+// Physical drive index a Windows attempt list is built around.
+std::optional<long long> windows_drive_index(const std::string& name) {
+    if (starts_with(name, "/dev/sd") && name.size() > 7) {
+        return static_cast<long long>(static_cast<unsigned char>(name[7])) - 'a';
+    }
+    if (contains(name, "nvme")) {
+        for (size_t pos = name.find("nvme"); pos != std::string::npos; pos = name.find("nvme", pos + 1)) {
+            size_t end = pos + 4;
+            while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+            if (end > pos + 4) {
+                long long n = 0;
+                if (parse_whole_number(name.substr(pos + 4, std::min<size_t>(end - pos - 4, 18)), n)) return n;
+            }
+        }
+        return std::nullopt;
+    }
+    if (const auto pos = name.find("PhysicalDrive"); pos != std::string::npos) {
+        size_t end = pos + 13;
+        while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+        long long n = 0;
+        if (end > pos + 13 && parse_whole_number(name.substr(pos + 13, std::min<size_t>(end - pos - 13, 18)), n))
+            return n;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<ScannedDevice> scan_devices(const std::string& program) {
+    auto devices = scan_from_json(run_smartctl(program, {"--scan", "-j"}));
+    if (!devices.empty()) return devices;
+    return scan_from_text(run_smartctl(program, {"--scan"}));
+}
+
+std::vector<Attempt> device_attempts(const ScannedDevice& device, bool windows) {
+    std::vector<Attempt> attempts;
+    const std::string name = device.name.value_or("");
+    if (windows) {
+        if (const auto idx = windows_drive_index(name)) {
+            const long long n = *idx;
+            const std::string pd = "\\\\.\\PhysicalDrive";
+            for (long long i = std::max(0LL, n - 1); i <= n + 3; ++i) attempts.emplace_back(pd + std::to_string(i), "nvme");
+            for (int i = 0; i <= 3; ++i) attempts.emplace_back("/dev/nvme" + std::to_string(i), "nvme");
+            for (const char* bridge : {"sntasmedia", "sntjmicron", "sntrealtek"})
+                attempts.emplace_back(pd + std::to_string(n), bridge);
+        }
+    }
+    if (device.type) attempts.emplace_back(name, *device.type);
+    attempts.emplace_back(name, std::nullopt);
+    for (const char* type : {"nvme", "sat", "ata", "scsi"}) attempts.emplace_back(name, type);
+    return attempts;
+}
+
+bool has_smart_attributes(const json& answer) {
+    return truthy(jget(jget(answer, "ata_smart_attributes"), "table")) ||
+           truthy(jget(answer, "nvme_smart_health_information_log"));
+}
+
+std::optional<json> get_device_info(const std::string& program, const ScannedDevice& device) {
+    return get_device_info(program, device, platform::is_windows);
+}
+
+std::optional<json> get_device_info(const std::string& program, const ScannedDevice& device, bool windows) {
+    if (!device.name) return std::nullopt;
+    std::set<Attempt> tried;
+    std::optional<json> fallback;
+    for (const auto& attempt : device_attempts(device, windows)) {
+        if (!tried.insert(attempt).second) continue;
+        std::vector<std::string> args;
+        if (attempt.second) args = {"-d", *attempt.second};
+        args.insert(args.end(), {"-a", "-j", attempt.first});
+        const SmartctlRun run = run_smartctl(program, args);
+        if (trim(run.out).empty()) continue;
+        auto answer = json_try_parse(run.out);
+        if (!answer || !answer->is_object()) continue;
+        if (has_smart_attributes(*answer)) return answer;
+        if (!fallback && (truthy(jget(*answer, "model_name")) || truthy(jget(*answer, "model_family"))))
+            fallback = std::move(answer);
+    }
+    return fallback;
+}
+
+std::map<std::string, std::string> smartctl_diag(const std::string& program) {
+    auto with_err = [](const SmartctlRun& r) { return r.err.empty() ? r.out : r.out + "\nERR: " + r.err; };
+    std::map<std::string, std::string> dump;
+    dump["scan"] = with_err(run_smartctl(program, {"--scan"}));
+    dump["scan_open"] = with_err(run_smartctl(program, {"--scan-open"}));
+    dump["scan_json"] = run_smartctl(program, {"--scan", "-j"}).out;
+
+    std::vector<std::string> lines;
+    for (int i = 0; i < 4; ++i) {
+        const std::string n = std::to_string(i);
+        const std::pair<std::string, std::string> tests[] = {
+            {"\\\\.\\PhysicalDrive" + n, "nvme"},
+            {"\\\\.\\PhysicalDrive" + n, "scsi"},
+            {"/dev/nvme" + n, "nvme"},
+            {std::string("/dev/sd") + static_cast<char>('a' + i), "nvme"},
+        };
+        for (const auto& [address, type] : tests) {
+            const SmartctlRun r = run_smartctl(program, {"-i", "-d", type, address});
+            const bool open = r.code == 0 || r.code == 4;
+            const bool info = contains(r.out, "Model") || contains(r.out, "Capacity") || contains(r.out, "Serial");
+            const bool smart = contains(r.out, "SMART") && !contains(r.out, "Unavailable");
+            const std::u32string text = utf8_decode(trim(r.err.empty() ? r.out : r.err));
+            lines.push_back(address + " -d " + type + ": open=" + (open ? "OK" : "FAIL") + " info=" +
+                            (info ? "OK" : "brak") + " smart=" + (smart ? "TAK" : "nie") + " | " +
+                            utf8_encode(std::u32string_view(text).substr(0, 80)));
+        }
+    }
+    dump["tests"] = join(lines, "\n");
+    return dump;
+}
+
+std::string device_label(const ScannedDevice& device) { return device.name.value_or("None"); }
+
+}  // namespace kelvane::monitor

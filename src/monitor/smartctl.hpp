@@ -1,0 +1,53 @@
+// The smartctl adapter: locating the program, running it with a time limit,
+// listing devices, probing one device over its address and type attempts,
+// and the diagnostic dump of the diag command.
+#pragma once
+
+#include "core/json_text.hpp"
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelvane::monitor {
+
+struct ScannedDevice {
+    std::optional<std::string> name;
+    std::optional<std::string> type;
+};
+
+struct SmartctlRun {
+    int code = -1;       // -1 when the program did not run to its end
+    std::string out;     // UTF-8 (invalid bytes replaced)
+    std::string err;
+};
+
+inline constexpr std::chrono::seconds SMARTCTL_TIMEOUT{60};
+
+std::string smartctl_bin(const json& config);
+SmartctlRun run_smartctl(const std::string& program, const std::vector<std::string>& args,
+                         std::chrono::milliseconds timeout = SMARTCTL_TIMEOUT);
+std::vector<ScannedDevice> scan_devices(const std::string& program);
+
+// (address, device type or none), in the order they are tried.
+using Attempt = std::pair<std::string, std::optional<std::string>>;
+std::vector<Attempt> device_attempts(const ScannedDevice& device, bool windows);
+
+// The best probe answer: the first with attributes, else the first with a
+// model, else nothing.
+std::optional<json> get_device_info(const std::string& program, const ScannedDevice& device);
+std::optional<json> get_device_info(const std::string& program, const ScannedDevice& device, bool windows);
+
+// Whether a probe answer carries an ATA attribute table or an NVMe health log.
+bool has_smart_attributes(const json& answer);
+
+// Keys: scan, scan_open, scan_json, tests.
+std::map<std::string, std::string> smartctl_diag(const std::string& program);
+
+// The text a device name reads as in logs and results ("None" without a name).
+std::string device_label(const ScannedDevice& device);
+
+}  // namespace kelvane::monitor

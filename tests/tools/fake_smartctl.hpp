@@ -1,0 +1,44 @@
+// Drives the stand-in smartctl (tests/tools/fake_smartctl.cpp) from a test:
+// collects responses, writes the scenario file, points
+// FAKE_SMARTCTL_SCENARIO at it and reads back how it was called.
+#pragma once
+
+#include "tools/testkit.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelvane::test {
+
+class FakeSmartctl {
+public:
+    FakeSmartctl();
+    // Path of the stand-in program, for `smartctl_path`.
+    std::string path() const { return KELVANE_FAKE_SMARTCTL; }
+    // A configuration document that selects the stand-in.
+    json config() const;
+
+    // Answer `args` with the given response members (stdout, stdout_file,
+    // stderr, exit, sleep_ms). Later additions win over earlier ones.
+    FakeSmartctl& on(const std::vector<std::string>& args, json response);
+    FakeSmartctl& on_file(const std::vector<std::string>& args, const fs::path& file, int exit_code = 0);
+    // What every call not listed gets (default: exit 1, no output).
+    FakeSmartctl& otherwise(json response);
+    // `--scan -j` listing the given (name, type) pairs.
+    FakeSmartctl& scan(const std::vector<std::pair<std::string, std::string>>& devices);
+
+    // The argument lists of every call so far, in order.
+    std::vector<std::vector<std::string>> calls() const;
+    void clear_calls() const;
+    const fs::path& dir() const { return dir_.path(); }
+
+private:
+    void write() const;
+    TempDir dir_;
+    json responses_ = json::array();
+    json default_ = {{"exit", 1}};
+    std::unique_ptr<ScopedEnv> env_;
+};
+
+}  // namespace kelvane::test

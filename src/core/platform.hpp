@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvane::platform {
@@ -115,5 +116,14 @@ bool sleep_for(std::chrono::milliseconds duration);
 // Makes standard output and error carry UTF-8 text where the system needs to
 // be told (Windows consoles); no effect elsewhere.
 void init_console_output();
+
+// Writes the prompt to standard output and reads one line from standard
+// input without echoing it (a password). On a terminal, echo is switched off
+// before the prompt appears and restored afterwards, also when a signal ends
+// the program, and the line break the user's Enter no longer shows is
+// written. When standard input is not a terminal, the line is read as it
+// comes. The line ending (\n or \r\n) is removed. nullopt when the input is
+// closed before any character.
+std::optional<std::string> read_line_no_echo(std::string_view prompt);
 
 }  // namespace kelvane::platform

@@ -1,0 +1,9 @@
+// setup_email: writes a first config.json from an INI file, from options,
+// or from answers given on the console.
+#include "core/platform.hpp"
+#include "setup_email/wizard.hpp"
+
+int main(int argc, char** argv) {
+    kelvane::platform::init_console_output();
+    return kelvane::wizard::run_wizard(std::vector<std::string>(argv + 1, argv + argc));
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <stdexcept>
+
+namespace kelvane::wizard {
+
+// A failure that ends the wizard with exit status 1; its message goes to
+// standard error.
+struct WizardError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace kelvane::wizard

@@ -1,12 +1,40 @@
-// Temporary until e-mail delivery lands: the commands say so and fail.
+// The two test commands of the e-mail settings: test-email (from the
+// settings window, logged) and testmail (by hand, with both SMART reports).
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "core/platform.hpp"
 #include "monitor/commands.hpp"
+#include "monitor/email.hpp"
+#include "monitor/smart_report.hpp"
 
 #include <cstdio>
+#include <string>
 
 namespace kelvane::monitor {
+
 int run_test_email_command() {
-    std::fputs("Wysylka e-mail nie jest jeszcze dostepna w tej wersji.\n", stderr);
-    return 2;
+    setup_logging();
+    const json config = load_config();
+    const std::string host = platform::host_name();
+    const bool sent = send_email(config, host + ": test powiadomienia",
+                                 "To jest testowa wiadomosc z " + host + " (" + platform::local_time_text() + ").");
+    std::fputs(sent ? "OK\n" : "BLAD wysylki – sprawdz log.\n", stdout);
+    std::fflush(stdout);
+    return 0;
 }
-int run_testmail_command() { return run_test_email_command(); }
+
+int run_testmail_command() {
+    const json config = load_config_if_exists();
+    const std::string host = platform::host_name();
+    const std::string plain = "To jest testowa wiadomosc z Kelvane.\n"
+                              "Jesli ja widzisz - powiadomienia mailowe dzialaja.\n"
+                              "\n" +
+                              build_smart_report_text(&config);
+    const std::string html = build_smart_report_html(&config);
+    const bool sent = send_email(config, host + ": TEST powiadomienia Kelvane", plain, html);
+    std::fputs(sent ? "Mail wyslany OK\n" : "Blad wysylki - sprawdz config/log\n", stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace kelvane::monitor

@@ -1,0 +1,255 @@
+#include "monitor/email.hpp"
+
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "core/platform.hpp"
+#include "core/text.hpp"
+#include "monitor/mime.hpp"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace kelvane::monitor {
+
+namespace {
+
+struct SendFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void _curl_global_init() {
+    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (rc != CURLE_OK) throw SendFailure(std::string("libcurl: ") + curl_easy_strerror(rc));
+}
+
+// A text setting; nullopt when absent or null.
+std::optional<std::string> _text_setting(const json& email, std::string_view key) {
+    const json* v = jmember(email, key);
+    if (!v || v->is_null()) return std::nullopt;
+    if (!v->is_string()) throw SendFailure("config.json: email." + std::string(key) + " nie jest tekstem");
+    return v->get<std::string>();
+}
+
+bool _switch_setting(const json& email, std::string_view key, bool fallback) {
+    const json* v = jmember(email, key);
+    return v ? truthy(*v) : fallback;
+}
+
+// libcurl takes whole seconds for the reply and speed limits.
+long _seconds(std::chrono::milliseconds limit) {
+    const long s = static_cast<long>((limit.count() + 999) / 1000);
+    return s < 1 ? 1 : s;
+}
+
+struct Exchange {
+    const std::string* message = nullptr;
+    std::size_t sent = 0;
+    bool need_login = false;
+    bool login_sent = false;
+    bool login_missing = false;
+};
+
+// Watches the commands going out, only for the fact that AUTH was sent; the
+// credentials in that line are never kept.
+int _on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    if (type == CURLINFO_HEADER_OUT && size >= 5 && upper_ascii(std::string_view(data, 5)) == "AUTH ") ex->login_sent = true;
+    return 0;
+}
+
+// Serves the message after DATA. libcurl goes on without logging in when the
+// server offers no AUTH at all; a configured login must not be skipped
+// silently, so the message is withheld then.
+size_t _on_read(char* buffer, size_t size, size_t count, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    if (ex->sent == 0 && ex->need_login && !ex->login_sent) {
+        ex->login_missing = true;
+        return CURL_READFUNC_ABORT;
+    }
+    const size_t n = std::min(size * count, ex->message->size() - ex->sent);
+    std::memcpy(buffer, ex->message->data() + ex->sent, n);
+    ex->sent += n;
+    return n;
+}
+
+int _on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return platform::stop_requested() ? 1 : 0;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }  // sends QUIT on a live connection and closes it
+};
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+void _check(CURLcode rc, const char* what) {
+    if (rc != CURLE_OK) throw SendFailure(std::string(what) + ": " + curl_easy_strerror(rc));
+}
+
+std::unique_ptr<CURLU, UrlDeleter> _server_url(const SmtpSettings& s) {
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url) throw SendFailure("libcurl: brak pamieci");
+    std::string host = s.host;
+    if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";  // IPv6 literal
+    if (curl_url_set(url.get(), CURLUPART_SCHEME, s.use_ssl ? "smtps" : "smtp", 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK)
+        throw SendFailure("niepoprawna nazwa serwera SMTP: " + s.host);
+    curl_url_set(url.get(), CURLUPART_PORT, std::to_string(s.port).c_str(), 0);
+    // libcurl greets with the URL's path: EHLO with our own host name.
+    std::string ehlo = platform::host_name();
+    if (ehlo.empty()) ehlo = "localhost";
+    if (curl_url_set(url.get(), CURLUPART_PATH, ("/" + ehlo).c_str(), CURLU_URLENCODE) != CURLUE_OK)
+        curl_url_set(url.get(), CURLUPART_PATH, "/localhost", 0);
+    return url;
+}
+
+void _deliver(const SmtpSettings& s, const std::string& message, std::chrono::milliseconds step_timeout) {
+    _curl_global_init();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) throw SendFailure("libcurl: nie mozna utworzyc polaczenia");
+    CURL* c = curl.get();
+    auto url = _server_url(s);
+
+    std::unique_ptr<curl_slist, ListDeleter> rcpt;
+    for (const std::string& to : s.to) {
+        curl_slist* next = curl_slist_append(rcpt.get(), to.c_str());
+        if (!next) throw SendFailure("libcurl: brak pamieci");
+        (void)rcpt.release();
+        rcpt.reset(next);
+    }
+
+    Exchange ex;
+    ex.message = &message;
+    ex.need_login = !s.username.empty();
+    char errbuf[CURL_ERROR_SIZE] = {};
+
+    _check(curl_easy_setopt(c, CURLOPT_CURLU, url.get()), "CURLOPT_CURLU");
+    _check(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps"), "CURLOPT_PROTOCOLS_STR");
+    _check(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf), "CURLOPT_ERRORBUFFER");
+    _check(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L), "CURLOPT_NOSIGNAL");
+    // Asked-for STARTTLS is required: never a silent fall-back to plain text.
+    const long tls = s.use_ssl || s.use_tls ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE);
+    _check(curl_easy_setopt(c, CURLOPT_USE_SSL, tls), "CURLOPT_USE_SSL");
+    _check(curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L), "CURLOPT_SSL_VERIFYPEER");
+    _check(curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L), "CURLOPT_SSL_VERIFYHOST");
+    // The library's CA bundle path is fixed at build time; the standard
+    // OpenSSL variables still choose another trust store when set.
+    if (auto file = platform::get_env("SSL_CERT_FILE"); file && !file->empty())
+        _check(curl_easy_setopt(c, CURLOPT_CAINFO, file->c_str()), "CURLOPT_CAINFO");
+    if (auto dir = platform::get_env("SSL_CERT_DIR"); dir && !dir->empty())
+        _check(curl_easy_setopt(c, CURLOPT_CAPATH, dir->c_str()), "CURLOPT_CAPATH");
+
+    const long step_s = _seconds(step_timeout);
+    _check(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(step_timeout.count())),
+           "CURLOPT_CONNECTTIMEOUT_MS");
+    _check(curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, step_s), "CURLOPT_SERVER_RESPONSE_TIMEOUT");
+    _check(curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L), "CURLOPT_LOW_SPEED_LIMIT");
+    _check(curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, step_s), "CURLOPT_LOW_SPEED_TIME");
+    _check(curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L), "CURLOPT_NOPROGRESS");
+    _check(curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, _on_progress), "CURLOPT_XFERINFOFUNCTION");
+
+    if (!s.username.empty()) {
+        _check(curl_easy_setopt(c, CURLOPT_USERNAME, s.username.c_str()), "CURLOPT_USERNAME");
+        _check(curl_easy_setopt(c, CURLOPT_PASSWORD, s.password.c_str()), "CURLOPT_PASSWORD");
+    }
+    _check(curl_easy_setopt(c, CURLOPT_MAIL_FROM, ("<" + s.from + ">").c_str()), "CURLOPT_MAIL_FROM");
+    _check(curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get()), "CURLOPT_MAIL_RCPT");
+    // Refused recipients do not stop the others; all refused still fails.
+    _check(curl_easy_setopt(c, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L), "CURLOPT_MAIL_RCPT_ALLLOWFAILS");
+    _check(curl_easy_setopt(c, CURLOPT_UPLOAD, 1L), "CURLOPT_UPLOAD");
+    _check(curl_easy_setopt(c, CURLOPT_READFUNCTION, _on_read), "CURLOPT_READFUNCTION");
+    _check(curl_easy_setopt(c, CURLOPT_READDATA, &ex), "CURLOPT_READDATA");
+    _check(curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, _on_debug), "CURLOPT_DEBUGFUNCTION");
+    _check(curl_easy_setopt(c, CURLOPT_DEBUGDATA, &ex), "CURLOPT_DEBUGDATA");
+    _check(curl_easy_setopt(c, CURLOPT_VERBOSE, 1L), "CURLOPT_VERBOSE");
+
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_OK) return;
+    if (rc == CURLE_ABORTED_BY_CALLBACK && platform::stop_requested()) throw platform::StopRequested();
+    if (ex.login_missing) throw SendFailure("serwer SMTP nie oferuje logowania (AUTH), a podano uzytkownika");
+    std::string text = curl_easy_strerror(rc);
+    if (errbuf[0] && text != errbuf) text += std::string(": ") + errbuf;
+    long reply = 0;
+    if (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply) == CURLE_OK && reply > 0)
+        text += " (odpowiedz serwera " + std::to_string(reply) + ")";
+    throw SendFailure(text);
+}
+
+}  // namespace
+
+bool email_enabled(const json& config) { return truthy(jget(config_section(config, "email"), "enabled")); }
+
+SmtpSettings smtp_settings(const json& config) {
+    const json& email = config_section(config, "email");
+    SmtpSettings s;
+    s.host = _text_setting(email, "smtp_host").value_or("");
+    if (trim(s.host).empty()) throw SendFailure("brak serwera SMTP (email.smtp_host) w config.json");
+    if (const json* port = jmember(email, "smtp_port")) {
+        const long long p = config_whole_number(*port, "email.smtp_port");
+        if (p < 1 || p > 65535)
+            throw SendFailure("config.json: email.smtp_port poza zakresem 1-65535: " + std::to_string(p));
+        s.port = static_cast<long>(p);
+    }
+    s.use_ssl = _switch_setting(email, "use_ssl", false);
+    s.use_tls = _switch_setting(email, "use_tls", true);
+    s.username = _text_setting(email, "username").value_or("");
+    if (!s.username.empty()) {
+        auto password = config_password(email);
+        if (!password) throw SendFailure("nie mozna odczytac zapisanego hasla SMTP (email.password)");
+        s.password = std::move(*password);
+    }
+    // Only an absent sender falls back to the user name.
+    if (auto from = _text_setting(email, "from")) s.from = *from;
+    else s.from = s.username;
+    s.from_name = _text_setting(email, "from_name").value_or("QOR");
+
+    if (const json* to = jmember(email, "to"); to && !to->is_null()) {
+        if (!to->is_array()) throw SendFailure("config.json: email.to nie jest lista adresow");
+        for (const json& a : *to) {
+            if (!a.is_string()) throw SendFailure("config.json: email.to zawiera wartosc, ktora nie jest tekstem");
+            s.to.push_back(a.get<std::string>());
+        }
+    }
+    if (s.to.empty()) throw SendFailure("brak adresatow (email.to)");
+    if (auto problem = mail_address_problem(s.from)) throw SendFailure(*problem + " (email.from)");
+    for (const std::string& a : s.to)
+        if (auto problem = mail_address_problem(a)) throw SendFailure(*problem + " (email.to)");
+    return s;
+}
+
+bool send_email_with_timeout(const json& config, const std::string& subject, const std::string& plain,
+                             const std::string& html, std::chrono::milliseconds step_timeout) {
+    try {
+        if (!email_enabled(config)) {
+            log_info("E-mail wylaczony w config – pomijam wysylke.");
+            return false;
+        }
+        const SmtpSettings s = smtp_settings(config);
+        MailContent content{s.from, s.from_name, s.to, subject, plain, html};
+        const std::string message = compose_message(content, platform::rfc5322_date_now(),
+                                                    new_message_id(platform::host_name()), new_mime_boundary());
+        _deliver(s, message, step_timeout);
+        log_info("E-mail wyslany do: %s", s.to);
+        return true;
+    } catch (const platform::StopRequested&) {
+        throw;
+    } catch (const std::exception& e) {
+        log_error("Blad wysylki e-mail: %s", std::string(e.what()));
+    } catch (...) {
+        log_error("Blad wysylki e-mail: %s", "nieznany blad");
+    }
+    return false;
+}
+
+bool send_email(const json& config, const std::string& subject, const std::string& plain, const std::string& html) {
+    return send_email_with_timeout(config, subject, plain, html, SMTP_STEP_TIMEOUT);
+}
+
+}  // namespace kelvane::monitor

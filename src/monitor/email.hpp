@@ -1,0 +1,49 @@
+// E-mail delivery over SMTP (libcurl): the settings of the configuration's
+// email section, the message, the exchange with the server and its log lines.
+#pragma once
+
+#include "core/json_text.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvane::monitor {
+
+// Each network step (connect, every server reply, the data) gets this long.
+inline constexpr std::chrono::milliseconds SMTP_STEP_TIMEOUT{30000};
+
+// What one send needs, read from the email section with its fallbacks.
+struct SmtpSettings {
+    std::string host;
+    long port = 587;
+    bool use_ssl = false;   // implicit TLS
+    bool use_tls = true;    // STARTTLS, required once asked for
+    std::string username;   // empty: no login
+    std::string password;
+    std::string from;
+    std::string from_name;  // empty: the bare address
+    std::vector<std::string> to;
+};
+
+// The email section is switched on (absent counts as off).
+bool email_enabled(const json& config);
+
+// Throws std::runtime_error with a message fit for the log (never holding
+// the password) when a setting cannot be used: no host, a port that is not a
+// whole number between 1 and 65535, a password that cannot be unprotected,
+// no recipients, an address with a line break in it.
+SmtpSettings smtp_settings(const json& config);
+
+// Sends one message; true when the server accepted it for at least one
+// recipient. Logs the outcome and never throws for a delivery problem (a
+// stop request of the service still propagates as platform::StopRequested).
+bool send_email(const json& config, const std::string& subject, const std::string& plain,
+                const std::string& html = "");
+
+// As send_email with a chosen time limit per network step (tests).
+bool send_email_with_timeout(const json& config, const std::string& subject, const std::string& plain,
+                             const std::string& html, std::chrono::milliseconds step_timeout);
+
+}  // namespace kelvane::monitor

@@ -4,6 +4,7 @@
 #include "core/json_text.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace kelvane::monitor {
 
@@ -11,5 +12,12 @@ namespace kelvane::monitor {
 // configuration they load config.json when it exists, else use {}.
 std::string build_smart_report_text(const json* config = nullptr);
 std::string build_smart_report_html(const json* config = nullptr);
+
+// The reports of a given list of records, host name and local time text.
+std::string render_smart_report_text(const json& records, std::string_view host, std::string_view time);
+std::string render_smart_report_html(const json& records, std::string_view host, std::string_view time);
+
+// The HTML text of a value: its text with &, < and > escaped.
+std::string html_escape(std::string_view text);
 
 }  // namespace kelvane::monitor

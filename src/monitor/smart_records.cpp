@@ -1,0 +1,255 @@
+#include "monitor/smart_records.hpp"
+
+#include "core/disk_record.hpp"
+#include "core/text.hpp"
+#include "monitor/smartctl.hpp"
+
+#include <array>
+#include <string_view>
+
+namespace kelvane::monitor {
+
+const NvmeRowLabel SMARTCTL_NVME_ROWS[11] = {
+    {"temperature", "Temperatura (°C)"},
+    {"percentage_used", "Zuzycie (%)"},
+    {"available_spare", "Dostepne zapasy (%)"},
+    {"available_spare_threshold", "Prog zapasow (%)"},
+    {"power_on_hours", "Godziny pracy"},
+    {"power_cycles", "Cykle zasilania"},
+    {"unsafe_shutdowns", "Niebezpieczne wylaczenia"},
+    {"media_errors", "Bledy nosnika"},
+    {"num_err_log_entries", "Wpisy w logu bledow"},
+    {"data_units_written", "Zapisane jednostki (x512KB)"},
+    {"data_units_read", "Odczytane jednostki (x512KB)"},
+};
+
+// What counts as an unexpected type. smartctl writes a fixed shape; when a
+// member that the record is built from has another type, the answer is not
+// one we understand and the build fails instead of guessing:
+//  - containers we walk: ata_smart_attributes (map), its table (list), every
+//    table entry (map), an entry's raw (map, also when null), smart_status
+//    and power_on_time (map, also when null), nvme_smart_health_information_log
+//    (map);
+//  - texts we copy or search: model_name, model_family, scsi_product,
+//    serial_number, firmware_version, an entry's name and raw.string;
+//  - numbers we copy or compute with: entry id/value/worst/thresh and
+//    raw.value, power_on_time.hours, power_cycle_count, the log's
+//    power_on_hours and power_cycles (integers), user_capacity.bytes
+//    (integer, 0..2^64-1), rotation_rate and temperature.current (numbers),
+//    smart_status.passed (boolean).
+// A null member reads as a missing one except where listed above. Members
+// that the record only tests for a shape are tolerated in any type:
+// user_capacity and temperature that are not maps count as absent, and the
+// values of the NVMe log's rows are copied unchanged.
+
+namespace {
+
+const std::array<std::string_view, 6> CARD_READER_WORDS = {"sd/memorystick", "memorystick", "card reader",
+                                                           "sd reader",      "mmc",         "generic- sd"};
+
+const char* type_text(const json& v) {
+    if (json_is_bigint(v)) return "number";
+    return v.type_name();
+}
+
+[[noreturn]] void unexpected(const std::string& device, const std::string& member, const json& v) {
+    throw RecordsError("smartctl " + device + ": pole " + member + " ma nieoczekiwany typ (" + type_text(v) + ")");
+}
+
+// Text member: missing or null reads as the empty text.
+std::string text_member(const json& doc, std::string_view key, const std::string& device, const std::string& where) {
+    const json& v = jget(doc, key);
+    if (v.is_null()) return {};
+    if (!v.is_string()) unexpected(device, where, v);
+    return v.get<std::string>();
+}
+
+// Integer member (any length) or null.
+json integer_member(const json& doc, std::string_view key, const std::string& device, const std::string& where) {
+    const json& v = jget(doc, key);
+    if (!v.is_null() && !json_is_integer(v)) unexpected(device, where, v);
+    return v;
+}
+
+// A map member that must be a map when present; null only when allowed.
+const json* map_member(const json& doc, std::string_view key, bool null_allowed, const std::string& device) {
+    const json* v = jmember(doc, key);
+    if (!v) return nullptr;
+    if (v->is_null() && null_allowed) return nullptr;
+    if (!v->is_object()) unexpected(device, std::string(key), *v);
+    return v;
+}
+
+// The power counter in a raw text: its first word as a whole decimal number.
+std::optional<long long> leading_integer(const json& raw) {
+    const auto words = split_ws(value_text(raw));
+    if (words.empty()) return std::nullopt;
+    const std::string& w = words.front();
+    std::string_view digits = w;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    for (char c : digits)
+        if (c < '0' || c > '9') return std::nullopt;
+    long long n = 0;
+    if (!parse_whole_number(w, n)) return std::nullopt;  // beyond 64 bits
+    return n;
+}
+
+json ata_row(const json& entry, size_t index, const std::string& device) {
+    const std::string at = "ata_smart_attributes.table[" + std::to_string(index) + "]";
+    if (!entry.is_object()) unexpected(device, at, entry);
+    json row = json::object();
+    row["id"] = integer_member(entry, "id", device, at + ".id");
+    row["name"] = text_member(entry, "name", device, at + ".name");
+    row["value"] = integer_member(entry, "value", device, at + ".value");
+    row["worst"] = integer_member(entry, "worst", device, at + ".worst");
+    row["thresh"] = integer_member(entry, "thresh", device, at + ".thresh");
+    json raw = nullptr;
+    if (const json* r = jmember(entry, "raw")) {
+        if (!r->is_object()) unexpected(device, at + ".raw", *r);
+        const json& s = jget(*r, "string");
+        if (!s.is_null()) {
+            if (!s.is_string()) unexpected(device, at + ".raw.string", s);
+            raw = s;
+        } else {
+            raw = integer_member(*r, "value", device, at + ".raw.value");
+        }
+    }
+    row["raw"] = std::move(raw);
+    return row;
+}
+
+}  // namespace
+
+bool _is_card_reader(const json& answer) {
+    std::string text;
+    for (const char* key : {"model_name", "scsi_product"}) {
+        const json& v = jget(answer, key);
+        if (truthy(v)) {
+            text = v.is_string() ? v.get<std::string>() : value_text(v);
+            break;
+        }
+    }
+    const std::string low = lower(text);
+    for (auto word : CARD_READER_WORDS)
+        if (contains(low, word)) return true;
+    return false;
+}
+
+std::string power_text_of(const json& hours) {
+    if (auto h = json_to_i64(hours)) return power_text(*h);
+    if (auto u = json_to_u128(hours))
+        return u128_to_string(*u) + " h (" + u128_to_string(*u / 24) + " dni " + u128_to_string(*u % 24) + " godz)";
+    return {};
+}
+
+std::optional<json> smartctl_record(const json& answer, const std::string& device_name) {
+    const std::string& dev = device_name;
+    if (!answer.is_object()) unexpected(dev, "(odpowiedz)", answer);
+
+    const std::string model_name = text_member(answer, "model_name", dev, "model_name");
+    const std::string model_family = text_member(answer, "model_family", dev, "model_family");
+    text_member(answer, "scsi_product", dev, "scsi_product");
+    if (_is_card_reader(answer)) return std::nullopt;
+
+    json rec = json::object();
+    rec["device"] = dev;
+    rec["model"] = !model_name.empty() ? model_name : !model_family.empty() ? model_family : dev;
+    rec["serial"] = text_member(answer, "serial_number", dev, "serial_number");
+    rec["firmware"] = text_member(answer, "firmware_version", dev, "firmware_version");
+
+    std::string capacity;
+    if (const json& cap = jget(answer, "user_capacity"); cap.is_object()) {
+        const json& bytes = jget(cap, "bytes");
+        if (!bytes.is_null()) {
+            if (!bytes.is_number_integer() || (!bytes.is_number_unsigned() && bytes.get<std::int64_t>() < 0))
+                unexpected(dev, "user_capacity.bytes", bytes);
+            capacity = decimal_size_text(bytes.get<std::uint64_t>());
+        }
+    }
+    rec["capacity"] = capacity;
+
+    const json* nvme_log = map_member(answer, "nvme_smart_health_information_log", true, dev);
+    const bool has_nvme = nvme_log && !nvme_log->empty();
+    std::string disk_type;
+    if (const json& rate = jget(answer, "rotation_rate"); !rate.is_null()) {
+        if (!json_is_number(rate)) unexpected(dev, "rotation_rate", rate);
+        disk_type = truthy(rate) ? "HDD " + value_text(rate) + " obr/min" : "SSD";
+    } else if (has_nvme) {
+        disk_type = "NVMe SSD";
+    }
+    rec["disk_type"] = disk_type;
+
+    // Shapes are checked up front, so a bad member fails the build whatever
+    // the other members hold.
+    const json* power_on_time = map_member(answer, "power_on_time", false, dev);
+    const json* smart_status = map_member(answer, "smart_status", false, dev);
+    const json top_hours = power_on_time ? integer_member(*power_on_time, "hours", dev, "power_on_time.hours") : json();
+    const json top_cycles = integer_member(answer, "power_cycle_count", dev, "power_cycle_count");
+
+    json attributes = json::array();
+    json power_hours = nullptr;
+    json power_cycles = nullptr;
+    if (const json* ata = map_member(answer, "ata_smart_attributes", true, dev)) {
+        const json& table = jget(*ata, "table");
+        if (!table.is_null() && !table.is_array()) unexpected(dev, "ata_smart_attributes.table", table);
+        if (table.is_array()) {
+            for (size_t i = 0; i < table.size(); ++i) {
+                json row = ata_row(table[i], i, dev);
+                const std::string& name = row["name"].get_ref<const std::string&>();
+                if (contains(name, "Power_On_Hours")) {
+                    if (auto n = leading_integer(row["raw"])) power_hours = *n;
+                }
+                if (contains(name, "Power_Cycle_Count")) {
+                    if (auto n = leading_integer(row["raw"])) power_cycles = *n;
+                }
+                attributes.push_back(std::move(row));
+            }
+        }
+    }
+    if (power_hours.is_null()) power_hours = top_hours;
+    if (power_cycles.is_null()) power_cycles = top_cycles;
+    if (has_nvme) {
+        const json log_hours = integer_member(*nvme_log, "power_on_hours", dev, "nvme_smart_health_information_log.power_on_hours");
+        const json log_cycles = integer_member(*nvme_log, "power_cycles", dev, "nvme_smart_health_information_log.power_cycles");
+        if (power_hours.is_null()) power_hours = log_hours;
+        if (power_cycles.is_null()) power_cycles = log_cycles;
+        for (const auto& [key, name] : SMARTCTL_NVME_ROWS) {
+            const json* v = jmember(*nvme_log, key);
+            if (!v) continue;
+            attributes.push_back({{"id", ""}, {"name", name}, {"value", ""}, {"worst", ""}, {"thresh", ""}, {"raw", *v}});
+        }
+    }
+
+    json temperature = nullptr;
+    if (const json& t = jget(answer, "temperature"); t.is_object()) {
+        temperature = jget(t, "current");
+        if (!temperature.is_null() && !json_is_number(temperature)) unexpected(dev, "temperature.current", temperature);
+    }
+    rec["temperature"] = std::move(temperature);
+    rec["power_hours"] = power_hours;
+    rec["power_str"] = power_hours.is_null() ? std::string() : power_text_of(power_hours);
+    rec["power_cycles"] = std::move(power_cycles);
+
+    json passed = nullptr;
+    if (smart_status) {
+        passed = jget(*smart_status, "passed");
+        if (!passed.is_null() && !passed.is_boolean()) unexpected(dev, "smart_status.passed", passed);
+    }
+    rec["smart_passed"] = std::move(passed);
+    rec["attributes"] = std::move(attributes);
+    return rec;
+}
+
+json _build_smart_smartctl(const json& config) {
+    const std::string program = smartctl_bin(config);
+    json records = json::array();
+    for (const auto& device : scan_devices(program)) {
+        const auto answer = get_device_info(program, device);
+        if (!answer || !device.name) continue;
+        if (auto record = smartctl_record(*answer, *device.name)) records.push_back(std::move(*record));
+    }
+    return records;
+}
+
+}  // namespace kelvane::monitor

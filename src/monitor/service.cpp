@@ -1,10 +1,120 @@
-// Placeholder until the service loop lands.
+#include "monitor/service.hpp"
+
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "core/platform.hpp"
+#include "core/state.hpp"
 #include "monitor/commands.hpp"
+#include "monitor/problem_report.hpp"
+#include "monitor/smartctl.hpp"
 
 #include <cstdio>
+#include <filesystem>
+#include <iostream>
 
 namespace kelvane::monitor {
-int run_service() { std::fputs("not built yet\n", stderr); return 2; }
-int run_once_command() { return run_service(); }
-int run_diag_command() { return run_service(); }
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool sleep_seconds(const ServiceTiming& timing, long long seconds) {
+    return platform::sleep_for(timing.second * seconds);
+}
+
+// Waits until config.json exists; false when stopped meanwhile.
+bool wait_for_config(const ServiceTiming& timing) {
+    const fs::path path = paths().CONFIG_PATH;
+    long long waited = 0;
+    std::error_code ec;
+    while (!fs::exists(path, ec)) {
+        if (waited == 0) log_warning("Brak %s - czekam na konfiguracje (uruchom kreator e-mail)...", path);
+        if (!sleep_seconds(timing, timing.config_step)) return false;
+        waited += timing.config_step;
+        if (waited > timing.nag_after) {
+            log_warning("Nadal brak konfiguracji: %s", path);
+            waited = 1;
+        }
+    }
+    return true;
+}
+
+long long interval_seconds(const json& config) { return config_interval_minutes(config) * 60; }
+
+}  // namespace
+
+int run_service_loop(const ServiceTiming& timing, const CheckHooks& hooks) {
+    setup_logging();
+    if (!wait_for_config(timing)) return 0;
+    json config = load_config();
+    long long interval = interval_seconds(config);
+    log_info("%s start. Interwal: %s min", APP_NAME, interval / 60);
+    json state = load_state();
+    const fs::path flag = paths().file("check_now.flag");
+
+    try {
+        for (;;) {
+            try {
+                std::error_code ec;
+                if (fs::exists(paths().CONFIG_PATH, ec)) {
+                    json fresh = load_config();
+                    interval = interval_seconds(fresh);
+                    config = std::move(fresh);
+                }
+                check_once(config, state, hooks);
+            } catch (const platform::StopRequested&) {
+                throw;
+            } catch (const std::exception& e) {
+                log_failure("Blad w cyklu sprawdzania: %s", e);
+            }
+            for (long long waited = 0; waited < interval;) {
+                if (!sleep_seconds(timing, timing.wait_step)) throw platform::StopRequested();
+                waited += timing.wait_step;
+                std::error_code ec;
+                if (fs::exists(flag, ec)) {
+                    fs::remove(flag, ec);
+                    log_info("Wymuszono sprawdzenie (check_now).");
+                    break;
+                }
+            }
+        }
+    } catch (const platform::StopRequested&) {
+        log_info("%s stop.", APP_NAME);
+    }
+    return 0;
+}
+
+int run_service() {
+    platform::install_stop_handlers();
+    return run_service_loop(ServiceTiming{}, default_check_hooks());
+}
+
+int run_once_command() {
+    setup_logging();
+    const json config = load_config();
+    json state = load_state();
+    const auto results = check_once(config, state);
+    std::cout << "\n" << build_report(platform::host_name(), results) << std::endl;
+    return 0;
+}
+
+int run_diag_command() {
+    const json config = load_config_if_exists();
+    const std::string program = smartctl_bin(config);
+    std::cout << "smartctl: " << program << "\n";
+    const auto dump = smartctl_diag(program);
+    std::cout << "=== --scan ===\n" << dump.at("scan") << "\n";
+    std::cout << "=== --scan-open ===\n" << dump.at("scan_open") << "\n";
+    std::cout << "=== TESTY ADRESOW (ktory daje SMART=TAK) ===\n" << dump.at("tests") << "\n";
+    const auto devices = scan_devices(program);
+    if (!devices.empty()) {
+        const auto answer = get_device_info(program, devices.front());
+        std::cout << "\n=== get_device_info: atrybuty=" << (answer && has_smart_attributes(*answer) ? "SA" : "BRAK")
+                  << " ===\n";
+    }
+    std::cout.flush();
+    return 0;
+}
+
 }  // namespace kelvane::monitor

@@ -1,0 +1,130 @@
+#include "monitor/analyze.hpp"
+
+#include "core/config.hpp"
+
+#include <map>
+
+namespace kelvane::monitor {
+
+namespace {
+
+// A JSON number that takes part in a comparison (booleans and texts do not).
+bool is_value(const json& v) { return json_is_number(v); }
+
+bool at_or_above(const json& a, const json& b) { return json_number_value(a) >= json_number_value(b); }
+bool above(const json& a, const json& b) { return json_number_value(a) > json_number_value(b); }
+
+// 100 - used, kept an integer when `used` is one.
+json remaining_percent(const json& used) {
+    if (auto i = json_to_i64(used)) return json(100 - *i);
+    return json(static_cast<double>(100.0L - json_number_value(used)));
+}
+
+std::string key_text(const json* v) {
+    if (!v) return "";
+    return value_text(*v);
+}
+
+}  // namespace
+
+DeviceAnalysis analyze(const json& answer, const json& config) {
+    const json W = config_threshold(config, "temperature_warn_c", 55);
+    const json realloc_max = config_threshold(config, "reallocated_sectors_max", 0);
+    const json pending_max = config_threshold(config, "pending_sectors_max", 0);
+    const json L = config_threshold(config, "ssd_remaining_life_min_percent", 10);
+
+    DeviceAnalysis a;
+    json& s = a.summary;
+
+    // 1. identity
+    const json& model_name = jget(answer, "model_name");
+    const json& model_family = jget(answer, "model_family");
+    s["model"] = truthy(model_name) ? model_name : truthy(model_family) ? model_family : json("?");
+    const json* serial = jmember(answer, "serial_number");
+    s["serial"] = serial ? *serial : json("?");
+
+    // 2. overall judgement
+    const json& passed = jget(jget(answer, "smart_status"), "passed");
+    s["smart_passed"] = passed.is_boolean() ? passed : json(nullptr);
+    if (passed.is_boolean() && !passed.get<bool>()) a.problems.push_back("Status SMART: FAILED (dysk zglasza awarie!)");
+
+    // 3. temperature
+    bool have_temperature = false;
+    if (const json& t = jget(jget(answer, "temperature"), "current"); is_value(t)) {
+        s["temperature_c"] = t;
+        have_temperature = true;
+        if (at_or_above(t, W))
+            a.problems.push_back("Wysoka temperatura: " + value_text(t) + "°C (prog " + value_text(W) + "°C)");
+    }
+
+    // 4. attribute index by name and by number; later entries win
+    std::map<std::string, const json*> index;
+    const json& table = jget(jget(answer, "ata_smart_attributes"), "table");
+    if (table.is_array()) {
+        for (const auto& entry : table) {
+            if (!entry.is_object()) continue;
+            index[key_text(jmember(entry, "name"))] = &entry;
+            index[key_text(jmember(entry, "id"))] = &entry;
+        }
+    }
+    auto raw_count = [&](const std::string& key) -> json {
+        const auto it = index.find(key);
+        if (it == index.end()) return nullptr;
+        const json& v = jget(jget(*it->second, "raw"), "value");
+        return is_value(v) ? v : json(nullptr);
+    };
+
+    // 5. sector counts: by name, else (no value or zero) by number
+    struct Count { const char* name; const char* id; const char* key; };
+    auto count = [&](const Count& c) -> json {
+        json v = raw_count(c.name);
+        if (!truthy(v)) v = raw_count(c.id);
+        if (!v.is_null()) s[c.key] = v;
+        return v;
+    };
+    if (json r = count({"Reallocated_Sector_Ct", "5", "reallocated_sectors"}); !r.is_null() && above(r, realloc_max))
+        a.problems.push_back("Realokowane sektory (bad sectory): " + value_text(r) + " (prog " + value_text(realloc_max) + ")");
+    if (json p = count({"Current_Pending_Sector", "197", "pending_sectors"}); !p.is_null() && above(p, pending_max))
+        a.problems.push_back("Oczekujace sektory (uszkadzajace sie): " + value_text(p) + " (prog " + value_text(pending_max) + ")");
+    if (json u = count({"Offline_Uncorrectable", "198", "uncorrectable_sectors"}); !u.is_null() && above(u, json(0)))
+        a.problems.push_back("Nienaprawialne sektory: " + value_text(u));
+
+    // 6. SSD wear: the first wear attribute present decides
+    for (const char* name : {"SSD_Life_Left", "Wear_Leveling_Count", "Media_Wearout_Indicator", "Percent_Lifetime_Remain"}) {
+        const auto it = index.find(name);
+        if (it == index.end()) continue;
+        const json& v = jget(*it->second, "value");
+        s["ssd_life_value"] = std::string(name) + "=" + value_text(v);
+        if (is_value(v) && !above(v, L))
+            a.problems.push_back("Zuzycie SSD: pozostalo ~" + value_text(v) + "% zywotnosci (" + name + ")");
+        break;
+    }
+
+    // 7. NVMe health log
+    if (const json& log = jget(answer, "nvme_smart_health_information_log"); log.is_object() && !log.empty()) {
+        if (const json& used = jget(log, "percentage_used"); is_value(used)) {
+            s["nvme_percentage_used"] = used;
+            const json left = remaining_percent(used);
+            if (!above(left, L))
+                a.problems.push_back("Zuzycie NVMe: zuzyto " + value_text(used) + "% (pozostalo ~" + value_text(left) + "%)");
+        }
+        if (const json& e = jget(log, "media_errors"); is_value(e) && truthy(e)) {
+            s["nvme_media_errors"] = e;
+            a.problems.push_back("NVMe bledy nosnika: " + value_text(e));
+        }
+        if (const json& c = jget(log, "critical_warning"); is_value(c) && truthy(c)) {
+            s["nvme_critical_warning"] = c;
+            a.problems.push_back("NVMe critical warning flaga: " + value_text(c));
+        }
+        if (const json& t = jget(log, "temperature"); is_value(t) && truthy(t) && !have_temperature) {
+            s["temperature_c"] = t;
+            if (at_or_above(t, W))
+                a.problems.push_back("Wysoka temperatura NVMe: " + value_text(t) + "°C (prog " + value_text(W) + "°C)");
+        }
+    }
+
+    a.ok = a.problems.empty();
+    return a;
+}
+
+}  // namespace kelvane::monitor

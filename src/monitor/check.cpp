@@ -1,0 +1,284 @@
+#include "monitor/check.hpp"
+
+#include "core/config.hpp"
+#include "core/disk_record.hpp"
+#include "core/log.hpp"
+#include "core/platform.hpp"
+#include "core/state.hpp"
+#include "core/text.hpp"
+#include "monitor/aggregate.hpp"
+#include "monitor/email.hpp"
+#include "monitor/smart_report.hpp"
+#include "monitor/smartctl.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+namespace kelvane::monitor {
+
+namespace {
+
+std::vector<std::string> unique_in_order(const std::vector<std::string>& items) {
+    std::vector<std::string> out;
+    for (const auto& s : items)
+        if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(s);
+    return out;
+}
+
+// The `problems` of a state record as a set; anything malformed reads as none.
+std::set<std::string> stored_problems(const json& state, const std::string& key) {
+    std::set<std::string> out;
+    const json& list = jget(jget(state, key), "problems");
+    if (!list.is_array()) return out;
+    for (const auto& p : list)
+        if (p.is_string()) out.insert(p.get<std::string>());
+    return out;
+}
+
+std::vector<std::string> new_among(const std::vector<std::string>& current, const std::set<std::string>& previous) {
+    std::vector<std::string> out;
+    for (const auto& p : current)
+        if (!previous.count(p)) out.push_back(p);
+    return out;
+}
+
+json text_list(const std::vector<std::string>& items) {
+    json list = json::array();
+    for (const auto& s : items) list.push_back(s);
+    return list;
+}
+
+// Step 3: every device smartctl lists, probed and judged against the state.
+void check_devices(const json& config, json& state, std::vector<CheckResult>& results, bool& new_problem) {
+    const std::string program = smartctl_bin(config);
+    const auto devices = scan_devices(program);
+    if (devices.empty()) {
+        log_warning("Nie wykryto zadnych dyskow (smartctl --scan pusty). Sprawdz uprawnienia (root/admin) i "
+                    "instalacje smartmontools.");
+    }
+    for (const auto& device : devices) {
+        const std::string name = device_label(device);
+        const auto answer = get_device_info(program, device);
+        if (!answer) {
+            log_warning("Brak danych SMART dla %s", name);
+            continue;
+        }
+        DeviceAnalysis analysis = analyze(*answer, config);
+        results.push_back({name, analysis});
+
+        const json& serial = jget(*answer, "serial_number");
+        const std::string key = truthy(serial) ? value_text(serial) : name;
+        const auto current = unique_in_order(analysis.problems);
+        if (!current.empty()) {
+            const auto fresh = new_among(current, stored_problems(state, key));
+            if (!fresh.empty()) {
+                new_problem = true;
+                log_warning("NOWE problemy %s: %s", name, fresh);
+            } else {
+                log_info("Problemy %s (juz zgloszone): %s", name, current);
+            }
+        } else {
+            log_info("Dysk %s OK", name);
+        }
+        state[key] = {{"problems", text_list(current)},
+                      {"last_check", platform::utc_iso_now()},
+                      {"summary", analysis.summary}};
+    }
+}
+
+// Step 4: gather the records of every source and write smart_data.json.
+json gather_and_write_records(const json& config, const CheckHooks& hooks) {
+    json records = json::array();
+    try {
+        json gathered = hooks.gather_records(config);
+        if (!gathered.is_array()) throw std::runtime_error("lista rekordow SMART nie jest lista");
+        records = std::move(gathered);
+        std::string error;
+        if (!write_smart_data(records, &error)) throw std::runtime_error(error);
+        long long attributes = 0;
+        for (const auto& r : records) {
+            const json& rows = jget(r, "attributes");
+            if (rows.is_array()) attributes += static_cast<long long>(rows.size());
+        }
+        log_info("Zapisano smart_data.json: %d dyskow, %d atrybutow lacznie.", records.size(), attributes);
+        if (!records.empty() && attributes == 0) {
+            log_warning("Dyski wykryte, ale 0 atrybutow - mozliwy problem z dostepem smartctl do urzadzenia "
+                        "(Error=5/access denied).");
+        }
+    } catch (const platform::StopRequested&) {
+        throw;
+    } catch (const std::exception& e) {
+        log_warning("Nie zapisano smart_data.json: %s", e);
+    }
+    return records;
+}
+
+// Step 5: health and temperature of every gathered record.
+void check_records(const json& records, const json& config, json& state, std::vector<CheckResult>& results,
+                   bool& new_problem) {
+    const json health_min = config_threshold(config, "health_min_percent", 0);
+    const json temperature_warn = config_threshold(config, "temperature_warn_c", 55);
+    for (const auto& record : records) {
+        if (!record.is_object()) continue;
+        const auto disk_key = record_disk_key(record);
+        if (!disk_key) continue;
+        const auto problems = record_problems(record, health_min, temperature_warn);
+        const std::string state_key = "cdi_" + *disk_key;
+        if (!problems.empty()) {
+            const auto fresh = new_among(problems, stored_problems(state, state_key));
+            if (!fresh.empty()) {
+                new_problem = true;
+                const json* model = jmember(record, "model");
+                log_warning("NOWE problemy (CDI) %s: %s", model ? value_text(*model) : std::string("?"), fresh);
+                DeviceAnalysis analysis{false, problems, json::object()};
+                for (const char* key : {"model", "serial", "health_percent"})
+                    if (const json* v = jmember(record, key)) analysis.summary[key] = *v;
+                results.push_back({truthy(jget(record, "model")) ? value_text(record["model"]) : *disk_key, analysis});
+            }
+            state[state_key] = {{"problems", text_list(problems)}, {"last_check", platform::utc_iso_now()}};
+        } else if (state.contains(state_key)) {
+            state[state_key] = {{"problems", json::array()}};
+        }
+    }
+}
+
+std::string short_problem_text(const std::string& text) {
+    std::string s = trim(text.substr(0, text.find('(')));
+    while (!s.empty() && s.back() == ':') s.pop_back();
+    return trim(s);
+}
+
+std::optional<unsigned long long> system_free_bytes(char letter) {
+    const std::string root = std::string(1, letter) + ":\\";
+    std::error_code ec;
+    if (!std::filesystem::exists(root, ec)) return std::nullopt;
+    return platform::free_bytes(root);
+}
+
+}  // namespace
+
+CheckHooks default_check_hooks() {
+    CheckHooks hooks;
+    hooks.gather_records = [](const json& config) { return build_smart_data(config); };
+    hooks.text_report = [](const json& config) { return build_smart_report_text(&config); };
+    hooks.html_report = [](const json& config) { return build_smart_report_html(&config); };
+    hooks.send = [](const json& config, const std::string& subject, const std::string& plain, const std::string& html) {
+        return send_email(config, subject, plain, html);
+    };
+    hooks.free_bytes = system_free_bytes;
+    hooks.watch_free_space = platform::is_windows;
+    return hooks;
+}
+
+std::optional<std::string> record_disk_key(const json& record) {
+    const json& serial = jget(record, "serial");
+    const std::string trimmed = serial.is_string() ? trim(serial.get<std::string>()) : std::string();
+    if (!trimmed.empty()) return trimmed;
+    for (const char* key : {"model", "device"}) {
+        const json& v = jget(record, key);
+        if (truthy(v)) return value_text(v);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> record_problems(const json& record, const json& health_min, const json& temperature_warn) {
+    std::vector<std::string> problems;
+    const json* model_member = jmember(record, "model");
+    const std::string model = model_member && !model_member->is_null() ? value_text(*model_member) : "?";
+    const json& status = jget(record, "health_status");
+    const json& passed = jget(record, "smart_passed");
+    if (status == "Caution" || status == "Bad" || (passed.is_boolean() && !passed.get<bool>())) {
+        problems.push_back("Stan dysku: " + (truthy(status) ? value_text(status) : std::string("ZAGROZONY")) + " (" +
+                           model + ")");
+    }
+    const json& health = jget(record, "health_percent");
+    if (json_number_value(health_min) != 0 && json_is_number(health) &&
+        json_number_value(health) < json_number_value(health_min)) {
+        problems.push_back("Zdrowie dysku spadlo do " + value_text(health) + "% (prog " + value_text(health_min) +
+                           "%) - " + model);
+    }
+    const json& temperature = jget(record, "temperature");
+    if (json_is_number(temperature) && json_number_value(temperature) >= json_number_value(temperature_warn)) {
+        problems.push_back("Wysoka temperatura: " + value_text(temperature) + "°C (prog " +
+                           value_text(temperature_warn) + "°C) - " + model);
+    }
+    return problems;
+}
+
+void check_free_space(const json& min_gb, json& state, std::vector<CheckResult>& results, bool& new_problem,
+                      const std::function<std::optional<unsigned long long>(char)>& free_bytes) {
+    const long double limit = json_number_value(min_gb);
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        const auto bytes = free_bytes(letter);
+        if (!bytes) continue;
+        const double gib = static_cast<double>(*bytes) / 1073741824.0;
+        const std::string key = std::string("space_") + letter;
+        const json& was = jget(jget(state, key), "low");
+        const bool was_low = was.is_boolean() && was.get<bool>();
+        const bool low = was_low ? gib < limit + 2 : gib < limit;
+        if (low && !was_low) {
+            new_problem = true;
+            char free_text[64];
+            std::snprintf(free_text, sizeof free_text, "%.1f", gib);
+            const std::string drive(1, letter);
+            const std::string text = "Malo miejsca na dysku " + drive + ": zostalo " + free_text + " GB (prog " +
+                                     value_text(min_gb) + " GB)";
+            log_warning("NOWY problem: %s", text);
+            results.push_back({"Dysk " + drive + ":", DeviceAnalysis{false, {text}, {{"model", "Partycja " + drive + ":"}}}});
+            state[key] = {{"low", true}, {"last_check", platform::utc_iso_now()}};
+        } else {
+            state[key] = {{"low", low}};
+        }
+    }
+}
+
+std::string problem_summary(const std::vector<CheckResult>& results) {
+    std::vector<std::string> shorts;
+    for (const auto& r : results) {
+        if (r.analysis.ok) continue;
+        for (const auto& p : r.analysis.problems) {
+            const std::string s = short_problem_text(p);
+            if (!s.empty() && std::find(shorts.begin(), shorts.end(), s) == shorts.end()) shorts.push_back(s);
+        }
+    }
+    if (shorts.empty()) return "problem z dyskiem";
+    std::string summary = join(std::vector<std::string>(shorts.begin(), shorts.begin() + std::min<size_t>(3, shorts.size())), "; ");
+    if (shorts.size() > 3) summary += " (+" + std::to_string(shorts.size() - 3) + ")";
+    return summary;
+}
+
+std::vector<CheckResult> check_once(const json& config, json& state) {
+    return check_once(config, state, default_check_hooks());
+}
+
+std::vector<CheckResult> check_once(const json& config, json& state, const CheckHooks& hooks) {
+    std::vector<CheckResult> results;
+    bool new_problem = false;
+    const std::string host = platform::host_name();
+
+    check_devices(config, state, results, new_problem);
+    const json records = gather_and_write_records(config, hooks);
+    check_records(records, config, state, results, new_problem);
+
+    const json min_gb = config_threshold(config, "free_space_min_gb", 0);
+    if (hooks.watch_free_space && json_number_value(min_gb) != 0)
+        check_free_space(min_gb, state, results, new_problem, hooks.free_bytes);
+
+    if (new_problem) {
+        const std::string subject = host + ": " + problem_summary(results);
+        const std::string html = hooks.html_report(config);
+        const std::string text = hooks.text_report(config);
+        hooks.send(config, subject, text, html);
+    } else if (truthy(jget(config_section(config, "notify"), "send_ok_report"))) {
+        const std::string html = hooks.html_report(config);
+        const std::string text = hooks.text_report(config);
+        hooks.send(config, host + ": dyski OK", text, html);
+    }
+
+    save_state(state);
+    return results;
+}
+
+}  // namespace kelvane::monitor

@@ -1,0 +1,52 @@
+// One check pass: probe and judge every device, gather and judge the SMART
+// records, watch free space (Windows), mail new problems, save the state.
+#pragma once
+
+#include "core/json_text.hpp"
+#include "monitor/analyze.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvane::monitor {
+
+struct CheckResult {
+    std::string device;
+    DeviceAnalysis analysis;
+};
+
+// What a pass reaches outside itself; check_once(config, state) uses the
+// real ones, tests put in their own.
+struct CheckHooks {
+    std::function<json(const json& config)> gather_records;
+    std::function<std::string(const json& config)> text_report;
+    std::function<std::string(const json& config)> html_report;
+    std::function<bool(const json& config, const std::string& subject, const std::string& plain,
+                       const std::string& html)> send;
+    // Free bytes of drive X, or nothing when its root does not exist or the query fails.
+    std::function<std::optional<unsigned long long>(char letter)> free_bytes;
+    bool watch_free_space = false;  // only Windows has drive letters
+};
+
+CheckHooks default_check_hooks();
+
+std::vector<CheckResult> check_once(const json& config, json& state);
+std::vector<CheckResult> check_once(const json& config, json& state, const CheckHooks& hooks);
+
+// The disk key of a SMART record: trimmed serial, else model, else device.
+std::optional<std::string> record_disk_key(const json& record);
+
+// Health and temperature problems of one SMART record, in rule order.
+std::vector<std::string> record_problems(const json& record, const json& health_min, const json& temperature_warn);
+
+// Free-space step over the drive letters A..Z; sets `new_problem` when a
+// drive has just become low.
+void check_free_space(const json& min_gb, json& state, std::vector<CheckResult>& results, bool& new_problem,
+                      const std::function<std::optional<unsigned long long>(char)>& free_bytes);
+
+// "{first three short texts}; ... (+N)" or "problem z dyskiem".
+std::string problem_summary(const std::vector<CheckResult>& results);
+
+}  // namespace kelvane::monitor

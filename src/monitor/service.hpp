@@ -1,0 +1,24 @@
+// The service loop: wait for config.json, then check, wait the interval in
+// short steps while watching for the check-now flag, and again.
+#pragma once
+
+#include "monitor/check.hpp"
+
+#include <chrono>
+
+namespace kelvane::monitor {
+
+struct ServiceTiming {
+    // How long one second of the loop's schedule lasts (tests shrink it).
+    std::chrono::milliseconds second{1000};
+    // How many seconds one wait step for config.json and between passes lasts.
+    long long config_step = 30;
+    long long wait_step = 5;
+    long long nag_after = 3600;
+};
+
+// Runs until a stop is requested; returns the exit status. Throws
+// ConfigError when the configuration is malformed at start.
+int run_service_loop(const ServiceTiming& timing, const CheckHooks& hooks);
+
+}  // namespace kelvane::monitor

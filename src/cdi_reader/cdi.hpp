@@ -7,6 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace kelvane::cdi {
 
@@ -19,5 +22,46 @@ std::optional<std::filesystem::path> run_cdi(const std::filesystem::path& exe,
 json parse_diskinfo(const std::filesystem::path& path);
 // find_cdi, run_cdi and parse_diskinfo in a row ([] outside Windows).
 json build_smart_data_cdi();
+
+// ---- DiskInfo.txt parser ------------------------------------------------------
+
+enum class ExportEncoding { Utf8, Cp1250, ShiftJis, Latin1 };
+
+struct DecodedExport {
+    std::string text;  // UTF-8
+    ExportEncoding encoding = ExportEncoding::Utf8;
+};
+
+// The first of UTF-8 (byte-order mark dropped), code page 1250, Shift JIS and
+// ISO 8859-1 that decodes every byte; the last one always does.
+DecodedExport decode_export(std::string_view bytes);
+// Lines split at LF, CR LF, CR, VT, FF, 0x1C-0x1E, NEL, U+2028 and U+2029; a
+// separator at the very end gives no empty last line.
+std::vector<std::string> split_export_lines(std::string_view text);
+
+// Records of an export already decoded to UTF-8, and of its raw bytes.
+json parse_diskinfo_text(std::string_view text);
+json parse_diskinfo_bytes(std::string_view bytes);
+
+// The integer in a counter text ("1234 hours", "12 345 godz."), or null.
+// Integers of any length; those beyond 64 bits come back as json_bigint_digits.
+json _to_int(std::string_view text);
+// The readable text of a raw hexadecimal attribute value ("35 °C", "1 234").
+std::string _hex_to_readable(std::string_view raw_hex, std::string_view name);
+
+// ---- runner -------------------------------------------------------------------
+
+struct RunOptions {
+    std::chrono::milliseconds timeout{120000};  // per start
+    int search_turns = 40;
+    std::chrono::milliseconds search_pause{500};
+};
+
+// Every place find_cdi looks, in order (existing or not).
+std::vector<std::filesystem::path> cdi_executable_candidates();
+// run_cdi with every limit given; tests use short ones.
+std::optional<std::filesystem::path> run_cdi_with(const std::filesystem::path& exe, const RunOptions& options);
+// find_cdi, run_cdi_with and parse_diskinfo on any system.
+json build_smart_data_cdi_with(const RunOptions& options);
 
 }  // namespace kelvane::cdi

@@ -56,6 +56,13 @@ std::optional<std::filesystem::path> find_in_path(const std::string& name);
 std::filesystem::path executable_path();
 std::filesystem::path executable_dir();
 
+// True when the file or folder at `path` can be changed only by the system's
+// administrators (POSIX: root; Windows: Administrators, SYSTEM and
+// TrustedInstaller) or by the account running this program, so what it holds
+// may be started with this program's rights. False when that cannot be
+// established (missing path, unreadable security information).
+bool only_admins_can_write(const std::filesystem::path& path);
+
 // ---- environment and clocks ------------------------------------------------
 
 std::optional<std::string> get_env(const std::string& name);

@@ -187,9 +187,11 @@ std::map<std::string, std::string> smartctl_diag(const std::string& program) {
             const bool info = contains(r.out, "Model") || contains(r.out, "Capacity") || contains(r.out, "Serial");
             const bool smart = contains(r.out, "SMART") && !contains(r.out, "Unavailable");
             const std::u32string text = utf8_decode(trim(r.err.empty() ? r.out : r.err));
+            // smartctl's banner spans lines; fold them so each test stays one line.
+            std::string shown = utf8_encode(std::u32string_view(text).substr(0, 80));
+            shown = replace_all(replace_all(replace_all(shown, "\r\n", " "), "\n", " "), "\r", " ");
             lines.push_back(address + " -d " + type + ": open=" + (open ? "OK" : "FAIL") + " info=" +
-                            (info ? "OK" : "brak") + " smart=" + (smart ? "TAK" : "nie") + " | " +
-                            utf8_encode(std::u32string_view(text).substr(0, 80)));
+                            (info ? "OK" : "brak") + " smart=" + (smart ? "TAK" : "nie") + " | " + shown);
         }
     }
     dump["tests"] = join(lines, "\n");

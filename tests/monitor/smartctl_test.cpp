@@ -161,7 +161,7 @@ TEST(SmartctlDiag, DumpTextsAndTheSixteenAddressLines) {
     fake.on({"--scan"}, {{"stdout", "/dev/sda -d sat\n"}, {"stderr", "oops"}});
     fake.on({"--scan-open"}, {{"stdout", "open\n"}});
     fake.on({"-i", "-d", "nvme", "/dev/nvme0"},
-            {{"stdout", "  Model Number: X, SMART support is: Available\n"}, {"exit", 4}});
+            {{"stdout", "  Model Number: X\r\nSMART support is: Available\n"}, {"exit", 4}});
     fake.on({"-i", "-d", "scsi", "\\\\.\\PhysicalDrive1"},
             {{"stdout", "Serial: 1\nSMART Unavailable"}, {"stderr", "  " + std::string(100, 'e') + "  "}});
     const auto dump = smartctl_diag(fake.path());
@@ -170,7 +170,7 @@ TEST(SmartctlDiag, DumpTextsAndTheSixteenAddressLines) {
     const auto lines = split(dump.at("tests"), '\n');
     ASSERT_EQ(lines.size(), 16u);
     EXPECT_EQ(lines[0], "\\\\.\\PhysicalDrive0 -d nvme: open=FAIL info=brak smart=nie | ");
-    EXPECT_EQ(lines[2], "/dev/nvme0 -d nvme: open=OK info=OK smart=TAK | Model Number: X, SMART support is: Available");
+    EXPECT_EQ(lines[2], "/dev/nvme0 -d nvme: open=OK info=OK smart=TAK | Model Number: X SMART support is: Available");
     EXPECT_EQ(lines[3], "/dev/sda -d nvme: open=FAIL info=brak smart=nie | ");
     EXPECT_EQ(lines[5], "\\\\.\\PhysicalDrive1 -d scsi: open=OK info=OK smart=nie | " + std::string(80, 'e'));
     EXPECT_EQ(lines[15], "/dev/sdd -d nvme: open=FAIL info=brak smart=nie | ");

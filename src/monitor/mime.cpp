@@ -196,7 +196,7 @@ std::string format_mailbox(std::string_view name, std::string_view address, std:
             }
             phrase += '"';
         }
-        if (used + phrase.size() + 1 + angle.size() <= LINE_MAX) return phrase + " " + angle;
+        if (auto folded = _folded(phrase + " " + angle, used)) return *folded;
     }
     std::size_t col = used;
     std::string out = _encoded_words(clean, col);

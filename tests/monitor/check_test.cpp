@@ -228,7 +228,7 @@ TEST(CheckPass, SmartDataFailuresAreLoggedAndThePassGoesOn) {
     EXPECT_EQ(problems_of(state, "cdi_Hot"), std::vector<std::string>{"Wysoka temperatura: 70°C (prog 55°C) - Hot"});
     EXPECT_FALSE(log.has(LogLevel::Info, "Zapisano smart_data.json: 1 dyskow, 0 atrybutow lacznie."))
         << "no count line when the write failed";
-    EXPECT_EQ(log.lines().back().second.rfind("Nie zapisano smart_data.json: ", 0), 0u);
+    EXPECT_TRUE(log.has(LogLevel::Warning, "Nie zapisano smart_data.json: Is a directory: " + paths().SMART_PATH.string()));
 }
 
 TEST(CheckPass, ZeroAttributesWarning) {

@@ -87,12 +87,46 @@ std::string decode_latin1(std::string_view bytes) {
     return out;
 }
 
+// Length of an incomplete but so far valid UTF-8 sequence at the very end.
+size_t incomplete_utf8_tail(std::string_view s) {
+    for (size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+        const auto lead = static_cast<unsigned char>(s[s.size() - back]);
+        if ((lead & 0xC0) == 0x80) continue;  // continuation byte: look further back
+        size_t need;
+        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) need = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF) {
+            need = 3;
+            if (lead == 0xE0) lo = 0xA0;
+            if (lead == 0xED) hi = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            need = 4;
+            if (lead == 0xF0) lo = 0x90;
+            if (lead == 0xF4) hi = 0x8F;
+        } else {
+            return 0;
+        }
+        if (back >= need) return 0;
+        if (back >= 2) {
+            const auto second = static_cast<unsigned char>(s[s.size() - back + 1]);
+            if (second < lo || second > hi) return 0;
+        }
+        return back;
+    }
+    return 0;
+}
+
 }  // namespace
 
 DecodedExport decode_export(std::string_view bytes) {
     std::string_view body = bytes;
     if (starts_with(body, "\xEF\xBB\xBF")) body.remove_prefix(3);
     if (is_valid_utf8(body)) return {std::string(body), ExportEncoding::Utf8};
+    // An export caught while CrystalDiskInfo was still writing it may end in
+    // the middle of a character; reading all of it in another encoding would
+    // garble every name, so only the cut character is dropped.
+    if (const size_t tail = incomplete_utf8_tail(body); tail && is_valid_utf8(body.substr(0, body.size() - tail)))
+        return {std::string(body.substr(0, body.size() - tail)), ExportEncoding::Utf8};
     if (auto text = decode_cp1250(bytes)) return {std::move(*text), ExportEncoding::Cp1250};
     if (auto text = decode_shift_jis(bytes)) return {std::move(*text), ExportEncoding::ShiftJis};
     return {decode_latin1(bytes), ExportEncoding::Latin1};

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool sleep_seconds(const ServiceTiming& timing, long long seconds) {
-    return platform::sleep_for(timing.second * seconds);
+    return platform::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(timing.second * seconds));
 }
 
 // Waits until config.json exists; false when stopped meanwhile.

@@ -10,7 +10,7 @@ namespace kelvane::monitor {
 
 struct ServiceTiming {
     // How long one second of the loop's schedule lasts (tests shrink it).
-    std::chrono::milliseconds second{1000};
+    std::chrono::microseconds second{1000000};
     // How many seconds one wait step for config.json and between passes lasts.
     long long config_step = 30;
     long long wait_step = 5;

@@ -176,9 +176,6 @@ void _deliver(const SmtpSettings& s, const std::string& message, std::chrono::mi
     if (ex.login_missing) throw SendFailure("serwer SMTP nie oferuje logowania (AUTH), a podano uzytkownika");
     std::string text = curl_easy_strerror(rc);
     if (errbuf[0] && text != errbuf) text += std::string(": ") + errbuf;
-    long reply = 0;
-    if (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply) == CURLE_OK && reply > 0)
-        text += " (odpowiedz serwera " + std::to_string(reply) + ")";
     throw SendFailure(text);
 }
 

@@ -14,8 +14,9 @@ Run it with /usr/bin/python3 (the system Python that has aiosmtpd).
   smtp_server.py --parse FILE
       Prints the message in FILE parsed back, as JSON.
 
-With --user, AUTH is required before MAIL. starttls offers STARTTLS and
-requires it before anything else; implicit speaks TLS from the first byte.
+With --user, AUTH is required before MAIL (and, with starttls, offered only
+after STARTTLS). starttls offers STARTTLS and requires it before anything
+else; implicit speaks TLS from the first byte.
 """
 
 import argparse
@@ -179,7 +180,7 @@ def serve(args) -> int:
         kwargs.update(ssl_context=context)
     if args.user is not None:
         kwargs.update(authenticator=make_authenticator(recorder, args.user, args.password or ""),
-                      auth_required=True, auth_require_tls=args.tls != "none")
+                      auth_required=True, auth_require_tls=args.tls == "starttls")
     controller = Controller(Handler(recorder, args.refuse), hostname="127.0.0.1", port=free_port(),
                             server_hostname="kelvane-test-smtp", **kwargs)
     controller.start()

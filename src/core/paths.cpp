@@ -15,7 +15,7 @@ DataPaths g_paths;
 bool g_ready = false;
 
 fs::path system_data_dir() {
-    if (auto over = platform::get_env("KELVANE_DATA_DIR"); over && !over->empty()) return fs::path(*over);
+    if (auto over = platform::get_env("KELVANE_DATA_DIR"); over && !over->empty()) return platform::utf8_path(*over);
     if constexpr (platform::is_windows) return program_data_dir();
     return fs::path("/etc/disk-monitor");
 }
@@ -38,7 +38,7 @@ DataPaths resolve() {
 
 fs::path program_data_dir() {
     auto base = platform::get_env("ProgramData");
-    return fs::path(base && !base->empty() ? *base : std::string("C:\\ProgramData")) / fs::path(APP);
+    return platform::utf8_path(base && !base->empty() ? *base : std::string("C:\\ProgramData")) / fs::path(APP);
 }
 
 const DataPaths& paths() {

@@ -95,6 +95,17 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // Free bytes of a drive root such as "C:\\" (Windows); nullopt on failure.
 std::optional<std::uint64_t> free_bytes(const std::string& root);
 
+// A path from UTF-8 text. On Windows fs::path(std::string) reads the bytes in
+// the narrow system encoding and garbles every non-ASCII name.
+inline std::filesystem::path utf8_path(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// Opens a file with the program the desktop associates with it (Windows: the
+// shell's open action; elsewhere xdg-open). Does not wait for it. False
+// with a message when nothing could be started.
+bool open_with_default_app(const std::filesystem::path& file, std::string* error = nullptr);
+
 // ---- secrets ----------------------------------------------------------------
 
 // Windows: data protection in machine scope behind a prefix. Elsewhere the

@@ -450,6 +450,12 @@ std::optional<std::uint64_t> free_bytes(const std::string& root) {
     return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
+bool open_with_default_app(const fs::path& file, std::string* error) {
+    if (start_detached({"xdg-open", file.string()})) return true;
+    if (error) *error = "xdg-open: " + file.string();
+    return false;
+}
+
 // ---- secrets ----------------------------------------------------------------
 
 std::string protect_secret(const std::string& plain) { return plain; }

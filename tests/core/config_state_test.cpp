@@ -5,7 +5,9 @@
 #include "tools/testkit.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 using namespace kelvane;
 namespace fs = std::filesystem;
@@ -72,9 +74,11 @@ TEST(Config, WriterIsOwnerOnlyIndentedAndKeepsNonAscii) {
     doc["email"]["password"] = "sekret";
     std::string error;
     ASSERT_TRUE(save_config(doc, &error)) << error;
+#ifndef _WIN32
     struct stat st {};
     stat(paths().CONFIG_PATH.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
     const std::string text = test::read_text(paths().CONFIG_PATH);
     EXPECT_NE(text.find("\"from_name\": \"Zażółć °\""), std::string::npos);
     EXPECT_NE(text.find("\n  \"check_interval_minutes\": 60,\n"), std::string::npos);

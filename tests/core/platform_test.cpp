@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 #include <regex>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 using namespace kelvane;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// These use POSIX tools and file modes; platform_win_test.cpp covers Windows.
+#ifndef _WIN32
 
 TEST(RunProcess, CapturesBothOutputsAndTheExitCode) {
     auto r = platform::run_process({"sh", "-c", "printf 'out'; printf 'err' >&2; exit 4"});
@@ -96,6 +101,8 @@ TEST(AtomicWrite, SharedFileFollowsTheUmaskAndFailuresAreReported) {
     EXPECT_FALSE(platform::write_file_atomic(dir.file("missing/x.json"), "x", platform::FileMode::Shared, &error));
     EXPECT_NE(error.find("missing/x.json"), std::string::npos);
 }
+
+#endif  // !_WIN32
 
 TEST(Clock, TimeTextsHaveTheirExactShapes) {
     using namespace std::chrono;

@@ -12,6 +12,25 @@ namespace kelvane::test {
 
 namespace {
 
+// setenv/unsetenv where they exist; the C runtime's wide form on Windows,
+// which also updates what GetEnvironmentVariableW reads.
+void set_env(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+    const fs::path n = platform::utf8_path(name), v = platform::utf8_path(value);
+    _wputenv_s(n.c_str(), v.c_str());
+#else
+    setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+void unset_env(const std::string& name) {
+#ifdef _WIN32
+    _wputenv_s(platform::utf8_path(name).c_str(), L"");
+#else
+    unsetenv(name.c_str());
+#endif
+}
+
 fs::path make_temp_dir() {
     static std::mt19937_64 rng{std::random_device{}()};
     for (;;) {
@@ -24,18 +43,18 @@ fs::path make_temp_dir() {
 }  // namespace
 
 TempDataDir::TempDataDir() : dir_(make_temp_dir()) {
-    if (const char* old = std::getenv("KELVANE_DATA_DIR")) {
+    if (auto old = platform::get_env("KELVANE_DATA_DIR")) {
         had_env_ = true;
-        old_env_ = old;
+        old_env_ = *old;
     }
-    setenv("KELVANE_DATA_DIR", dir_.c_str(), 1);
+    set_env("KELVANE_DATA_DIR", dir_.string());
     reload_paths();
 }
 
 TempDataDir::~TempDataDir() {
     reset_logging();
-    if (had_env_) setenv("KELVANE_DATA_DIR", old_env_.c_str(), 1);
-    else unsetenv("KELVANE_DATA_DIR");
+    if (had_env_) set_env("KELVANE_DATA_DIR", old_env_);
+    else unset_env("KELVANE_DATA_DIR");
     std::error_code ec;
     fs::remove_all(dir_, ec);
     reload_paths();
@@ -93,15 +112,15 @@ std::vector<std::string> LogCapture::texts() const {
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) {
+    if (auto old = platform::get_env(name_)) {
         had_ = true;
-        old_ = old;
+        old_ = *old;
     }
-    setenv(name_.c_str(), value.c_str(), 1);
+    set_env(name_, value);
 }
 ScopedEnv::~ScopedEnv() {
-    if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-    else unsetenv(name_.c_str());
+    if (had_) set_env(name_, old_);
+    else unset_env(name_);
 }
 
 }  // namespace kelvane::test

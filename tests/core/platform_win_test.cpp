@@ -1,0 +1,331 @@
+// The Windows side of the portable layer, run under Windows or Wine. The
+// test program doubles as its own child process: KELVANE_TEST_CHILD selects
+// what the child does before the tests would start.
+#include "core/config.hpp"
+#include "core/paths.hpp"
+#include "core/platform.hpp"
+#include "tools/testkit.hpp"
+
+#include <gtest/gtest.h>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <thread>
+
+using namespace kelvane;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+void put(FILE* f, const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), f);
+    std::fflush(f);
+}
+
+int child_main(const std::string& mode) {
+    if (mode == "echo") {  // the arguments as the C runtime's rules read them
+        int argc = 0;
+        wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
+        json args = json::array();
+        for (int i = 1; i < argc; ++i) args.push_back(fs::path(wargv[i]).string());
+        put(stdout, json_dump(args, JsonStyle::OneLine));
+        return 0;
+    }
+    if (mode.rfind("exit:", 0) == 0) {
+        put(stdout, "out");
+        put(stderr, "err");
+        return std::stoi(mode.substr(5));
+    }
+    if (mode == "big") {  // both pipes fill up while the other is read
+        const std::string a(1 << 20, 'a'), b(1 << 20, 'b');
+        for (int i = 0; i < 10; ++i) {
+            put(stdout, a);
+            if (i < 3) put(stderr, b);
+        }
+        return 0;
+    }
+    if (mode == "cwd") {
+        put(stdout, fs::current_path().string());
+        return 0;
+    }
+    if (mode == "console") {
+        put(stdout, GetConsoleWindow() ? "window" : "none");
+        return 0;
+    }
+    if (mode == "sleep") {
+        Sleep(30000);
+        return 0;
+    }
+    if (mode.rfind("tree:", 0) == 0) {  // a grandchild that would write the marker late
+        SetEnvironmentVariableW(L"KELVANE_TEST_CHILD", platform::utf8_path("late:" + mode.substr(5)).c_str());
+        platform::start_detached({platform::executable_path().string()});
+        Sleep(30000);
+        return 0;
+    }
+    if (mode.rfind("late:", 0) == 0) {
+        Sleep(2000);
+        test::write_text(platform::utf8_path(mode.substr(5)), "late");
+        return 0;
+    }
+    return 99;
+}
+
+[[maybe_unused]] const bool g_child_mode = [] {
+    if (auto mode = platform::get_env("KELVANE_TEST_CHILD")) ExitProcess(static_cast<UINT>(child_main(*mode)));
+    return false;
+}();
+
+platform::ProcessResult run_child(const std::string& mode, std::vector<std::string> args = {},
+                                  platform::ProcessOptions options = {}) {
+    test::ScopedEnv env("KELVANE_TEST_CHILD", mode);
+    args.insert(args.begin(), platform::executable_path().string());
+    return platform::run_process(args, options);
+}
+
+}  // namespace
+
+TEST(RunProcessWin, EveryArgumentReachesTheChildExactlyAsGiven) {
+    const std::vector<std::string> args = {
+        "plain", "", "two words", "tab\there", "quote\"inside", "\"", "trailing\\", "trailing space \\",
+        "\\\\server\\share\\", "a\\\\\"b", "\\\"", "zażółć gęślą jaźń", "%PATH%", "&|<>^!", "line\nbreak", "-d",
+    };
+    auto r = run_child("echo", args);
+    ASSERT_EQ(r.status, platform::ProcessStatus::Exited) << r.error;
+    EXPECT_EQ(json_parse(r.out), json(args));
+}
+
+TEST(RunProcessWin, ProgramInAFolderWithANonAsciiName) {
+    test::TempDir dir;
+    const fs::path copy = dir.path() / platform::utf8_path("zażółć gęślą") / "kopia.exe";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(platform::executable_path(), copy);
+    test::ScopedEnv env("KELVANE_TEST_CHILD", "echo");
+    auto r = platform::run_process({copy.string(), "ą"});
+    ASSERT_EQ(r.status, platform::ProcessStatus::Exited) << r.error;
+    EXPECT_EQ(r.out, "[\"ą\"]");
+}
+
+TEST(RunProcessWin, CapturesBothOutputsAndTheExitCode) {
+    auto r = run_child("exit:4");
+    EXPECT_EQ(r.status, platform::ProcessStatus::Exited);
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.out, "out");
+    EXPECT_EQ(r.err, "err");
+}
+
+TEST(RunProcessWin, LargeOutputOnBothStreamsDoesNotDeadlock) {
+    auto r = run_child("big", {}, {.timeout = 60s});
+    ASSERT_EQ(r.status, platform::ProcessStatus::Exited) << r.error;
+    EXPECT_EQ(r.out.size(), 10u << 20);
+    EXPECT_EQ(r.err.size(), 3u << 20);
+    EXPECT_EQ(r.out.find('b'), std::string::npos);
+}
+
+TEST(RunProcessWin, WorkingDirectoryAndDiscardedOutput) {
+    test::TempDir dir;
+    auto r = run_child("cwd", {}, {.cwd = dir.path()});
+    ASSERT_EQ(r.status, platform::ProcessStatus::Exited) << r.error;
+    EXPECT_TRUE(fs::equivalent(platform::utf8_path(r.out), dir.path())) << r.out;
+    auto quiet = run_child("exit:0", {}, {.capture = false});
+    EXPECT_EQ(quiet.status, platform::ProcessStatus::Exited);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST(RunProcessWin, NoConsoleFlagLeavesTheChildWithoutAConsoleWindow) {
+    if (!GetConsoleWindow()) AllocConsole();
+    if (!GetConsoleWindow()) GTEST_SKIP() << "no console window here (headless), so a child cannot show one either";
+    auto r = run_child("console", {}, {.no_console = true});
+    ASSERT_EQ(r.status, platform::ProcessStatus::Exited) << r.error;
+    EXPECT_EQ(r.out, "none");
+    EXPECT_EQ(run_child("console", {}, {.no_console = false}).out, "window");
+}
+
+TEST(RunProcessWin, TimeOutKillsTheChildAndItsChildren) {
+    test::TempDir dir;
+    const fs::path marker = dir.file("late");
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run_child("tree:" + marker.string(), {}, {.timeout = 500ms});
+    EXPECT_EQ(r.status, platform::ProcessStatus::TimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(fs::exists(marker)) << "a grandchild survived the time-out";
+}
+
+TEST(RunProcessWin, StopRequestEndsTheWaitAndKillsTheChild) {
+    std::thread stopper([] {
+        std::this_thread::sleep_for(300ms);
+        platform::request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(run_child("sleep"), platform::StopRequested);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_FALSE(platform::sleep_for(10s));
+    platform::clear_stop_request();
+    EXPECT_TRUE(platform::sleep_for(10ms));
+}
+
+TEST(RunProcessWin, MissingProgramsAndBatchFiles) {
+    EXPECT_EQ(platform::run_process({"kelvane-no-such-program"}).status, platform::ProcessStatus::NotFound);
+    EXPECT_EQ(platform::run_process({"C:\\nonexistent\\smartctl.exe"}).status, platform::ProcessStatus::NotFound);
+    // A batch file would go through cmd.exe, which re-reads the arguments as
+    // a command line; it is refused before anything runs.
+    test::TempDir dir;
+    const fs::path bat = dir.file("tool.bat");
+    test::write_text(bat, "@echo off\r\necho ran > \"" + dir.file("ran").string() + "\"\r\n");
+    auto r = platform::run_process({bat.string(), "x & echo injected"});
+    EXPECT_EQ(r.status, platform::ProcessStatus::Failed);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(fs::exists(dir.file("ran")));
+}
+
+TEST(FindInPathWin, SearchPathWithExecutableExtensions) {
+    test::TempDir dir;
+    test::write_text(dir.file("tool.exe"), "");
+    test::write_text(dir.file("tool.bat"), "");
+    test::write_text(dir.file("other.txt"), "");
+    test::ScopedEnv path("PATH", "C:\\kelvane-missing;\"" + dir.path().string() + "\"");
+    test::ScopedEnv ext("PATHEXT", ".COM;.EXE;.BAT;.CMD");
+    const struct {
+        const char* name;
+        const char* found;  // file name, or nullptr
+    } cases[] = {{"tool", "tool.exe"}, {"tool.bat", "tool.bat"}, {"TOOL.EXE", "TOOL.EXE"}, {"other", nullptr},
+                 {"other.txt", nullptr}, {"missing", nullptr}};
+    for (const auto& c : cases) {
+        auto p = platform::find_in_path(c.name);
+        if (!c.found) {
+            EXPECT_FALSE(p) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(p) << c.name;
+        EXPECT_TRUE(fs::equivalent(*p, dir.file(c.found))) << c.name << " -> " << p->string();
+    }
+}
+
+TEST(AtomicWriteWin, ReplacesWholeFilesAlsoWhileAReaderHoldsThem) {
+    test::TempDir dir;
+    const fs::path path = dir.file("config.json");
+    test::write_text(path, "old content that is longer");
+    std::string error;
+    ASSERT_TRUE(platform::write_file_atomic(path, "new", platform::FileMode::Secret, &error)) << error;
+    EXPECT_EQ(platform::read_file(path), "new");
+    // A reader without delete sharing (as the C runtime opens files) holds the
+    // target; the replacement waits for it instead of failing.
+    FILE* reader = _wfopen(path.c_str(), L"rb");
+    ASSERT_NE(reader, nullptr);
+    std::thread closer([&] {
+        std::this_thread::sleep_for(200ms);
+        std::fclose(reader);
+    });
+    const bool ok = platform::write_file_atomic(path, "newer", platform::FileMode::Shared, &error);
+    closer.join();
+    EXPECT_TRUE(ok) << error;
+    EXPECT_EQ(platform::read_file(path), "newer");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "temporary file left";
+
+    EXPECT_FALSE(platform::write_file_atomic(dir.file("missing/x.json"), "x", platform::FileMode::Shared, &error));
+    EXPECT_NE(error.find("x.json"), std::string::npos) << error;
+    EXPECT_FALSE(platform::read_file(dir.file("absent.json")));
+}
+
+TEST(Utf8Win, PathsAndEnvironmentKeepNonAsciiNames) {
+    test::TempDir dir;
+    const std::string name = "żółw ĄĘ €.json";
+    const fs::path path = dir.path() / platform::utf8_path(name);
+    std::string error;
+    ASSERT_TRUE(platform::write_file_atomic(path, "ą", platform::FileMode::Shared, &error)) << error;
+    EXPECT_EQ(fs::directory_iterator(dir.path())->path().filename().wstring(), L"\u017c\u00f3\u0142w \u0104\u0118 \u20ac.json");
+    EXPECT_EQ(platform::read_file(path), "ą");
+    EXPECT_EQ(path.filename().string(), name);
+
+    test::ScopedEnv env("KELVANE_ZAŻÓŁĆ", "gęś");
+    EXPECT_EQ(platform::get_env("KELVANE_ZAŻÓŁĆ"), "gęś");
+    EXPECT_EQ(platform::get_env("KELVANE_SURELY_UNSET"), std::nullopt);
+}
+
+TEST(PathsWin, DataDirectoryComesFromProgramData) {
+    test::TempDir dir;
+    const std::string base = (dir.path() / platform::utf8_path("Dane programów")).string();
+    {
+        test::TempDataDir data;  // restores KELVANE_DATA_DIR and the paths at the end
+        test::ScopedEnv program_data("ProgramData", base);
+        test::ScopedEnv no_override("KELVANE_DATA_DIR", "");
+        reload_paths();
+        EXPECT_EQ(paths().DATA_DIR, platform::utf8_path(base) / "Kelvane");
+        EXPECT_TRUE(fs::is_directory(platform::utf8_path(base) / "Kelvane"));
+        EXPECT_EQ(paths().CONFIG_PATH, platform::utf8_path(base) / "Kelvane" / "config.json");
+    }
+}
+
+TEST(SecretWin, PasswordIsProtectedInMachineScopeAndReadBack) {
+    for (const std::string plain : {"sekret", "hasło z ąę i \"cudzysłowem\"", ""}) {
+        const std::string stored = platform::protect_secret(plain);
+        EXPECT_EQ(stored.rfind("dpapi:", 0), 0u) << stored;
+        if (!plain.empty()) {
+            EXPECT_EQ(stored.find(plain), std::string::npos);
+        }
+        EXPECT_EQ(platform::unprotect_secret(stored), plain);
+    }
+    EXPECT_EQ(platform::unprotect_secret("old plain password"), "old plain password");
+    const std::string good = platform::protect_secret("sekret");
+    std::string damaged = good;
+    // A character of the encrypted part near the end (before the padding).
+    const size_t at = damaged.find_last_not_of('=') - 4;
+    damaged[at] = damaged[at] == 'A' ? 'B' : 'A';
+    for (const std::string& bad : {std::string("dpapi:"), std::string("dpapi:!!!not base64!!!"),
+                                   std::string("dpapi:AAAA"), damaged})
+        EXPECT_EQ(platform::unprotect_secret(bad), std::nullopt) << bad;
+}
+
+TEST(SecretWin, ConfigFileNeverHoldsThePasswordInClear) {
+    test::TempDataDir data;
+    json doc = DEFAULT_CONFIG();
+    doc["email"]["password"] = "sekret-ąę";
+    std::string error;
+    ASSERT_TRUE(save_config(doc, &error)) << error;
+    const std::string text = test::read_text(paths().CONFIG_PATH);
+    EXPECT_EQ(text.find("sekret"), std::string::npos);
+    EXPECT_NE(text.find("\"password\": \"dpapi:"), std::string::npos);
+    EXPECT_EQ(config_password(load_config()["email"]), "sekret-ąę");
+    EXPECT_EQ(load_config_merged()["email"]["password"], "sekret-ąę");
+}
+
+TEST(FreeSpaceWin, DriveRootsAsTheCheckPassAsksForThem) {
+    auto c = platform::free_bytes("C:\\");
+    ASSERT_TRUE(c);
+    EXPECT_GT(*c, 0u);
+    bool saw_missing = false;
+    for (char x = 'A'; x <= 'Z'; ++x) {
+        const std::string root = std::string(1, x) + ":\\";
+        std::error_code ec;
+        const bool exists = fs::exists(root, ec);  // must not throw or ask the user
+        if (!exists && !saw_missing) {
+            saw_missing = true;
+            EXPECT_EQ(platform::free_bytes(root), std::nullopt) << root;
+        }
+    }
+    EXPECT_TRUE(saw_missing);
+}
+
+TEST(HostWin, HostNameAndRfc5322Offset) {
+    EXPECT_FALSE(platform::host_name().empty());
+    EXPECT_NE(platform::host_name(), "localhost");
+    const std::string date = platform::rfc5322_date_now();
+    ASSERT_GE(date.size(), 5u);
+    const std::string off = date.substr(date.size() - 5);
+    TIME_ZONE_INFORMATION tz{};
+    const DWORD kind = GetTimeZoneInformation(&tz);
+    long bias = tz.Bias + (kind == TIME_ZONE_ID_DAYLIGHT ? tz.DaylightBias : kind == TIME_ZONE_ID_STANDARD ? tz.StandardBias : 0);
+    long minutes = -bias;
+    char expected[8];
+    std::snprintf(expected, sizeof expected, "%c%02ld%02ld", minutes < 0 ? '-' : '+', std::labs(minutes) / 60,
+                  std::labs(minutes) % 60);
+    EXPECT_EQ(off, expected) << date;
+}

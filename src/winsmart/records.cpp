@@ -1,0 +1,118 @@
+// One disk record per physical drive, from the descriptor, the length, the
+// drive letter map and the NVMe health log.
+#include "winsmart/winsmart.hpp"
+
+#include "core/disk_record.hpp"
+#include "core/text.hpp"
+#include "winsmart/drive.hpp"
+#include "winsmart/nvme.hpp"
+
+#include <array>
+#include <utility>
+
+namespace kelvane::winsmart {
+
+namespace {
+
+// Memory-card readers report no useful SMART data.
+constexpr std::array<std::string_view, 5> CARD_READER_WORDS = {"memorystick", "card reader", "sd/memory",
+                                                                 "generic- sd", "generic sd"};
+
+bool is_card_reader(const DriveDescriptor& d) {
+    const std::string text = lower(d.product + " " + d.vendor);
+    for (auto word : CARD_READER_WORDS)
+        if (contains(text, word)) return true;
+    return false;
+}
+
+// "{h} h ({d} dni {r} godz)" for counters beyond 64 bits as well.
+std::string power_text_u128(u128 hours) {
+    return u128_to_string(hours) + " h (" + u128_to_string(hours / 24) + " dni " +
+           std::to_string(static_cast<unsigned>(hours % 24)) + " godz)";
+}
+
+json attribute_row(std::string_view label, json raw) {
+    return json{{"id", ""}, {"name", label}, {"value", ""}, {"worst", ""}, {"thresh", ""}, {"raw", std::move(raw)}};
+}
+
+json attribute_rows(const NvmeHealth& h) {
+    json rows = json::array();
+    rows.push_back(attribute_row("Krytyczne ostrzezenie", h.critical_warning));
+    if (h.temperature) rows.push_back(attribute_row("Temperatura (°C)", *h.temperature));
+    rows.push_back(attribute_row("Dostepne zapasy (%)", h.available_spare));
+    rows.push_back(attribute_row("Prog zapasow (%)", h.available_spare_threshold));
+    rows.push_back(attribute_row("Zuzycie (%)", h.percentage_used));
+    rows.push_back(attribute_row("Godziny pracy", json_uint(h.power_on_hours)));
+    rows.push_back(attribute_row("Cykle zasilania", json_uint(h.power_cycles)));
+    rows.push_back(attribute_row("Niebezpieczne wylaczenia", json_uint(h.unsafe_shutdowns)));
+    rows.push_back(attribute_row("Bledy nosnika", json_uint(h.media_errors)));
+    rows.push_back(attribute_row("Wpisy w logu bledow", json_uint(h.num_err_log_entries)));
+    rows.push_back(attribute_row("Zapisane jednostki (x512000B)", json_uint(h.data_units_written)));
+    rows.push_back(attribute_row("Odczytane jednostki (x512000B)", json_uint(h.data_units_read)));
+    return rows;
+}
+
+json drive_record(const DeviceLayer& io, int n, const DriveDescriptor& d, const DriveLetterMap& letters) {
+    std::string model = trim(d.vendor + " " + d.product);
+    if (model.empty()) model = "Dysk " + std::to_string(n);
+    const auto length = get_disk_capacity(io, n);
+
+    std::string disk_type = d.bus == "NVMe" ? "SSD" : "";
+    json temperature = nullptr, power_hours = nullptr, power_cycles = nullptr, smart_passed = nullptr;
+    json attributes = json::array();
+    std::string power_str;
+
+    auto health = read_nvme_health(io, n);
+    if (!health) health = read_nvme_health_passthrough(io, n);
+    if (health) {
+        disk_type = "NVMe SSD";
+        if (health->temperature) temperature = *health->temperature;
+        power_hours = json_uint(health->power_on_hours);
+        power_cycles = json_uint(health->power_cycles);
+        smart_passed = health->critical_warning == 0;
+        attributes = attribute_rows(*health);
+        power_str = power_text_u128(health->power_on_hours);
+    }
+    if (disk_type.empty()) disk_type = d.bus;
+
+    const auto* listed = letters.find(n);
+    json record = json::object();
+    record["device"] = drive_path(n);
+    record["model"] = model;
+    record["serial"] = d.serial;
+    record["firmware"] = d.revision;
+    record["capacity"] = decimal_size_text(length);
+    record["disk_type"] = disk_type;
+    record["temperature"] = temperature;
+    record["power_hours"] = power_hours;
+    record["power_str"] = power_str;
+    record["power_cycles"] = power_cycles;
+    record["smart_passed"] = smart_passed;
+    record["attributes"] = attributes;
+    record["bus"] = d.bus;
+    record["letters"] = listed ? json(*listed) : json::array();
+    record["phys_index"] = n;
+    return record;
+}
+
+}  // namespace
+
+json build_smart_data_winapi(const DeviceLayer& io) {
+    const DriveLetterMap letters = get_drive_letters_map(io);
+    json records = json::array();
+    for (const int n : enumerate_physical_drives(io)) {
+        const auto descriptor = read_device_descriptor(io, n);
+        if (!descriptor || is_card_reader(*descriptor)) continue;
+        records.push_back(drive_record(io, n, *descriptor, letters));
+    }
+    return records;
+}
+
+json build_smart_data_winapi() {
+    if constexpr (!platform::is_windows) return json::array();
+    return build_smart_data_winapi(system_device_layer());
+}
+
+std::string listing_text(const json& records) { return json_dump(records, JsonStyle::Indent) + "\n"; }
+
+}  // namespace kelvane::winsmart

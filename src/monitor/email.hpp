@@ -11,7 +11,9 @@
 
 namespace kelvane::monitor {
 
-// Each network step (connect, every server reply, the data) gets this long.
+// The time limit of the network steps: every server reply and every stall
+// of the message data. libcurl counts the whole opening (connection, TLS,
+// greeting, EHLO, STARTTLS, AUTH) as one connect phase under the same limit.
 inline constexpr std::chrono::milliseconds SMTP_STEP_TIMEOUT{30000};
 
 // What one send needs, read from the email section with its fallbacks.

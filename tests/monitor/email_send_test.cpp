@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 using namespace kelvane;
 using namespace kelvane::monitor;
 using namespace std::chrono_literals;
@@ -227,6 +230,19 @@ TEST_F(EmailSend, ServerThatNeverAnswersTimesOut) {
     EXPECT_FALSE(send_email_with_timeout(config_for(server.port()), "s", "x", "", 1s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
     failure();
+}
+
+TEST_F(EmailSend, StoppingTheServiceEndsAWaitingSend) {
+    test::SilentServer server;
+    std::thread stopper([] {
+        std::this_thread::sleep_for(300ms);
+        platform::request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(send_email(config_for(server.port()), "s", "x"), platform::StopRequested);
+    stopper.join();
+    platform::clear_stop_request();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST_F(EmailSend, SettingsThatCannotWorkFailBeforeAnythingIsSent) {

@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "monitor/aggregate.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -39,16 +40,38 @@ std::string shown_member(const json& record, std::string_view key, std::string_v
 bool is_null_member(const json& record, std::string_view key) { return jget(record, key).is_null(); }
 
 // Widths count characters, not bytes: names and labels may carry "°".
+size_t char_count(std::string_view s) {
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return s.size();
+    return utf8_decode(s).size();
+}
+
+void append_padded(std::string& out, std::string_view s, size_t width) {
+    out.append(s);
+    const size_t n = char_count(s);
+    if (n < width) out.append(width - n, ' ');
+}
+
 std::string pad(std::string s, size_t width) {
-    const size_t n = utf8_decode(s).size();
-    if (n < width) s.append(width - n, ' ');
-    return s;
+    std::string out;
+    append_padded(out, s, width);
+    return out;
 }
 
 std::string cut(std::string_view s, size_t chars) {
+    if (char_count(s) <= chars) return std::string(s);
     const std::u32string cps = utf8_decode(s);
-    if (cps.size() <= chars) return std::string(s);
     return utf8_encode(std::u32string_view(cps).substr(0, chars));
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out.push_back(c);
+        }
+    }
 }
 
 std::string letters_text(const json& letters) {
@@ -98,8 +121,13 @@ void text_record(std::vector<std::string>& lines, const json& r) {
     lines.push_back("  " + std::string(70, '-'));
     for (const auto& row : rows) {
         const json& value = jget(row, "value");
-        lines.push_back("  " + pad(shown_member(row, "id"), 4) + pad(cut(shown_member(row, "name"), 33), 34) +
-                        pad(truthy(value) ? shown(value) : std::string(), 12) + shown_member(row, "raw"));
+        std::string line = "  ";
+        line.reserve(96);
+        append_padded(line, shown_member(row, "id"), 4);
+        append_padded(line, cut(shown_member(row, "name"), 33), 34);
+        append_padded(line, truthy(value) ? shown(value) : std::string(), 12);
+        line += shown_member(row, "raw");
+        lines.push_back(std::move(line));
     }
 }
 
@@ -164,10 +192,13 @@ void html_record(std::string& out, const json& r) {
         size_t i = 0;
         for (const auto& row : rows) {
             out += i++ % 2 == 0 ? "<tr style=\"background:#23272f;\">" : "<tr style=\"background:#1e2127;\">";
-            out += "<td style=\"padding:4px 8px;color:#888;\">" + html_escape(shown_member(row, "id")) +
-                   "</td><td style=\"padding:4px 8px;\">" + html_escape(shown_member(row, "name")) +
-                   "</td><td style=\"padding:4px 8px;text-align:right;color:#fff;\">" +
-                   html_escape(shown_member(row, "raw")) + "</td></tr>";
+            out += "<td style=\"padding:4px 8px;color:#888;\">";
+            append_escaped(out, shown_member(row, "id"));
+            out += "</td><td style=\"padding:4px 8px;\">";
+            append_escaped(out, shown_member(row, "name"));
+            out += "</td><td style=\"padding:4px 8px;text-align:right;color:#fff;\">";
+            append_escaped(out, shown_member(row, "raw"));
+            out += "</td></tr>";
         }
         out += "</table>";
     }
@@ -184,14 +215,7 @@ json config_or_file(const json* config) {
 std::string html_escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out.push_back(c);
-        }
-    }
+    append_escaped(out, text);
     return out;
 }
 

@@ -93,6 +93,14 @@ void _check(CURLcode rc, const char* what) {
     if (rc != CURLE_OK) throw SendFailure(std::string(what) + ": " + curl_easy_strerror(rc));
 }
 
+// Text for the one-line failure message: control characters become '?'.
+std::string _shown(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
 std::unique_ptr<CURLU, UrlDeleter> _server_url(const SmtpSettings& s) {
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     if (!url) throw SendFailure("libcurl: brak pamieci");
@@ -238,7 +246,7 @@ bool send_email_with_timeout(const json& config, const std::string& subject, con
     } catch (const platform::StopRequested&) {
         throw;
     } catch (const std::exception& e) {
-        log_error("Blad wysylki e-mail: %s", std::string(e.what()));
+        log_error("Blad wysylki e-mail: %s", _shown(e.what()));
     } catch (...) {
         log_error("Blad wysylki e-mail: %s", "nieznany blad");
     }

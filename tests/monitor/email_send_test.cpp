@@ -260,8 +260,11 @@ TEST_F(EmailSend, SettingsThatCannotWorkFailBeforeAnythingIsSent) {
         {"CR LF in the sender", config_for(port, {{"from", "m@example.test\r\nDATA"}})},
         {"port not a number", json_parse(R"({"email": {"enabled": true, "smtp_host": "127.0.0.1",
                                            "smtp_port": "dwadziescia piec", "to": ["a@example.test"]}})")},
+        {"port with a line break", config_for(port, {{"smtp_port", "25\r\nQUIT"}})},
         {"port out of range", config_for(70000)},
         {"no host", config_for(port, {{"smtp_host", nullptr}})},
+        {"host with a path", config_for(port, {{"smtp_host", "127.0.0.1/evil"}})},
+        {"host with a line break", config_for(port, {{"smtp_host", "127.0.0.1\r\nQUIT"}})},
         {"recipients not a list", config_for(port, {{"to", "a@example.test"}})},
         {"email section not an object", json_parse(R"({"email": ["a@example.test"]})")},
     };
@@ -272,6 +275,7 @@ TEST_F(EmailSend, SettingsThatCannotWorkFailBeforeAnythingIsSent) {
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(log.lines()[0].first, LogLevel::Error);
         EXPECT_TRUE(starts_with(log.lines()[0].second, "Blad wysylki e-mail: ")) << log.lines()[0].second;
+        EXPECT_EQ(log.lines()[0].second.find_first_of("\r\n"), std::string::npos);
     }
     EXPECT_EQ(server.events(), std::vector<json>{});  // not even a connection
 }

@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -120,11 +121,9 @@ std::unique_ptr<CURLU, UrlDeleter> _server_url(const SmtpSettings& s) {
 
 void _deliver(const SmtpSettings& s, const std::string& message, std::chrono::milliseconds step_timeout) {
     _curl_global_init();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) throw SendFailure("libcurl: nie mozna utworzyc polaczenia");
-    CURL* c = curl.get();
+    // Everything the handle points at outlives it: the cleanup still talks
+    // to the server (QUIT) and may call back.
     auto url = _server_url(s);
-
     std::unique_ptr<curl_slist, ListDeleter> rcpt;
     for (const std::string& to : s.to) {
         curl_slist* next = curl_slist_append(rcpt.get(), to.c_str());
@@ -132,11 +131,14 @@ void _deliver(const SmtpSettings& s, const std::string& message, std::chrono::mi
         (void)rcpt.release();
         rcpt.reset(next);
     }
-
     Exchange ex;
     ex.message = &message;
     ex.need_login = !s.username.empty();
     char errbuf[CURL_ERROR_SIZE] = {};
+
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) throw SendFailure("libcurl: nie mozna utworzyc polaczenia");
+    CURL* c = curl.get();
 
     _check(curl_easy_setopt(c, CURLOPT_CURLU, url.get()), "CURLOPT_CURLU");
     _check(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps"), "CURLOPT_PROTOCOLS_STR");

@@ -47,6 +47,14 @@ json ata_answer(int index, int attributes) {
 
 #ifdef KELVANE_FAKE_SMARTCTL
 
+void set_env(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
 size_t count_lines(const fs::path& p) {
     std::ifstream in(p);
     size_t n = 0;
@@ -79,7 +87,7 @@ Runs measure(const fs::path& dir, int devices, bool answering) {
     responses.push_back({{"args", {"--scan", "-j"}}, {"stdout", json_dump(json{{"devices", listing}}, JsonStyle::OneLine)}});
     const json scenario = {{"calls_log", log.string()}, {"responses", responses}, {"default", {{"exit", 1}}}};
     std::ofstream(dir / "scenario.json") << json_dump(scenario, JsonStyle::Indent);
-    setenv("FAKE_SMARTCTL_SCENARIO", (dir / "scenario.json").c_str(), 1);
+    set_env("FAKE_SMARTCTL_SCENARIO", (dir / "scenario.json").string());
     const json config = {{"smartctl_path", KELVANE_FAKE_SMARTCTL}};
 
     Runs runs;

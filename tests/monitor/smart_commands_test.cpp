@@ -14,8 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Standard output is text: a line break is CR LF on Windows.
+const std::string EOL = platform::is_windows ? "\r\n" : "\n";
+
 platform::ProcessResult run_monitor(const std::string& command) {
-    const auto exe = test::binary_dir() / "src" / "monitor" / "disk_monitor";
+    const auto exe = test::binary_dir() / "src" / "monitor" / (platform::is_windows ? "disk_monitor.exe" : "disk_monitor");
     return platform::run_process({exe.string(), command}, {.timeout = std::chrono::seconds(60)});
 }
 
@@ -48,7 +51,7 @@ TEST(SmartdumpCommand, ExactlyOneLineOfJson) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const json expected = _build_smart_smartctl(s.fake.config());
     ASSERT_EQ(expected.size(), 2u);
-    EXPECT_EQ(r.out, json_dump(expected, JsonStyle::OneLine) + "\n");
+    EXPECT_EQ(r.out, json_dump(expected, JsonStyle::OneLine) + EOL);
     EXPECT_NE(r.out.find("\"Temperatura (°C)\""), std::string::npos);
     EXPECT_NE(r.out.find("Zażółć"), std::string::npos);
     EXPECT_NE(r.out.find("\"raw\": 340282366920938463463374607431768211455}"), std::string::npos);
@@ -61,18 +64,21 @@ TEST(SmartdumpCommand, NoDisksAndNoConfiguration) {
     test::ScopedEnv path("PATH", data.path().string());
     const auto r = run_monitor("smartdump");
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "[]\n");
+    EXPECT_EQ(r.out, "[]" + EOL);
 }
 
-TEST(SmartdumpCommand, FailedBuildPrintsNothingOnStandardOutput) {
+TEST(SmartCommands, FailedBuildPrintsNothingOnStandardOutput) {
     CommandSetup s;
     s.fake.scan({{"/dev/sda", "sat"}});
     s.fake.on({"-d", "sat", "-a", "-j", "/dev/sda"},
               {{"stdout", R"J({"model_name": "X", "ata_smart_attributes": {"table": "broken"}})J"}});
-    const auto r = run_monitor("smartdump");
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.exit_code, 0);
-    EXPECT_NE(r.err.find("ata_smart_attributes.table"), std::string::npos) << r.err;
+    for (const char* command : {"smartdump", "raport"}) {
+        const auto r = run_monitor(command);
+        EXPECT_EQ(r.out, "") << command;
+        EXPECT_NE(r.exit_code, 0) << command;
+        EXPECT_NE(r.err.find("ata_smart_attributes.table"), std::string::npos) << command << ": " << r.err;
+    }
+    EXPECT_FALSE(fs::exists(s.data.file("reports")));
 }
 
 TEST(SmartCommands, MalformedConfigurationEndsWithStatusOne) {
@@ -93,11 +99,11 @@ TEST(ReportCommand, WritesTheTextReportAndPrintsItsPathLast) {
     for (const char* command : {"raport", "report"}) {
         const auto r = run_monitor(command);
         EXPECT_EQ(r.exit_code, 0) << r.err;
-        ASSERT_TRUE(ends_with(r.out, "\n"));
+        ASSERT_TRUE(ends_with(r.out, EOL));
         const auto lines = split(trim(r.out), '\n');
-        const fs::path report = lines.back();
+        const fs::path report = trim(lines.back());
         EXPECT_TRUE(report.is_absolute());
-        EXPECT_EQ(report.parent_path(), fs::weakly_canonical(s.data.path() / "reports"));
+        EXPECT_TRUE(fs::equivalent(report.parent_path(), s.data.path() / "reports")) << report;
         EXPECT_TRUE(starts_with(report.filename().string(), "raport_smart_"));
         EXPECT_EQ(report.extension(), ".txt");
         ASSERT_TRUE(fs::is_regular_file(report));

@@ -47,9 +47,22 @@ std::string float_text(double d) {
     return sign + out + ebuf;
 }
 
+bool plain_ascii(std::string_view s) {
+    for (char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b >= 0x7F || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
 void write_string(std::string& out, std::string_view raw, bool ascii) {
-    const std::string s = utf8_sanitize(raw);
     out.push_back('"');
+    if (plain_ascii(raw)) {  // nearly every key and value
+        out.append(raw);
+        out.push_back('"');
+        return;
+    }
+    const std::string s = utf8_sanitize(raw);
     char buf[16];
     for (char32_t cp : utf8_decode(s)) {
         switch (cp) {

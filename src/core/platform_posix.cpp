@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -184,6 +185,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     close(err_pipe[0]);
 
     // Output is closed; wait for the exit within what is left of the limit.
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    struct PidfdCloser {
+        int fd;
+        ~PidfdCloser() {
+            if (fd >= 0) close(fd);
+        }
+    } closer{pidfd};
     int status = 0;
     for (;;) {
         const pid_t w = waitpid(pid, &status, WNOHANG);
@@ -204,8 +212,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
             result.err.clear();
             return result;
         }
-        pollfd pfd{g_stop_pipe[0], POLLIN, 0};
-        poll(&pfd, 1, 10);
+        // A pidfd wakes us the moment the child exits; without one, short naps.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd pfds[2] = {{g_stop_pipe[0], POLLIN, 0}, {pidfd, POLLIN, 0}};
+        poll(pfds, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? static_cast<int>(std::max<long long>(1, left.count())) : 1);
     }
     result.status = ProcessStatus::Exited;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;

@@ -1,0 +1,158 @@
+// `disk_monitor once` over 1, 16 and 64 stand-in devices: wall time, the
+// number of smartctl runs, and the monitor's own CPU time and peak memory
+// apart from its children; then the service's CPU use at rest.
+#include "core/json_text.hpp"
+#include "core/platform.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace kelvane;
+namespace fs = std::filesystem;
+extern char** environ;
+
+namespace {
+
+json ata_answer(int i) {
+    json table = json::array();
+    for (int id = 1; id <= 20; ++id)
+        table.push_back({{"id", id}, {"name", "Attribute_" + std::to_string(id)}, {"value", 100}, {"worst", 100},
+                         {"thresh", 6}, {"raw", {{"value", id == 5 ? 0 : id}, {"string", std::to_string(id)}}}});
+    return {{"model_name", "Bench Disk"}, {"serial_number", "SN" + std::to_string(i)},
+            {"smart_status", {{"passed", true}}}, {"temperature", {{"current", 40}}},
+            {"rotation_rate", 7200}, {"user_capacity", {{"bytes", 1000204886016LL}}},
+            {"ata_smart_attributes", {{"table", table}}}};
+}
+
+void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// Own CPU seconds of a process (nanosecond counter of its main thread).
+double own_cpu_precise(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long ns = 0;
+    in >> ns;
+    return ns / 1e9;
+}
+
+// Own (utime+stime) CPU seconds and children's, read from /proc/<pid>/stat.
+std::pair<double, double> cpu_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(in)), {});
+    const auto close = s.rfind(')');
+    std::istringstream rest(s.substr(close + 2));
+    std::string f;
+    long v[20] = {};
+    for (int i = 3; i <= 17; ++i) {
+        rest >> f;
+        if (i >= 14) v[i] = std::stol(f);
+    }
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    return {(v[14] + v[15]) / tick, (v[16] + v[17]) / tick};
+}
+
+long vm_hwm_kib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+pid_t spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+struct Setup {
+    fs::path dir;
+    explicit Setup(int devices) {
+        dir = fs::temp_directory_path() / ("kelvane-bench-" + std::to_string(getpid()) + "-" + std::to_string(devices));
+        fs::create_directories(dir);
+        json list = json::array(), responses = json::array();
+        for (int i = 0; i < devices; ++i) {
+            const std::string name = "/dev/sd" + std::to_string(i);
+            list.push_back({{"name", name}, {"type", "sat"}});
+            const fs::path answer = dir / ("dev" + std::to_string(i) + ".json");
+            write_file(answer, json_dump(ata_answer(i), JsonStyle::OneLine));
+            responses.push_back({{"args", {"-d", "sat", "-a", "-j", name}}, {"stdout_file", answer.string()}});
+        }
+        responses.push_back({{"args", {"--scan", "-j"}}, {"stdout", json_dump(json{{"devices", list}}, JsonStyle::OneLine)}});
+        write_file(dir / "scenario.json", json_dump(json{{"calls_log", (dir / "calls.log").string()},
+                                                         {"responses", responses}, {"default", {{"exit", 1}}}},
+                                                    JsonStyle::OneLine));
+        write_file(dir / "config.json",
+                   json_dump(json{{"smartctl_path", KELVANE_FAKE_SMARTCTL}, {"email", {{"enabled", false}}}}, JsonStyle::Indent));
+        setenv("KELVANE_DATA_DIR", dir.c_str(), 1);
+        setenv("FAKE_SMARTCTL_SCENARIO", (dir / "scenario.json").c_str(), 1);
+    }
+    ~Setup() {
+        if (!std::getenv("KELVANE_BENCH_KEEP")) fs::remove_all(dir);
+    }
+    int smartctl_runs() const {
+        std::ifstream in(dir / "calls.log");
+        int n = 0;
+        std::string line;
+        while (std::getline(in, line)) ++n;
+        return n;
+    }
+};
+
+}  // namespace
+
+int main() {
+    std::printf("%8s %10s %14s %16s %18s %16s\n", "devices", "wall [ms]", "smartctl runs", "own CPU [ms]",
+                "own CPU/dev [ms]", "own peak [MiB]");
+    for (int devices : {1, 16, 64}) {
+        Setup setup(devices);
+        const auto t0 = std::chrono::steady_clock::now();
+        const pid_t pid = spawn({KELVANE_DISK_MONITOR, "once"});
+        long hwm = -1;
+        siginfo_t info{};
+        // Sample the high-water mark while it runs; wait without reaping so
+        // /proc still holds the exited monitor's own CPU counters.
+        for (;;) {
+            if (const long h = vm_hwm_kib(pid); h > hwm) hwm = h;
+            info.si_pid = 0;
+            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        const double own = own_cpu_precise(pid);
+        waitpid(pid, nullptr, 0);
+        std::printf("%8d %10.1f %14d %16.1f %18.3f %16.1f\n", devices, wall, setup.smartctl_runs(), own * 1000,
+                    own * 1000 / devices, hwm / 1024.0);
+    }
+
+    // The service at rest: CPU used between passes (two 5-second checks).
+    Setup setup(4);
+    const pid_t pid = spawn({KELVANE_DISK_MONITOR, "service"});
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // first pass done
+    const double before = cpu_of(pid).first;
+    std::this_thread::sleep_for(std::chrono::seconds(11));
+    const double after = cpu_of(pid).first;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    std::printf("\nservice at rest: %.3f s CPU over 11 s between passes (clock tick %ld Hz)\n", after - before,
+                sysconf(_SC_CLK_TCK));
+    return 0;
+}

@@ -12,6 +12,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <aclapi.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -328,4 +329,97 @@ TEST(HostWin, HostNameAndRfc5322Offset) {
     std::snprintf(expected, sizeof expected, "%c%02ld%02ld", minutes < 0 ? '-' : '+', std::labs(minutes) / 60,
                   std::labs(minutes) % 60);
     EXPECT_EQ(off, expected) << date;
+}
+
+namespace {
+
+std::vector<BYTE> well_known_sid(WELL_KNOWN_SID_TYPE type) {
+    std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
+    DWORD size = static_cast<DWORD>(sid.size());
+    if (!CreateWellKnownSid(type, nullptr, sid.data(), &size)) return {};
+    sid.resize(size);
+    return sid;
+}
+
+// Gives a group more rights on the entry alone (not inherited), on top of
+// what it had.
+bool grant(const fs::path& p, WELL_KNOWN_SID_TYPE group, DWORD rights) {
+    std::vector<BYTE> sid = well_known_sid(group);
+    PACL old_dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (sid.empty() || GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                             &old_dacl, nullptr, &sd) != ERROR_SUCCESS)
+        return false;
+    EXPLICIT_ACCESSW ea{};
+    ea.grfAccessPermissions = rights;
+    ea.grfAccessMode = GRANT_ACCESS;
+    ea.grfInheritance = NO_INHERITANCE;
+    ea.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    ea.Trustee.TrusteeType = TRUSTEE_IS_GROUP;
+    ea.Trustee.ptstrName = reinterpret_cast<wchar_t*>(sid.data());
+    PACL new_dacl = nullptr;
+    const bool ok = SetEntriesInAclW(1, &ea, old_dacl, &new_dacl) == ERROR_SUCCESS &&
+                    SetNamedSecurityInfoW(const_cast<wchar_t*>(p.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                          nullptr, nullptr, new_dacl, nullptr) == ERROR_SUCCESS;
+    if (new_dacl) LocalFree(new_dacl);
+    LocalFree(sd);
+    return ok;
+}
+
+// Whether the entry's access list names the group (Wine keeps only what
+// POSIX file modes can express, so a grant to Guests is dropped there).
+bool names_group(const fs::path& p, WELL_KNOWN_SID_TYPE group) {
+    std::vector<BYTE> sid = well_known_sid(group);
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &sd) != ERROR_SUCCESS)
+        return false;
+    bool found = false;
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (GetAce(dacl, i, &ace) && EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, sid.data())) found = true;
+    }
+    LocalFree(sd);
+    return found;
+}
+
+struct Tool {
+    fs::path folder, exe;
+    Tool(const fs::path& root, const char* name) : folder(root / name), exe(folder / "run.exe") {
+        fs::create_directories(folder);
+        test::write_text(exe, "MZ");
+    }
+};
+
+}  // namespace
+
+TEST(RightsWin, OnlyTrustedAccountsMayChangeWhatIsStarted) {
+    test::TempDir dir;
+    const Tool own(dir.path(), "own");
+    ASSERT_TRUE(platform::only_admins_can_write(own.exe)) << "a file of our own in our own folders";
+    EXPECT_TRUE(platform::only_admins_can_write(own.folder));
+    EXPECT_FALSE(platform::only_admins_can_write(own.folder / "missing.exe"));
+    EXPECT_FALSE(platform::only_admins_can_write(""));
+
+    // Everyone may write the file: refused.
+    const Tool open_file(dir.path(), "open-file");
+    ASSERT_TRUE(grant(open_file.exe, WinWorldSid, FILE_GENERIC_WRITE));
+    EXPECT_FALSE(platform::only_admins_can_write(open_file.exe));
+    EXPECT_TRUE(platform::only_admins_can_write(open_file.folder));
+
+    // Everyone may delete or rename what the folder holds: its files can be swapped.
+    const Tool swappable(dir.path(), "swappable");
+    ASSERT_TRUE(grant(swappable.folder, WinWorldSid, FILE_GENERIC_WRITE | FILE_DELETE_CHILD));
+    EXPECT_FALSE(platform::only_admins_can_write(swappable.exe));
+    EXPECT_FALSE(platform::only_admins_can_write(swappable.folder));
+
+    // Guests may only add files to the folder: the file in it stays safe (as
+    // under a sticky folder), the folder itself does not.
+    const Tool addable(dir.path(), "addable");
+    ASSERT_TRUE(grant(addable.folder, WinBuiltinGuestsSid, FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY));
+    if (!names_group(addable.folder, WinBuiltinGuestsSid))
+        GTEST_SKIP() << "access lists are emulated from file modes here (Wine): no grant to one group alone";
+    EXPECT_TRUE(platform::only_admins_can_write(addable.exe));
+    EXPECT_FALSE(platform::only_admins_can_write(addable.folder));
 }

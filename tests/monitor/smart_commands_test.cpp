@@ -58,10 +58,9 @@ TEST(SmartdumpCommand, ExactlyOneLineOfJson) {
     EXPECT_FALSE(fs::exists(s.data.file("disk_monitor.log")));
 }
 
-TEST(SmartdumpCommand, NoDisksAndNoConfiguration) {
-    test::TempDataDir data;
-    test::FakeSmartctl fake;  // not configured: smartctl is looked up on an empty search path
-    test::ScopedEnv path("PATH", data.path().string());
+TEST(SmartdumpCommand, NoDisks) {
+    CommandSetup s;
+    s.fake.scan({});
     const auto r = run_monitor("smartdump");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "[]" + EOL);

@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the build, the tests and the main job need.
 # Usage: scripts/install-deps.sh [--test]   (--test adds what only the tests need)
 set -euo pipefail
-pkgs=(g++ cmake ninja-build nlohmann-json3-dev libcurl4-openssl-dev ca-certificates smartmontools)
+pkgs=(g++ cmake ninja-build nlohmann-json3-dev rapidjson-dev libcurl4-openssl-dev ca-certificates smartmontools)
 if [[ "${1:-}" == "--test" ]]; then
   pkgs+=(libgtest-dev python3 python3-aiosmtpd openssl)
 fi

@@ -142,7 +142,9 @@ TEST(Mime, DisplayNamesAreQuotedOrEncodedAsTheyNeed) {
     };
     for (const Case& k : cases) {
         const std::string mailbox = format_mailbox(k.name, "a@example.test", 6);
-        if (!k.header.empty()) EXPECT_EQ(mailbox, k.header);
+        if (!k.header.empty()) {
+            EXPECT_EQ(mailbox, k.header);
+        }
         MailContent c{"a@example.test", k.name, {"b@example.test"}, "s", "x", ""};
         const std::string message = compose_message(c, DATE, MSGID, BOUNDARY);
         expect_wire_form(message);
@@ -177,9 +179,9 @@ TEST(Mime, ManyRecipientsFoldTheToHeader) {
 }
 
 TEST(Mime, AddressesThatWouldBreakAHeaderOrCommandAreRefused) {
-    for (const std::string ok : {"a@example.test", "", "użytkownik@przykład.test", "first.last+tag@example.test"})
+    for (const char* ok : {"a@example.test", "", "użytkownik@przykład.test", "first.last+tag@example.test"})
         EXPECT_EQ(mail_address_problem(ok), std::nullopt) << ok;
-    for (const std::string bad : {std::string("a@example.test\r\nRCPT TO:<evil@example.test>"),
+    for (const std::string& bad : {std::string("a@example.test\r\nRCPT TO:<evil@example.test>"),
                                   std::string("a@example.test\nBcc: evil"), std::string("a@example.test\r"),
                                   std::string("a\0b@example.test", 16), std::string("a\t@example.test"),
                                   std::string("a@example.test> NOTIFY=NEVER"), std::string("<a@example.test")})

@@ -103,8 +103,9 @@ TEST(PasswordAtRest, ConfigIsOwnerOnlyFromItsFirstByteEvenWithAnOpenUmask) {
         for (const Event& e : events) {
             // No mode change at all: not on the temporary file, not after the rename.
             EXPECT_FALSE(e.mask & IN_ATTRIB) << "mode changed on " << e.name;
-            if (e.name == config.filename().string())
+            if (e.name == config.filename().string()) {
                 EXPECT_FALSE(e.mask & (IN_OPEN | IN_MODIFY)) << "config.json written in place";
+            }
             if ((e.mask & IN_MOVED_TO) && e.name == config.filename().string()) renamed = true;
         }
         EXPECT_TRUE(renamed);

@@ -2,6 +2,10 @@
 
 #include "core/text.hpp"
 
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -147,48 +151,56 @@ void write_value(std::string& out, const json& v, JsonStyle style, int depth) {
     }
 }
 
-// Builds the document like the stock DOM parser, but keeps the digits of
-// integers that overflow 64 bits instead of turning them into doubles.
-class DomBuilder : public nlohmann::json_sax<json> {
+// Builds the document from RapidJSON's reader, which is several times faster
+// than nlohmann's lexer on smartctl's large answers. Numbers arrive as their
+// literal text, so integers beyond 64 bits keep every digit.
+class DomBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DomBuilder> {
 public:
     json root;
     std::string error;
 
-    bool null() override { return add(json(nullptr)); }
-    bool boolean(bool v) override { return add(json(v)); }
-    bool number_integer(number_integer_t v) override { return add(json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return add(json(v)); }
-    bool number_float(number_float_t v, const string_t& literal) override {
-        if (literal.find_first_of(".eE") == string_t::npos) return add(json_bigint_digits(literal));
-        return add(json(v));
+    bool Null() { return add(json(nullptr)); }
+    bool Bool(bool v) { return add(json(v)); }
+    bool RawNumber(const char* s, rapidjson::SizeType len, bool) {
+        const std::string_view lit(s, len);
+        if (lit.find_first_of(".eE") != std::string_view::npos) {
+            double d = 0;
+            const auto r = std::from_chars(lit.data(), lit.data() + lit.size(), d);
+            if (r.ec != std::errc() || !std::isfinite(d)) {
+                error = "number out of range: " + std::string(lit);
+                return false;
+            }
+            return add(json(d));
+        }
+        if (lit.front() == '-') {
+            std::int64_t i = 0;
+            const auto r = std::from_chars(lit.data(), lit.data() + lit.size(), i);
+            return add(r.ec == std::errc() ? json(i) : json_bigint_digits(lit));
+        }
+        std::uint64_t u = 0;
+        const auto r = std::from_chars(lit.data(), lit.data() + lit.size(), u);
+        return add(r.ec == std::errc() ? json(u) : json_bigint_digits(lit));
     }
-    bool string(string_t& v) override { return add(json(std::move(v))); }
-    bool binary(binary_t& v) override { return add(json::binary(std::move(v))); }
-    bool start_object(std::size_t) override {
-        json* slot = add_slot(json(json::value_t::object));
-        stack_.push_back(slot);
+    bool String(const char* s, rapidjson::SizeType len, bool) { return add(json(std::string(s, len))); }
+    bool StartObject() {
+        stack_.push_back(add_slot(json(json::value_t::object)));
         return true;
     }
-    bool key(string_t& k) override {
-        key_ = std::move(k);
+    bool Key(const char* s, rapidjson::SizeType len, bool) {
+        key_.assign(s, len);
         return true;
     }
-    bool end_object() override {
+    bool EndObject(rapidjson::SizeType) {
         stack_.pop_back();
         return true;
     }
-    bool start_array(std::size_t) override {
-        json* slot = add_slot(json(json::value_t::array));
-        stack_.push_back(slot);
+    bool StartArray() {
+        stack_.push_back(add_slot(json(json::value_t::array)));
         return true;
     }
-    bool end_array() override {
+    bool EndArray(rapidjson::SizeType) {
         stack_.pop_back();
         return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        error = ex.what();
-        return false;
     }
 
 private:
@@ -225,9 +237,18 @@ std::string json_dump(const json& doc, JsonStyle style) {
 }
 
 json json_parse(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // editors on Windows add one
     DomBuilder builder;
-    const bool ok = json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
-    if (!ok) throw JsonError(builder.error.empty() ? "invalid JSON" : builder.error);
+    rapidjson::MemoryStream stream(text.data(), text.size());
+    rapidjson::Reader reader;
+    // Iterative: no recursion however deep the input nests.
+    constexpr unsigned flags =
+        rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
+    const rapidjson::ParseResult ok = reader.Parse<flags>(stream, builder);
+    if (!ok) {
+        const std::string what = builder.error.empty() ? rapidjson::GetParseError_En(ok.Code()) : builder.error;
+        throw JsonError("JSON parse error at offset " + std::to_string(ok.Offset()) + ": " + what);
+    }
     return std::move(builder.root);
 }
 

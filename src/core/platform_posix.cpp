@@ -503,10 +503,12 @@ bool sleep_for(std::chrono::milliseconds duration) {
     const auto deadline = std::chrono::steady_clock::now() + duration;
     for (;;) {
         if (g_stop) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return true;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return true;
+        // Round up: a wait cut down to 0 ms would return before its time.
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
         pollfd pfd{g_stop_pipe[0], POLLIN, 0};
-        poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+        poll(&pfd, 1, static_cast<int>(std::min<long long>(ms, 1 << 30)));
     }
 }
 

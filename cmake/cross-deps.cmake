@@ -1,12 +1,15 @@
 # Dependencies of a cross build, where the host's packages cannot simply be
-# found: nlohmann_json is header-only, so a folder in the build tree links to
-# the host's headers alone (never the whole /usr/include); GoogleTest is built
-# from Debian's sources.
-set(_host_nlohmann /usr/include/nlohmann)
-if(NOT TARGET nlohmann_json::nlohmann_json AND EXISTS ${_host_nlohmann}/json.hpp)
-  set(_inc ${CMAKE_BINARY_DIR}/host-headers)
-  file(MAKE_DIRECTORY ${_inc})
-  file(CREATE_LINK ${_host_nlohmann} ${_inc}/nlohmann SYMBOLIC)
+# found: the header-only libraries (nlohmann_json, RapidJSON) are reached
+# through a folder in the build tree that links to their own folders alone
+# (never the whole /usr/include); GoogleTest is built from Debian's sources.
+set(_inc ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${_inc})
+foreach(_lib nlohmann rapidjson)
+  if(EXISTS /usr/include/${_lib})
+    file(CREATE_LINK /usr/include/${_lib} ${_inc}/${_lib} SYMBOLIC)
+  endif()
+endforeach()
+if(NOT TARGET nlohmann_json::nlohmann_json AND EXISTS ${_inc}/nlohmann/json.hpp)
   add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
   set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${_inc})
 endif()

@@ -5,6 +5,8 @@ set -euo pipefail
 pkgs=(g++ cmake ninja-build nlohmann-json3-dev rapidjson-dev libcurl4-openssl-dev ca-certificates smartmontools)
 if [[ "${1:-}" == "--test" ]]; then
   pkgs+=(libgtest-dev python3 python3-aiosmtpd openssl)
+  # The Windows cross build and Wine to run it (scripts/test-windows.sh).
+  pkgs+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

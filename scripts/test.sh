@@ -6,3 +6,4 @@ bash scripts/install-deps.sh --test
 cmake -S . -B build -G Ninja
 cmake --build build
 ctest --test-dir build --output-on-failure -j2
+bash scripts/test-windows.sh

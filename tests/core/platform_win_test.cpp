@@ -59,6 +59,11 @@ int child_main(const std::string& mode) {
         put(stdout, GetConsoleWindow() ? "window" : "none");
         return 0;
     }
+    if (mode == "readline") {
+        const auto line = platform::read_line_no_echo("Haslo: ");
+        put(stdout, line ? "got:" + *line : "none");
+        return 0;
+    }
     if (mode == "sleep") {
         Sleep(30000);
         return 0;
@@ -146,6 +151,12 @@ TEST(RunProcessWin, NoConsoleFlagLeavesTheChildWithoutAConsoleWindow) {
     ASSERT_EQ(r.status, platform::ProcessStatus::Exited) << r.error;
     EXPECT_EQ(r.out, "none");
     EXPECT_EQ(run_child("console", {}, {.no_console = false}).out, "window");
+}
+
+TEST(ConsoleWin, PasswordPromptWithoutAConsoleSeesClosedInput) {
+    auto r = run_child("readline");  // the child's input is the NUL device
+    ASSERT_EQ(r.status, platform::ProcessStatus::Exited) << r.error;
+    EXPECT_EQ(r.out, "Haslo: none");
 }
 
 TEST(RunProcessWin, TimeOutKillsTheChildAndItsChildren) {

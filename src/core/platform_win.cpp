@@ -392,7 +392,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         for (auto& r : readers) r.cancel();
     };
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             abandon();
             result = ProcessResult{};
@@ -848,9 +848,11 @@ bool sleep_for(std::chrono::milliseconds duration) {
     const auto deadline = std::chrono::steady_clock::now() + duration;
     for (;;) {
         if (g_stop) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return true;
-        WaitForSingleObject(stop_event(), static_cast<DWORD>(std::min<long long>(left.count(), 0x7FFFFFFF)));
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return true;
+        // Rounded up: a wait cut down to 0 ms would end before its time.
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        WaitForSingleObject(stop_event(), static_cast<DWORD>(std::min<long long>(ms, 0x7FFFFFFF)));
     }
 }
 

@@ -181,7 +181,11 @@ TEST(RunProcessWin, StopRequestEndsTheWaitAndKillsTheChild) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_FALSE(platform::sleep_for(10s));
     platform::clear_stop_request();
-    EXPECT_TRUE(platform::sleep_for(10ms));
+    for (int i = 0; i < 20; ++i) {  // never wakes before its time
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(platform::sleep_for(7ms));
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, 7ms);
+    }
 }
 
 TEST(RunProcessWin, MissingProgramsAndBatchFiles) {

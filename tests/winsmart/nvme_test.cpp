@@ -66,6 +66,25 @@ TEST(NvmeDecode, EdgeValues) {
     }
 }
 
+TEST(NvmeDecode, EveryCounterIsSixteenBytesWide) {
+    const struct {
+        std::size_t offset;
+        u128 NvmeHealth::*field;
+    } counters[] = {{32, &NvmeHealth::data_units_read},  {48, &NvmeHealth::data_units_written},
+                    {112, &NvmeHealth::power_cycles},     {128, &NvmeHealth::power_on_hours},
+                    {144, &NvmeHealth::unsafe_shutdowns}, {160, &NvmeHealth::media_errors},
+                    {176, &NvmeHealth::num_err_log_entries}};
+    for (const auto& c : counters) {
+        sim::Page p = sim::healthy_page();
+        const u128 low = decode_nvme_health(p).*c.field;
+        p[c.offset + 8] = 0x01;   // 2^64
+        p[c.offset + 15] = 0x80;  // 2^127
+        p[c.offset + 16] ^= 0xFF; // the next field must not leak in
+        const u128 expected = low + TWO_64 + (static_cast<u128>(1) << 127);
+        EXPECT_TRUE(decode_nvme_health(p).*c.field == expected) << "counter at " << c.offset;
+    }
+}
+
 TEST(NvmeDecode, EmptyPageRuleLooksAtTheFirst64BytesOnly) {
     sim::Page p{};
     EXPECT_TRUE(log_page_is_empty(p));

@@ -68,6 +68,17 @@ TEST(Records, OneRecordPerDriveWithTheKeysInOrder) {
     expect_clean(m);
     ASSERT_EQ(records.size(), 5u);
     EXPECT_EQ(m.runs.size(), 1u) << "PowerShell runs once per build";
+    // Per drive: descriptor, length, method 1, and method 2 only when method 1 gave nothing.
+    auto requests_of = [&](int drive) {
+        std::vector<std::uint32_t> codes;
+        for (const auto& [n, code] : m.requests)
+            if (n == drive) codes.push_back(code);
+        return codes;
+    };
+    EXPECT_EQ(requests_of(0), (std::vector<std::uint32_t>{0x2D1400, 0x7405C, 0x2D1400, 0x2DD3C0}));
+    EXPECT_EQ(requests_of(6), (std::vector<std::uint32_t>{0x2D1400, 0x7405C, 0x2D1400}));
+    EXPECT_EQ(requests_of(2), (std::vector<std::uint32_t>{0x2D1400})) << "a card reader is left at its descriptor";
+    EXPECT_EQ(requests_of(4), (std::vector<std::uint32_t>{0x2D1400}));
 
     const json& nvme = records[0];
     const json expected_rows = json_parse(R"J([

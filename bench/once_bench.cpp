@@ -4,6 +4,7 @@
 #include "core/json_text.hpp"
 #include "core/platform.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -24,7 +25,22 @@ extern char** environ;
 
 namespace {
 
+// A real hard disk's answer (about 19 KB) when the samples are next to the
+// repository, so parsing costs what it costs on a real machine.
+std::optional<json> sample_answer() {
+    const fs::path sample = fs::path(KELVANE_SOURCE_DIR) / ".." / "shared" / "fixtures" / "smartctl" / "smart-ata.json";
+    auto text = platform::read_file(sample);
+    if (!text) return std::nullopt;
+    return json_try_parse(*text);
+}
+
 json ata_answer(int i) {
+    static const std::optional<json> sample = sample_answer();
+    if (sample) {
+        json answer = *sample;
+        answer["serial_number"] = "SN" + std::to_string(i);
+        return answer;
+    }
     json table = json::array();
     for (int id = 1; id <= 20; ++id)
         table.push_back({{"id", id}, {"name", "Attribute_" + std::to_string(id)}, {"value", 100}, {"worst", 100},
@@ -117,30 +133,51 @@ struct Setup {
     }
 };
 
+struct Run {
+    double wall_ms, own_ms, peak_mib;
+};
+
+Run run_once() {
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = spawn({KELVANE_DISK_MONITOR, "once"});
+    long hwm = -1;
+    siginfo_t info{};
+    // Sample the high-water mark while it runs; wait without reaping so
+    // /proc still holds the exited monitor's own CPU counters.
+    for (;;) {
+        if (const long h = vm_hwm_kib(pid); h > hwm) hwm = h;
+        info.si_pid = 0;
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Run r{std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(),
+          own_cpu_precise(pid) * 1000, hwm / 1024.0};
+    waitpid(pid, nullptr, 0);
+    return r;
+}
+
 }  // namespace
 
 int main() {
+    constexpr int repeats = 7;  // CPU time on a shared VM wanders; the median is what it costs
+    std::printf("answers: %s; median of %d runs each\n\n",
+                sample_answer() ? "real hard disk sample (19 KB each)" : "small generated answers", repeats);
     std::printf("%8s %10s %14s %16s %18s %16s\n", "devices", "wall [ms]", "smartctl runs", "own CPU [ms]",
                 "own CPU/dev [ms]", "own peak [MiB]");
     for (int devices : {1, 16, 64}) {
         Setup setup(devices);
-        const auto t0 = std::chrono::steady_clock::now();
-        const pid_t pid = spawn({KELVANE_DISK_MONITOR, "once"});
-        long hwm = -1;
-        siginfo_t info{};
-        // Sample the high-water mark while it runs; wait without reaping so
-        // /proc still holds the exited monitor's own CPU counters.
-        for (;;) {
-            if (const long h = vm_hwm_kib(pid); h > hwm) hwm = h;
-            info.si_pid = 0;
-            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        const double own = own_cpu_precise(pid);
-        waitpid(pid, nullptr, 0);
-        std::printf("%8d %10.1f %14d %16.1f %18.3f %16.1f\n", devices, wall, setup.smartctl_runs(), own * 1000,
-                    own * 1000 / devices, hwm / 1024.0);
+        std::vector<Run> runs;
+        for (int i = 0; i < repeats; ++i) runs.push_back(run_once());
+        const int smartctl_runs = setup.smartctl_runs() / repeats;
+        auto median = [&](double Run::*field) {
+            std::vector<double> v;
+            for (const auto& r : runs) v.push_back(r.*field);
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        const double own = median(&Run::own_ms);
+        std::printf("%8d %10.1f %14d %16.1f %18.3f %16.1f\n", devices, median(&Run::wall_ms), smartctl_runs, own,
+                    own / devices, median(&Run::peak_mib));
     }
 
     // The service at rest: CPU used between passes (two 5-second checks).

@@ -6,6 +6,7 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -159,9 +160,13 @@ public:
     json root;
     std::string error;
 
-    bool Null() { return add(json(nullptr)); }
-    bool Bool(bool v) { return add(json(v)); }
+    // Top-level members to keep of an object document; nullptr keeps all.
+    const std::vector<std::string_view>* keep = nullptr;
+
+    bool Null() { return skip_scalar() || add(json(nullptr)); }
+    bool Bool(bool v) { return skip_scalar() || add(json(v)); }
     bool RawNumber(const char* s, rapidjson::SizeType len, bool) {
+        if (skip_scalar()) return true;
         const std::string_view lit(s, len);
         if (lit.find_first_of(".eE") != std::string_view::npos) {
             double d = 0;
@@ -181,24 +186,33 @@ public:
         const auto r = std::from_chars(lit.data(), lit.data() + lit.size(), u);
         return add(r.ec == std::errc() ? json(u) : json_bigint_digits(lit));
     }
-    bool String(const char* s, rapidjson::SizeType len, bool) { return add(json(std::string(s, len))); }
+    bool String(const char* s, rapidjson::SizeType len, bool) {
+        return skip_scalar() || add(json(std::string(s, len)));
+    }
     bool StartObject() {
+        if (skip_container()) return true;
         stack_.push_back(add_slot(json(json::value_t::object)));
         return true;
     }
     bool Key(const char* s, rapidjson::SizeType len, bool) {
+        if (skip_depth_ > 0) return true;
         key_.assign(s, len);
+        if (keep && stack_.size() == 1 && stack_.front() == &root)
+            skip_next_ = std::find(keep->begin(), keep->end(), key_) == keep->end();
         return true;
     }
     bool EndObject(rapidjson::SizeType) {
+        if (skip_depth_ > 0) return --skip_depth_, true;
         stack_.pop_back();
         return true;
     }
     bool StartArray() {
+        if (skip_container()) return true;
         stack_.push_back(add_slot(json(json::value_t::array)));
         return true;
     }
     bool EndArray(rapidjson::SizeType) {
+        if (skip_depth_ > 0) return --skip_depth_, true;
         stack_.pop_back();
         return true;
     }
@@ -206,7 +220,23 @@ public:
 private:
     std::vector<json*> stack_;
     std::string key_;
+    bool skip_next_ = false;  // the value of the current top-level member is not kept
+    int skip_depth_ = 0;      // containers open inside a value that is not kept
 
+    bool skip_scalar() {
+        if (skip_depth_ > 0) return true;
+        if (!skip_next_) return false;
+        skip_next_ = false;
+        return true;
+    }
+    bool skip_container() {
+        if (skip_depth_ > 0 || skip_next_) {
+            skip_next_ = false;
+            ++skip_depth_;
+            return true;
+        }
+        return false;
+    }
     bool add(json v) {
         add_slot(std::move(v));
         return true;
@@ -236,20 +266,39 @@ std::string json_dump(const json& doc, JsonStyle style) {
     return out;
 }
 
-json json_parse(std::string_view text) {
+namespace {
+
+template <unsigned Flags>
+json parse_in_place(std::string_view text, const std::vector<std::string_view>* keep) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // editors on Windows add one
+    // The in-place reader would stop at a NUL byte; JSON never holds a raw one.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+        throw JsonError("JSON parse error at offset " + std::to_string(nul) + ": NUL byte");
     DomBuilder builder;
-    rapidjson::MemoryStream stream(text.data(), text.size());
+    builder.keep = keep;
+    // In place: the reader decodes strings in a copy of its own instead of a stack.
+    std::string buffer(text);
+    rapidjson::InsituStringStream stream(buffer.data());
     rapidjson::Reader reader;
     // Iterative: no recursion however deep the input nests.
     constexpr unsigned flags =
-        rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
+        Flags | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
     const rapidjson::ParseResult ok = reader.Parse<flags>(stream, builder);
     if (!ok) {
         const std::string what = builder.error.empty() ? rapidjson::GetParseError_En(ok.Code()) : builder.error;
         throw JsonError("JSON parse error at offset " + std::to_string(ok.Offset()) + ": " + what);
     }
     return std::move(builder.root);
+}
+
+}  // namespace
+
+json json_parse(std::string_view text) {
+    return parse_in_place<rapidjson::kParseValidateEncodingFlag>(text, nullptr);
+}
+
+json json_parse_members(std::string_view text, const std::vector<std::string_view>& keep) {
+    return parse_in_place<0>(text, keep.empty() ? nullptr : &keep);
 }
 
 std::optional<json> json_try_parse(std::string_view text) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvane {
 
@@ -30,6 +31,11 @@ struct JsonError : std::runtime_error {
 // json_bigint). Throws JsonError with the parser's message.
 json json_parse(std::string_view text);
 std::optional<json> json_try_parse(std::string_view text);
+// As json_parse, but of an object document only the listed top-level members
+// are kept (the rest is still checked, never built): large outside answers
+// of which a few members are read. The text must already be valid UTF-8
+// (outside output passes through utf8_sanitize first); it is not checked again.
+json json_parse_members(std::string_view text, const std::vector<std::string_view>& keep);
 
 // Integers that do not fit 64 bits are held as a binary value with this
 // subtype whose bytes are the decimal digits (with an optional '-').

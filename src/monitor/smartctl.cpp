@@ -32,10 +32,12 @@ SmartctlRun run_smartctl(const std::string& program, const std::vector<std::stri
                          std::chrono::milliseconds timeout) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
-    const auto r = platform::run_process(argv, {.timeout = timeout, .no_console = true});
+    auto r = platform::run_process(argv, {.timeout = timeout, .no_console = true});
     switch (r.status) {
         case platform::ProcessStatus::Exited:
-            return {r.exit_code, utf8_sanitize(r.out), utf8_sanitize(r.err)};
+            if (!is_valid_utf8(r.out)) r.out = utf8_sanitize(r.out);
+            if (!is_valid_utf8(r.err)) r.err = utf8_sanitize(r.err);
+            return {r.exit_code, std::move(r.out), std::move(r.err)};
         case platform::ProcessStatus::NotFound:
             return {-1, "", "smartctl nie znaleziony"};
         case platform::ProcessStatus::TimedOut:
@@ -156,8 +158,13 @@ std::optional<json> get_device_info(const std::string& program, const ScannedDev
         args.insert(args.end(), {"-a", "-j", attempt.first});
         const SmartctlRun run = run_smartctl(program, args);
         if (trim(run.out).empty()) continue;
-        auto answer = json_try_parse(run.out);
-        if (!answer || !answer->is_object()) continue;
+        std::optional<json> answer;
+        try {
+            answer = json_parse_members(run.out, PROBE_MEMBERS);
+        } catch (const JsonError&) {
+            continue;
+        }
+        if (!answer->is_object()) continue;
         if (has_smart_attributes(*answer)) return answer;
         if (!fallback && (truthy(jget(*answer, "model_name")) || truthy(jget(*answer, "model_family"))))
             fallback = std::move(answer);

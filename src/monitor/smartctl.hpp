@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,14 @@ std::vector<ScannedDevice> scan_devices(const std::string& program);
 // (address, device type or none), in the order they are tried.
 using Attempt = std::pair<std::string, std::optional<std::string>>;
 std::vector<Attempt> device_attempts(const ScannedDevice& device, bool windows);
+
+// The members of a probe answer that anything reads; the rest of smartctl's
+// (often large) answer is checked but not kept.
+inline const std::vector<std::string_view> PROBE_MEMBERS = {
+    "model_name",         "model_family",       "scsi_product",        "serial_number",
+    "firmware_version",   "user_capacity",      "rotation_rate",       "smart_status",
+    "temperature",        "power_on_time",      "power_cycle_count",   "ata_smart_attributes",
+    "nvme_smart_health_information_log"};
 
 // The best probe answer: the first with attributes, else the first with a
 // model, else nothing.

@@ -61,9 +61,15 @@ TEST(JsonText, ParserKeepsOrderAndLastDuplicateValueInFirstPlace) {
 }
 
 TEST(JsonText, ParserRejectsGarbageWithAMessage) {
-    for (const char* bad : {"", "{", "[1,]", "{\"a\":1} x", "\xff", "NaN"}) {
+    for (const char* bad : {"", "{", "[1,]", "{\"a\":1} x", "\xff", "NaN", "[\"\xc3\"]", "[1e999]"}) {
         EXPECT_FALSE(json_try_parse(bad).has_value()) << bad;
     }
+    EXPECT_FALSE(json_try_parse(std::string("{\"a\": 1}\0 x", 11)).has_value()) << "NUL byte";
+    // Deep nesting is no danger to the reader.
+    EXPECT_FALSE(json_try_parse(std::string(200000, '[')).has_value());
+    EXPECT_EQ(json_parse(std::string(100, '[') + std::string(100, ']')).size(), 1u);
+    // A leading byte-order mark is dropped.
+    EXPECT_EQ(json_parse("\xEF\xBB\xBF{\"a\": 1}"), json({{"a", 1}}));
     try {
         json_parse("{oops}");
         FAIL();
@@ -89,4 +95,16 @@ TEST(JsonText, MemberAccessToleratesOtherTypes) {
     EXPECT_FALSE(truthy(doc["a"]["b"]));
     EXPECT_FALSE(truthy(doc["l"]));
     EXPECT_TRUE(truthy(doc["a"]));
+}
+
+TEST(JsonText, OnlyTheListedTopLevelMembersAreKept) {
+    const std::string text =
+        R"({"skip": {"deep": [1, {"x": [2, 3]}], "k": "v"}, "keep": {"skip": 1}, "n": null, "s": "t",)"
+        R"( "arr": [[], {}], "last": 5, "keep2": [1, {"a": true}]})";
+    EXPECT_EQ(json_dump(json_parse_members(text, {"keep", "keep2", "last"}), JsonStyle::OneLine),
+              R"({"keep": {"skip": 1}, "last": 5, "keep2": [1, {"a": true}]})");
+    // The skipped parts are still checked: malformed input fails as a whole.
+    EXPECT_THROW(json_parse_members(R"({"skip": [1, }, "keep": 1})", {"keep"}), JsonError);
+    // Other documents are kept whole.
+    EXPECT_EQ(json_parse_members("[1, 2]", {"keep"}), json::array({1, 2}));
 }

@@ -1,5 +1,6 @@
 // POSIX implementation of the portable layer.
 #include "core/platform.hpp"
+#include "core/platform_detail.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -61,14 +62,6 @@ extern "C" void on_stop_signal(int) {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-std::mutex g_clock_mutex;
-std::function<std::chrono::system_clock::time_point()> g_clock;
-
-struct tm local_tm(std::time_t t) {
-    struct tm tm {};
-    localtime_r(&t, &tm);
-    return tm;
-}
 
 void kill_group(pid_t pid) {
     killpg(pid, SIGKILL);
@@ -327,73 +320,23 @@ std::string host_name() {
     return buf;
 }
 
-void set_clock_for_tests(std::function<std::chrono::system_clock::time_point()> clock) {
-    std::lock_guard lock(g_clock_mutex);
-    g_clock = std::move(clock);
+namespace detail {
+
+struct tm local_tm(std::time_t t) {
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    return tm;
 }
 
-std::chrono::system_clock::time_point now() {
-    {
-        std::lock_guard lock(g_clock_mutex);
-        if (g_clock) return g_clock();
-    }
-    return std::chrono::system_clock::now();
-}
-
-std::string local_time_text(const char* pattern) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(now());
-    const struct tm tm = local_tm(t);
-    char buf[128];
-    const size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
-    return std::string(buf, n);
-}
-
-std::string local_time_log_text() {
-    const auto tp = now();
-    const auto secs = std::chrono::time_point_cast<std::chrono::seconds>(tp);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tp - secs).count();
-    if (ms < 0) ms = 0;
-    const std::time_t t = std::chrono::system_clock::to_time_t(secs);
-    const struct tm tm = local_tm(t);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    char out[80];
-    std::snprintf(out, sizeof out, "%s,%03d", buf, static_cast<int>(ms));
-    return out;
-}
-
-std::string utc_iso_now() {
-    const auto tp = now();
-    const auto secs = std::chrono::floor<std::chrono::seconds>(tp);
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(tp - secs).count();
-    const std::time_t t = std::chrono::system_clock::to_time_t(secs);
+struct tm utc_tm(std::time_t t) {
     struct tm tm {};
     gmtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::string out = buf;
-    if (us != 0) {
-        char frac[16];
-        std::snprintf(frac, sizeof frac, ".%06d", static_cast<int>(us));
-        out += frac;
-    }
-    return out + "+00:00";
+    return tm;
 }
 
-std::string rfc5322_date_now() {
-    static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::time_t t = std::chrono::system_clock::to_time_t(now());
-    const struct tm tm = local_tm(t);
-    long off = tm.tm_gmtoff / 60;
-    const char sign = off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", days[tm.tm_wday], tm.tm_mday,
-                  months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, off / 60, off % 60);
-    return buf;
-}
+long utc_offset_minutes(std::time_t, const struct tm& local) { return local.tm_gmtoff / 60; }
+
+}  // namespace detail
 
 // ---- files ------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // Windows implementation of the portable layer. Texts are UTF-8 inside and
 // wide at every API call.
 #include "core/platform.hpp"
+#include "core/platform_detail.hpp"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -263,31 +264,6 @@ struct PipeReader {
 void kill_tree(HANDLE job, HANDLE process) {
     if (!job || !TerminateJobObject(job, 1)) TerminateProcess(process, 1);
     WaitForSingleObject(process, 5000);
-}
-
-// ---- clock -------------------------------------------------------------------------
-
-std::mutex g_clock_mutex;
-std::function<std::chrono::system_clock::time_point()> g_clock;
-
-struct tm local_tm(std::time_t t) {
-    struct tm tm {};
-    const __time64_t t64 = t;
-    _localtime64_s(&tm, &t64);
-    return tm;
-}
-
-struct tm utc_tm(std::time_t t) {
-    struct tm tm {};
-    const __time64_t t64 = t;
-    _gmtime64_s(&tm, &t64);
-    return tm;
-}
-
-std::string format_tm(const char* pattern, const struct tm& tm) {
-    char buf[256];
-    const size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
-    return std::string(buf, n);
 }
 
 }  // namespace
@@ -645,61 +621,29 @@ std::string host_name() {
     return narrow(std::wstring_view(buf.data(), size));
 }
 
-void set_clock_for_tests(std::function<std::chrono::system_clock::time_point()> clock) {
-    std::lock_guard lock(g_clock_mutex);
-    g_clock = std::move(clock);
+namespace detail {
+
+struct tm local_tm(std::time_t t) {
+    struct tm tm {};
+    const __time64_t t64 = t;
+    _localtime64_s(&tm, &t64);
+    return tm;
 }
 
-std::chrono::system_clock::time_point now() {
-    {
-        std::lock_guard lock(g_clock_mutex);
-        if (g_clock) return g_clock();
-    }
-    return std::chrono::system_clock::now();
+struct tm utc_tm(std::time_t t) {
+    struct tm tm {};
+    const __time64_t t64 = t;
+    _gmtime64_s(&tm, &t64);
+    return tm;
 }
 
-std::string local_time_text(const char* pattern) {
-    return format_tm(pattern, local_tm(std::chrono::system_clock::to_time_t(now())));
+long utc_offset_minutes(std::time_t t, const struct tm& local) {
+    // The local wall clock read as if it were UTC, minus the instant.
+    struct tm as_utc = local;
+    return static_cast<long>((_mkgmtime64(&as_utc) - static_cast<__time64_t>(t)) / 60);
 }
 
-std::string local_time_log_text() {
-    const auto tp = now();
-    const auto secs = std::chrono::floor<std::chrono::seconds>(tp);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tp - secs).count();
-    char out[16];
-    std::snprintf(out, sizeof out, ",%03d", static_cast<int>(ms));
-    return format_tm("%Y-%m-%d %H:%M:%S", local_tm(std::chrono::system_clock::to_time_t(secs))) + out;
-}
-
-std::string utc_iso_now() {
-    const auto tp = now();
-    const auto secs = std::chrono::floor<std::chrono::seconds>(tp);
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(tp - secs).count();
-    std::string out = format_tm("%Y-%m-%dT%H:%M:%S", utc_tm(std::chrono::system_clock::to_time_t(secs)));
-    if (us != 0) {
-        char frac[16];
-        std::snprintf(frac, sizeof frac, ".%06d", static_cast<int>(us));
-        out += frac;
-    }
-    return out + "+00:00";
-}
-
-std::string rfc5322_date_now() {
-    static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::time_t t = std::chrono::system_clock::to_time_t(now());
-    const struct tm tm = local_tm(t);
-    // The offset is the local wall clock read as if it were UTC, minus the instant.
-    struct tm as_utc = tm;
-    long off = static_cast<long>((_mkgmtime64(&as_utc) - static_cast<__time64_t>(t)) / 60);
-    const char sign = off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", days[tm.tm_wday], tm.tm_mday,
-                  months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, off / 60, off % 60);
-    return buf;
-}
+}  // namespace detail
 
 // ---- files ------------------------------------------------------------------
 

@@ -1,0 +1,78 @@
+// The clock and the time texts, the same on every system.
+#include "core/platform.hpp"
+#include "core/platform_detail.hpp"
+
+#include <cstdio>
+#include <mutex>
+
+namespace kelvane::platform {
+
+namespace {
+
+std::mutex g_clock_mutex;
+std::function<std::chrono::system_clock::time_point()> g_clock;
+
+std::string format_tm(const char* pattern, const struct tm& tm) {
+    char buf[256];
+    const size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
+    return std::string(buf, n);
+}
+
+}  // namespace
+
+void set_clock_for_tests(std::function<std::chrono::system_clock::time_point()> clock) {
+    std::lock_guard lock(g_clock_mutex);
+    g_clock = std::move(clock);
+}
+
+std::chrono::system_clock::time_point now() {
+    {
+        std::lock_guard lock(g_clock_mutex);
+        if (g_clock) return g_clock();
+    }
+    return std::chrono::system_clock::now();
+}
+
+std::string local_time_text(const char* pattern) {
+    return format_tm(pattern, detail::local_tm(std::chrono::system_clock::to_time_t(now())));
+}
+
+std::string local_time_log_text() {
+    const auto tp = now();
+    const auto secs = std::chrono::floor<std::chrono::seconds>(tp);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tp - secs).count();
+    char frac[16];
+    std::snprintf(frac, sizeof frac, ",%03d", static_cast<int>(ms));
+    return format_tm("%Y-%m-%d %H:%M:%S", detail::local_tm(std::chrono::system_clock::to_time_t(secs))) + frac;
+}
+
+std::string utc_iso_now() {
+    const auto tp = now();
+    const auto secs = std::chrono::floor<std::chrono::seconds>(tp);
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(tp - secs).count();
+    std::string out = format_tm("%Y-%m-%dT%H:%M:%S", detail::utc_tm(std::chrono::system_clock::to_time_t(secs)));
+    if (us != 0) {  // the fraction is left out when zero
+        char frac[16];
+        std::snprintf(frac, sizeof frac, ".%06d", static_cast<int>(us));
+        out += frac;
+    }
+    return out + "+00:00";
+}
+
+std::string rfc5322_date_now() {
+    // English names whatever the locale: the format demands them.
+    static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t t = std::chrono::system_clock::to_time_t(now());
+    const struct tm tm = detail::local_tm(t);
+    long off = detail::utc_offset_minutes(t, tm);
+    const char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", days[tm.tm_wday], tm.tm_mday,
+                  months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, off / 60, off % 60);
+    return buf;
+}
+
+}  // namespace kelvane::platform

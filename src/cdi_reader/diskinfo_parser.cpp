@@ -441,8 +441,14 @@ std::string _hex_to_readable(std::string_view raw_hex, std::string_view name) {
     std::string_view significant = raw_hex;
     while (significant.size() > 1 && significant.front() == '0') significant.remove_prefix(1);
     if (significant.size() > MAX_READABLE_HEX_DIGITS) return std::string(raw_hex);
-    const std::string v = hex_to_decimal(significant);
     const std::string n = lower(name);
+    if (contains(n, "temperature") && significant.size() > 4) {
+        // An ATA temperature raw packs the lowest and highest readings above
+        // the current one; the current reading is its lowest two bytes.
+        significant = significant.substr(significant.size() - 4);
+        while (significant.size() > 1 && significant.front() == '0') significant.remove_prefix(1);
+    }
+    const std::string v = hex_to_decimal(significant);
 
     if (contains(n, "temperature")) {
         if (compare_small(v, 200) > 0) {

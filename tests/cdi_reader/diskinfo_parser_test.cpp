@@ -303,8 +303,11 @@ TEST(HexToReadable, TableOfNamesAndValues) {
         {"0000000000C8", "Temperature", "200 \xC2\xB0" "C"},
         {"0000000000C9", "Temperature", "-72 \xC2\xB0" "C"},
         {"000000000111", "Temperature", "0 \xC2\xB0" "C"},
-        {"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", "Temperature",
-         "1461501637330902918203684832716283019655932542702 \xC2\xB0" "C"},
+        {"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", "Temperature", "65262 \xC2\xB0" "C"},
+        // A packed ATA raw (highest 0x10, lowest 0x00, current 0x20 as a real
+        // export shows it) reads as its current temperature, not 68719476495 °C.
+        {"001000000020", "Temperature", "32 \xC2\xB0" "C"},
+        {"002B000E0134", "Airflow Temperature", "35 \xC2\xB0" "C"},
         {"000000000000", "Temperature", "0 \xC2\xB0" "C"},
         {"0000004C4B40", "Data Units Written", "5 000 000 (2.56 TB)"},
         {"0000000F4240", "Data Units Read", "1 000 000 (512.0 GB)"},

@@ -29,16 +29,9 @@ constexpr std::uintmax_t MIN_EXPORT_BYTES = 50;  // an export is larger than thi
 // it: file systems stamp times coarsely (FAT in steps of 2 s).
 constexpr auto CLOCK_SLACK = 2s;
 
-fs::path path_from_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
-std::string path_text(const fs::path& p) {
-    const auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
 fs::path env_dir(const char* name, const char* fallback) {
     const auto value = platform::get_env(name);
-    return path_from_utf8(value && !value->empty() ? *value : fallback);
+    return platform::utf8_path(value && !value->empty() ? *value : fallback);
 }
 
 bool safe_to_start(const fs::path& exe) {
@@ -63,7 +56,7 @@ std::vector<ExportCandidate> export_candidates(const fs::path& folder) {
     const fs::path cwd = fs::current_path(ec);
     if (!ec) add(cwd / "DiskInfo.txt", false);
     if (const auto appdata = platform::get_env("APPDATA"); appdata && !appdata->empty()) {
-        const fs::path root = path_from_utf8(*appdata);
+        const fs::path root = platform::utf8_path(*appdata);
         add(root / "CrystalDiskInfo" / "DiskInfo.txt", false);
         if (root.is_absolute()) {
             std::vector<fs::path> found;
@@ -101,7 +94,7 @@ std::optional<fs::path> named_export_in(const fs::path& folder) {
     std::vector<fs::path> files;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = lower(path_text(it->path().filename()));
+        const std::string name = lower(platform::path_text(it->path().filename()));
         if (name.empty() || name.front() == '.' || !ends_with(name, ".txt") || !contains(name, "diskinfo")) continue;
         files.push_back(it->path());
     }
@@ -128,7 +121,7 @@ std::optional<fs::path> search(const std::vector<ExportCandidate>& candidates, c
 
 platform::ProcessResult start(const fs::path& exe, const char* option, const fs::path& cwd,
                               std::chrono::milliseconds timeout) {
-    return platform::run_process({path_text(exe), option},
+    return platform::run_process({platform::path_text(exe), option},
                                  {.timeout = timeout, .no_console = true, .cwd = cwd, .capture = false});
 }
 
@@ -141,7 +134,7 @@ std::optional<fs::path> run_copy(const fs::path& exe, const fs::path& folder, co
     std::error_code ec;
     fs::create_directories(base, ec);
     if (!platform::only_admins_can_write(base)) {
-        log_warning(UNSAFE_FALLBACK, path_text(run_dir));
+        log_warning(UNSAFE_FALLBACK, platform::path_text(run_dir));
         return std::nullopt;
     }
     // Copying a folder into itself would never end.
@@ -163,7 +156,7 @@ std::optional<fs::path> run_copy(const fs::path& exe, const fs::path& folder, co
         if (ec) return std::nullopt;
     }
     if (!safe_to_start(copy_exe)) {
-        log_warning(UNSAFE_PROGRAM, path_text(copy_exe));
+        log_warning(UNSAFE_PROGRAM, platform::path_text(copy_exe));
         return std::nullopt;
     }
     if (start(copy_exe, "/CopyExit", run_dir, options.timeout).status != platform::ProcessStatus::Exited)
@@ -204,7 +197,7 @@ std::optional<fs::path> find_cdi() {
         std::error_code ec;
         if (!candidate.is_absolute() || !fs::exists(candidate, ec)) continue;
         if (!safe_to_start(candidate)) {
-            log_warning(UNSAFE_PROGRAM, path_text(candidate));
+            log_warning(UNSAFE_PROGRAM, platform::path_text(candidate));
             continue;
         }
         return candidate;
@@ -217,7 +210,7 @@ std::optional<fs::path> run_cdi_with(const fs::path& exe, const RunOptions& opti
         std::error_code ec;
         if (!fs::exists(exe, ec)) return std::nullopt;
         if (!safe_to_start(exe)) {
-            log_warning(UNSAFE_PROGRAM, path_text(exe));
+            log_warning(UNSAFE_PROGRAM, platform::path_text(exe));
             return std::nullopt;
         }
         const auto since = fs::file_time_type::clock::now() - CLOCK_SLACK;

@@ -26,12 +26,6 @@ constexpr const char* USAGE =
 
 constexpr const char* NO_PATH = "(brak)";
 
-std::string path_text(const fs::path& p) {
-    const auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
-fs::path path_from_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 void print_listing(const json& records) {
     std::fputs((json_dump(records, JsonStyle::Indent) + "\n").c_str(), stdout);
@@ -43,7 +37,7 @@ int parse_command(int argc, char** argv) {
         std::fputs(USAGE, stderr);
         return 2;
     }
-    const auto bytes = platform::read_file(path_from_utf8(argv[2]));
+    const auto bytes = platform::read_file(platform::utf8_path(argv[2]));
     if (!bytes) {
         std::fprintf(stderr, "Nie mozna odczytac pliku: %s\n", argv[2]);
         return 1;
@@ -72,7 +66,7 @@ void diag_export(DiagOutput& out, const fs::path& export_path) {
     out.add("Sparsowano: " + std::to_string(records.size()) + " dyskow, " + std::to_string(rows) + " atrybutow");
     const auto bytes = platform::read_file(export_path);
     if (!bytes) {
-        out.add("blad czytania: nie mozna otworzyc pliku " + path_text(export_path));
+        out.add("blad czytania: nie mozna otworzyc pliku " + platform::path_text(export_path));
         return;
     }
     std::string_view body = *bytes;
@@ -85,10 +79,10 @@ void diag_export(DiagOutput& out, const fs::path& export_path) {
 void save_report(const std::vector<std::string>& lines) {
     try {
         const auto profile = platform::get_env("USERPROFILE");
-        const fs::path home = profile ? path_from_utf8(*profile) : fs::current_path();
+        const fs::path home = profile ? platform::utf8_path(*profile) : fs::current_path();
         const fs::path file = home / "Desktop" / "cdi_diag.txt";
         if (!platform::write_file_atomic(file, join(lines, "\n"), platform::FileMode::Shared, nullptr)) return;
-        std::fputs(("\n>>> Zapisano: " + path_text(file) + "\n").c_str(), stdout);
+        std::fputs(("\n>>> Zapisano: " + platform::path_text(file) + "\n").c_str(), stdout);
         std::fflush(stdout);
         if (platform::is_windows) platform::open_with_default_app(file);
     } catch (const std::exception&) {
@@ -99,21 +93,21 @@ void save_report(const std::vector<std::string>& lines) {
 int diag_command() {
     DiagOutput out;
     const auto exe = cdi::find_cdi();
-    out.add("CDI znaleziony: " + (exe ? path_text(*exe) : std::string(NO_PATH)));
+    out.add("CDI znaleziony: " + (exe ? platform::path_text(*exe) : std::string(NO_PATH)));
     if (exe) {
         const fs::path folder = exe->parent_path();
-        out.add("Folder CDI: " + path_text(folder));
+        out.add("Folder CDI: " + platform::path_text(folder));
         out.add("Zawartosc folderu:");
         std::vector<std::string> names;
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-            names.push_back("    " + path_text(it->path().filename()));
+            names.push_back("    " + platform::path_text(it->path().filename()));
         if (ec) out.add("   blad listowania: " + ec.message());
         else
             for (const auto& n : names) out.add(n);
         out.add("\nUruchamiam /CopyExit...");
         const auto export_path = cdi::run_cdi(*exe);
-        out.add("Znaleziony DiskInfo.txt: " + (export_path ? path_text(*export_path) : std::string(NO_PATH)));
+        out.add("Znaleziony DiskInfo.txt: " + (export_path ? platform::path_text(*export_path) : std::string(NO_PATH)));
         if (export_path) diag_export(out, *export_path);
         else out.add("!!! Plik DiskInfo.txt NIE powstal !!!");
     }

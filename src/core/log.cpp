@@ -39,6 +39,7 @@ std::string type_name(const std::exception& e) {
 
 }  // namespace
 
+LogArg::LogArg(const fs::path& p) : text_(platform::path_text(p)) {}
 LogArg::LogArg(const std::vector<std::string>& items) : text_(quote_list(items)) {}
 LogArg::LogArg(const json& v) : text_(value_text(v)) {}
 

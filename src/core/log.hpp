@@ -25,7 +25,7 @@ public:
     LogArg(std::string_view s) : text_(s) {}
     LogArg(const std::string& s) : text_(s) {}
     LogArg(const char* s) : text_(s ? s : "") {}
-    LogArg(const std::filesystem::path& p) : text_(p.string()) {}
+    LogArg(const std::filesystem::path& p);
     LogArg(const std::vector<std::string>& items);
     LogArg(const json& v);
     LogArg(const std::exception& e) : text_(e.what()) {}

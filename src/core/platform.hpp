@@ -100,6 +100,11 @@ std::optional<std::uint64_t> free_bytes(const std::string& root);
 inline std::filesystem::path utf8_path(std::string_view text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
+// The UTF-8 text of a path (path::string() would throw or garble on Windows).
+inline std::string path_text(const std::filesystem::path& path) {
+    const std::u8string u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+}
 
 // Opens a file with the program the desktop associates with it (Windows: the
 // shell's open action; elsewhere xdg-open). Does not wait for it. False

@@ -28,13 +28,6 @@ void print_err(const std::string& text) {
     std::fflush(stderr);
 }
 
-// UTF-8, as everything the program prints (fs::path::string() would use the
-// narrow Windows code page).
-std::string path_text(const fs::path& p) {
-    const std::u8string u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
 // reports/raport_smart_YYYYMMDD_HHMMSS.txt; a second report within the same
 // second gets a counter instead of replacing the first.
 fs::path free_report_path(const fs::path& folder) {
@@ -76,18 +69,18 @@ int run_report_command() {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
-        print_err("Nie udalo sie zapisac raportu: " + path_text(folder) + ": " + ec.message() + "\n");
+        print_err("Nie udalo sie zapisac raportu: " + platform::path_text(folder) + ": " + ec.message() + "\n");
         return 1;
     }
     const fs::path target = free_report_path(folder);
     std::string error;
     if (!platform::write_file_atomic(target, report, platform::FileMode::Shared, &error)) {
-        print_err("Nie udalo sie zapisac raportu: " + path_text(target) + ": " + error + "\n");
+        print_err("Nie udalo sie zapisac raportu: " + platform::path_text(target) + ": " + error + "\n");
         return 1;
     }
     fs::path full = fs::absolute(target, ec);
     if (ec) full = target;
-    print_out(path_text(full) + "\n");
+    print_out(platform::path_text(full) + "\n");
     return 0;
 }
 

@@ -32,14 +32,14 @@ void print_listing(const json& records) {
     std::fflush(stdout);
 }
 
-int parse_command(int argc, char** argv) {
-    if (argc != 3) {
+int parse_command(const std::vector<std::string>& args) {
+    if (args.size() != 2) {
         std::fputs(USAGE, stderr);
         return 2;
     }
-    const auto bytes = platform::read_file(platform::utf8_path(argv[2]));
+    const auto bytes = platform::read_file(platform::utf8_path(args[1]));
     if (!bytes) {
-        std::fprintf(stderr, "Nie mozna odczytac pliku: %s\n", argv[2]);
+        std::fprintf(stderr, "Nie mozna odczytac pliku: %s\n", args[1].c_str());
         return 1;
     }
     print_listing(cdi::parse_diskinfo_bytes(*bytes));
@@ -123,10 +123,11 @@ int diag_command() {
 
 int main(int argc, char** argv) {
     platform::init_console_output();
-    const std::string command = argc > 1 ? argv[1] : "";
+    const std::vector<std::string> args = platform::utf8_arguments(argc, argv);
+    const std::string command = args.empty() ? "" : args[0];
     try {
         if (command == "diag") return diag_command();
-        if (command == "parse") return parse_command(argc, argv);
+        if (command == "parse") return parse_command(args);
         print_listing(cdi::build_smart_data_cdi());
         return 0;
     } catch (const platform::StopRequested&) {

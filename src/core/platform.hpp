@@ -136,6 +136,10 @@ bool sleep_for(std::chrono::milliseconds duration);
 
 // ---- console ------------------------------------------------------------------
 
+// The program's arguments after its name, as UTF-8 (Windows: from the wide
+// command line, since argv holds them in the narrow code page).
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
 // Makes standard output and error carry UTF-8 text where the system needs to
 // be told (Windows consoles); no effect elsewhere.
 void init_console_output();

@@ -457,6 +457,10 @@ bool sleep_for(std::chrono::milliseconds duration) {
 
 void init_console_output() {}
 
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
 namespace {
 
 // The terminal settings to put back when a signal ends the program while a

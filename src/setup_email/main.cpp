@@ -5,5 +5,5 @@
 
 int main(int argc, char** argv) {
     kelvane::platform::init_console_output();
-    return kelvane::wizard::run_wizard(std::vector<std::string>(argv + 1, argv + argc));
+    return kelvane::wizard::run_wizard(kelvane::platform::utf8_arguments(argc, argv));
 }

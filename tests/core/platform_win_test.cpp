@@ -30,11 +30,9 @@ void put(FILE* f, const std::string& s) {
 }
 
 int child_main(const std::string& mode) {
-    if (mode == "echo") {  // the arguments as the C runtime's rules read them
-        int argc = 0;
-        wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (mode == "echo") {  // the arguments as the program itself reads them, in UTF-8
         json args = json::array();
-        for (int i = 1; i < argc; ++i) args.push_back(fs::path(wargv[i]).string());
+        for (const auto& a : platform::utf8_arguments(0, nullptr)) args.push_back(a);
         put(stdout, json_dump(args, JsonStyle::OneLine));
         return 0;
     }

@@ -31,6 +31,10 @@ std::string power_text(long long hours) {
     return std::to_string(hours) + " h (" + std::to_string(d) + " dni " + std::to_string(r) + " godz)";
 }
 
+std::string power_text_wide(unsigned __int128 hours) {
+    return u128_to_string(hours) + " h (" + u128_to_string(hours / 24) + " dni " + u128_to_string(hours % 24) + " godz)";
+}
+
 bool is_set(const json& record, std::string_view key) {
     const json* v = jmember(record, key);
     if (!v || v->is_null()) return false;

@@ -15,6 +15,8 @@ namespace kelvane {
 std::string decimal_size_text(std::optional<std::uint64_t> bytes);
 // "1234 h (51 dni 10 godz)"
 std::string power_text(long long hours);
+// The same for counters beyond 64 bits (NVMe power-on hours are 128-bit).
+std::string power_text_wide(unsigned __int128 hours);
 
 // Texts, lists and attributes: missing, null, "" and [] are not set.
 bool is_set(const json& record, std::string_view key);

@@ -138,8 +138,7 @@ bool _is_card_reader(const json& answer) {
 
 std::string power_text_of(const json& hours) {
     if (auto h = json_to_i64(hours)) return power_text(*h);
-    if (auto u = json_to_u128(hours))
-        return u128_to_string(*u) + " h (" + u128_to_string(*u / 24) + " dni " + u128_to_string(*u % 24) + " godz)";
+    if (auto u = json_to_u128(hours)) return power_text_wide(*u);
     return {};
 }
 

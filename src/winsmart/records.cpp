@@ -25,12 +25,6 @@ bool is_card_reader(const DriveDescriptor& d) {
     return false;
 }
 
-// "{h} h ({d} dni {r} godz)" for counters beyond 64 bits as well.
-std::string power_text_u128(u128 hours) {
-    return u128_to_string(hours) + " h (" + u128_to_string(hours / 24) + " dni " +
-           std::to_string(static_cast<unsigned>(hours % 24)) + " godz)";
-}
-
 json attribute_row(std::string_view label, json raw) {
     return json{{"id", ""}, {"name", label}, {"value", ""}, {"worst", ""}, {"thresh", ""}, {"raw", std::move(raw)}};
 }
@@ -71,7 +65,7 @@ json drive_record(const DeviceLayer& io, int n, const DriveDescriptor& d, const 
         power_cycles = json_uint(health->power_cycles);
         smart_passed = health->critical_warning == 0;
         attributes = attribute_rows(*health);
-        power_str = power_text_u128(health->power_on_hours);
+        power_str = power_text_wide(health->power_on_hours);
     }
     if (disk_type.empty()) disk_type = d.bus;
 

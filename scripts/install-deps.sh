@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the main job need.
-# Usage: scripts/install-deps.sh [--test]   (--test adds what only the tests need)
+# Usage: scripts/install-deps.sh [--package|--test]
+#   --package adds what building the Debian package needs (scripts/package-deb.sh),
+#   --test adds that and what only the tests need.
 set -euo pipefail
 pkgs=(g++ cmake ninja-build nlohmann-json3-dev rapidjson-dev libcurl4-openssl-dev ca-certificates smartmontools)
+if [[ "${1:-}" == "--package" || "${1:-}" == "--test" ]]; then
+  # dpkg-shlibdeps and dpkg-buildflags; CPack finds the programs with file.
+  pkgs+=(dpkg-dev file)
+fi
 if [[ "${1:-}" == "--test" ]]; then
   pkgs+=(libgtest-dev python3 python3-aiosmtpd openssl)
+  # Checks of the package and its unit (scripts/test-deb.sh).
+  pkgs+=(lintian systemd)
   # The Windows cross build and Wine to run it (scripts/test-windows.sh).
   pkgs+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi

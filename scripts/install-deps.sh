@@ -11,8 +11,9 @@ if [[ "${1:-}" == "--package" || "${1:-}" == "--test" ]]; then
 fi
 if [[ "${1:-}" == "--test" ]]; then
   pkgs+=(libgtest-dev python3 python3-aiosmtpd openssl)
-  # Checks of the package and its unit (scripts/test-deb.sh).
-  pkgs+=(lintian systemd)
+  # Checks of the package and its unit (scripts/test-deb.sh), the unit
+  # also under a systemd booted in a container (scripts/test-unit-sandbox.sh).
+  pkgs+=(lintian systemd systemd-container)
   # The Windows cross build and Wine to run it (scripts/test-windows.sh).
   pkgs+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi

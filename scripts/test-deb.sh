@@ -51,7 +51,12 @@ work=$(mktemp -d)
 installed=0
 stop_pid=""
 restore_data=""
+# systemd-analyze leaves a stamp file in /run when no systemd runs.
+stamp=/run/systemd/systemd-units-load
+stamp_was_there=0
+[[ -e $stamp ]] && stamp_was_there=1
 cleanup() {
+    ((stamp_was_there)) || rm -f "$stamp"
     if [[ -n $stop_pid ]]; then kill "$stop_pid" 2>/dev/null || true; fi
     if ((installed)); then dpkg --purge kelvane >/dev/null 2>&1 || true; fi
     if [[ -n $restore_data && ! -e $DATA ]]; then
@@ -142,6 +147,19 @@ check "disk_monitor diag exits 0 (got $diag_rc)" test "$diag_rc" -eq 0
 check "disk_monitor diag names the smartctl it found" grep -qx 'smartctl: /usr/sbin/smartctl' "$work/diag"
 check "disk_monitor diag runs the address tests" grep -qxF '=== TESTY ADRESOW (ktory daje SMART=TAK) ===' "$work/diag"
 config_sum=$(sha256sum <"$DATA/config.json")
+
+if ((systemd_runs)); then
+    echo "== the unit under this machine's systemd"
+    check "service is still running" systemctl is-active --quiet $UNIT
+else
+    echo "== the unit under a systemd booted in a container"
+    bash scripts/test-unit-sandbox.sh && sandbox_rc=0 || sandbox_rc=$?
+    case $sandbox_rc in
+    0) ok "the hardened unit works under systemd" ;;
+    2) echo "(not counted: no container could be booted here)" ;;
+    *) bad "the hardened unit under systemd, see above" ;;
+    esac
+fi
 
 # SIGTERM in the middle of a pass (smartctl still running) must end the
 # service well within TimeoutStopSec. The installed program runs on a data

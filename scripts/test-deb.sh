@@ -3,10 +3,10 @@
 # lintian, the unit (systemd-analyze verify and security), then install,
 # files and modes, the programs from PATH, how fast SIGTERM stops the
 # service, upgrade, remove (configuration kept), reinstall and purge
-# (nothing left). The install part needs root and a machine where kelvane
-# has never been set up; it always ends with a purge, so the machine is left
-# as it was. Without a running systemd the unit is not started; that is
-# said, and the rest is checked.
+# (nothing left). The install part needs root, kelvane not installed and
+# nothing in /etc/disk-monitor; it always ends with a purge, so the machine
+# is left as it was. Without a running systemd this is said, and the unit
+# runs under a systemd booted in a container instead.
 # Usage: scripts/test-deb.sh   (after scripts/install-deps.sh --test)
 set -euo pipefail
 cd "$(dirname "$0")/.."

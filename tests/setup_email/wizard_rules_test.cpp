@@ -99,6 +99,26 @@ TEST(WizardIni, FileFailuresAreReported) {
     EXPECT_EQ(read_ini(dir.file("ok.ini")), (IniValues{{"email_user", "u@x"}, {"email_pass", "za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87"}}));
 }
 
+TEST(WizardIni, EveryLineEndingEndsALine) {
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"LF", "email_user=u@x\nsmtp_port=465\n"},
+        {"CR LF", "email_user=u@x\r\nsmtp_port=465\r\n"},
+        {"bare CR", "email_user=u@x\rsmtp_port=465\r"},
+        {"bare CR with a byte-order mark and no last line end", "\xEF\xBB\xBF" "email_user=u@x\rsmtp_port=465"},
+        {"mixed, blank lines between", "email_user=u@x\r\r\n\rsmtp_port=465\n\r"},
+    };
+    const IniValues expected = {{"email_user", "u@x"}, {"smtp_port", "465"}};
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_ini(c.text), expected) << c.what;
+        test::write_text(dir.file("mail.ini"), c.text);
+        EXPECT_EQ(read_ini(dir.file("mail.ini")), expected) << c.what << " (from the file)";
+    }
+}
+
 TEST(WizardGuess, EveryRowOfTheTable) {
     struct Case {
         const char* address;

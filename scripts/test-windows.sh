@@ -11,9 +11,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DC
   -DKELVANE_BUILD_BENCH=OFF
 
 # Only what matters on Windows: the programs that need no libcurl and the
-# tests of the portable layer and the storage reader.
+# tests of the portable layer, the storage reader and the wizard's rules.
 tests=()
-for f in tests/core/*_test.cpp tests/winsmart/*_test.cpp; do tests+=("$(basename "$f" .cpp)"); done
+for f in tests/core/*_test.cpp tests/winsmart/*_test.cpp tests/setup_email/wizard_rules_test.cpp; do tests+=("$(basename "$f" .cpp)"); done
 programs=(winsmart cdi_reader setup_email)
 cmake --build "$build" -j2 --target "${programs[@]}" "${tests[@]}"
 

@@ -23,6 +23,11 @@ unset DISPLAY WAYLAND_DISPLAY
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   wineboot -i >/dev/null 2>&1 || true
 fi
+# Wine links the prefix's user folders (Desktop, Documents, ...) to the home
+# folder; plain folders keep what the programs write inside the build tree.
+while IFS= read -r -d '' link; do
+  rm -f "$link" && mkdir -p "$link"
+done < <(find "$WINEPREFIX/drive_c/users" -mindepth 2 -maxdepth 6 -type l -print0 2>/dev/null)
 
 failed=0
 for t in "${tests[@]}"; do

@@ -271,7 +271,7 @@ std::vector<CheckResult> check_once(const json& config, json& state, const Check
         const std::string html = hooks.html_report(config);
         const std::string text = hooks.text_report(config);
         hooks.send(config, subject, text, html);
-    } else if (truthy(jget(config_section(config, "notify"), "send_ok_report"))) {
+    } else if (config_switch_on(config_section(config, "notify"), "send_ok_report")) {
         const std::string html = hooks.html_report(config);
         const std::string text = hooks.text_report(config);
         hooks.send(config, host + ": dyski OK", text, html);

@@ -128,6 +128,18 @@ TEST(CheckPass, OkReportOnlyWhenSwitchedOnAndNoNewProblem) {
     EXPECT_EQ(pass.sent[1].plain, "TEXT");
 }
 
+TEST(CheckPass, OnlyTheBooleanTrueSwitchesTheOkReportOn) {
+    test::TempDataDir data;
+    const std::pair<json, size_t> cases[] = {{true, 1}, {false, 0}, {"false", 0}, {"true", 0}, {1, 0}, {nullptr, 0}};
+    for (const auto& [value, sent] : cases) {
+        Pass pass;
+        pass.config["notify"] = {{"send_ok_report", value}};
+        json state = json::object();
+        pass.run(state);
+        EXPECT_EQ(pass.sent.size(), sent) << value.dump();
+    }
+}
+
 TEST(CheckPass, DevicesWithoutAnswerOrSerial) {
     test::TempDataDir data;
     Pass pass;

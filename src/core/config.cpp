@@ -24,6 +24,8 @@ json parse_config_file(const fs::path& path) {
         throw ConfigError(std::string("Bledny plik konfiguracji ") + path.string() + ": " + e.what());
     }
     if (!doc.is_object()) throw ConfigError("Bledny plik konfiguracji " + path.string() + ": oczekiwano obiektu JSON");
+    // An interval that is no whole number is a malformed file for every command, not only for the service.
+    config_interval_minutes(doc);
     return doc;
 }
 

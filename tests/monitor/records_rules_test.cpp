@@ -237,7 +237,7 @@ TEST(SmartctlRecordRules, MembersOfUnexpectedTypesReadAsAbsentAndAreNamed) {
         {"ata_smart_attributes.table[0].raw", "number", "/ata_smart_attributes/table/0/raw", 5},
         {"ata_smart_attributes.table[0].raw", "null", "/ata_smart_attributes/table/0/raw", nullptr},
         {"ata_smart_attributes.table[0].raw.string", "number", "/ata_smart_attributes/table/0/raw/string", 5},
-        {"ata_smart_attributes.table[0].raw.value", "string", "/ata_smart_attributes/table/0/raw/value", "7"},
+        {"ata_smart_attributes.table[0].raw.value", "string", "/ata_smart_attributes/table/0/raw", {{"value", "7"}}},
         {"ata_smart_attributes.table[0].name", "number", "/ata_smart_attributes/table/0/name", 5},
         {"ata_smart_attributes.table[0].value", "string", "/ata_smart_attributes/table/0/value", "100"},
         {"ata_smart_attributes.table[0]", "string", "/ata_smart_attributes/table/0", "entry"},

@@ -99,7 +99,7 @@ TEST_F(OddDisks, DisksSharingASerialKeepTheirOwnRecordsAndAProblemIsMailedOnce) 
     int mails = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove(paths().STATE_PATH);
+        std::filesystem::remove(paths().state_path);
         machine(c.disks);
         EXPECT_EQ(pass(), mails + 1) << "the problem is new once";
         EXPECT_EQ(pass(), mails + 1) << "and not again";
@@ -133,12 +133,12 @@ TEST_F(OddDisks, AnOddMemberCostsOnlyThatMemberAndIsNamedInTheLog) {
     int mails = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove(paths().STATE_PATH);
+        std::filesystem::remove(paths().state_path);
         machine({{"/dev/sda", c.odd}, {"/dev/sdb", answer("Bad Disk", "BAD2", true, 30, 12)}});
         EXPECT_EQ(pass(), mails + 1);
-        const std::string log = test::read_text(paths().LOG_PATH);
+        const std::string log = test::read_text(paths().log_path);
         EXPECT_NE(log.find("[WARNING] " + c.warning), std::string::npos) << log;
-        const json records = test::read_json(paths().SMART_PATH);
+        const json records = test::read_json(paths().smart_path);
         ASSERT_EQ(records.size(), 2u);
         EXPECT_EQ(records[0]["device"], "/dev/sda");
         EXPECT_EQ(records[0]["smart_passed"], c.smart_passed);

@@ -67,7 +67,7 @@ TEST(MonitorProgram, IntervalThatIsNoWholeNumberEndsEveryCommandThatReadsTheFile
                 EXPECT_NE(r.err.find("check_interval_minutes nie jest liczba calkowita"), std::string::npos) << command << r.err;
         }
     }
-    EXPECT_EQ(test::read_text(paths().LOG_PATH).find("check_interval_minutes"), std::string::npos) << "nothing in the log";
+    EXPECT_EQ(test::read_text(paths().log_path).find("check_interval_minutes"), std::string::npos) << "nothing in the log";
 }
 
 TEST(MonitorProgram, OnceTakesEveryRealOutputThroughThePass) {

@@ -29,7 +29,9 @@ struct WindowUnavailable : std::runtime_error {
 std::string kind_of(const std::exception& e) {
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
-    return status == 0 && name ? name.get() : typeid(e).name();
+    std::string kind = status == 0 && name ? name.get() : typeid(e).name();
+    const size_t colon = kind.rfind("::");   // "std::runtime_error" reads as "runtime_error"
+    return colon == std::string::npos ? kind : kind.substr(colon + 2);
 }
 
 void _err(std::string_view which, const std::string& report) {

@@ -90,6 +90,7 @@ void StatusApp::create_children() {
 }
 
 void StatusApp::layout() {
+    if (!table_) return;   // a size change before the children exist
     RECT rc;
     GetClientRect(hwnd_, &rc);
     const int w = rc.right, h = rc.bottom;

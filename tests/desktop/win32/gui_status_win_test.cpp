@@ -409,6 +409,10 @@ TEST(KelvaneGui, StatusWindowExportShowsTheSavedReport) {
     const std::string expected = "Raport zapisany: " + utf8((g_data / "raporty" / "raport_smart.txt").wstring());
     std::string info;
     EXPECT_TRUE(wait_for([&] { info = control_text(g_window, ID_INFO); return info == expected; }, 15000)) << info;
+    // The report's folder opens in the file manager.
+    HWND folder = nullptr;
+    EXPECT_TRUE(wait_for([&] { return (folder = find_window_titled(L"raporty")) != nullptr; }, 15000));
+    if (folder) PostMessageW(folder, WM_CLOSE, 0, 0);
 }
 
 TEST(KelvaneGui, StatusWindowLogButtonWithoutALog) {

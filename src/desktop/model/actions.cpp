@@ -68,7 +68,7 @@ ServiceStatus service_status() {
 
 StatusView load_status_view() { return build_status_view(load_state(), read_smart_data()); }
 
-fs::path check_now_flag_path() { return paths().SMART_PATH.parent_path() / "check_now.flag"; }
+fs::path check_now_flag_path() { return paths().check_now_flag; }
 
 void request_check(const fs::path& monitor, std::chrono::milliseconds once_timeout) {
     std::string error;
@@ -81,7 +81,7 @@ void request_check(const fs::path& monitor, std::chrono::milliseconds once_timeo
 }
 
 std::optional<InfoLine> open_log() {
-    const fs::path log = paths().LOG_PATH;
+    const fs::path log = paths().log_path;
     if (!is_file(log)) return InfoLine{std::string(NO_LOG_TEXT), palette::GRAY};
     platform::open_with_default_app(log);
     return std::nullopt;

@@ -1,10 +1,10 @@
 #include "desktop/model/details_view.hpp"
 
 #include "core/disk_record.hpp"
+#include "core/display.hpp"
 #include "core/palette.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
-#include "desktop/model/display.hpp"
 
 namespace kelvane::desktop {
 
@@ -14,15 +14,10 @@ const std::string SEP = "  \u2022  ";
 
 std::string text_or(const json& record, std::string_view key, std::string_view fallback) {
     const json& v = jget(record, key);
-    return v.is_null() ? std::string(fallback) : cell_text(v);
+    return v.is_null() ? std::string(fallback) : display_text(v);
 }
 
-std::string letters_text(const json& letters) {
-    if (!letters.is_array()) return cell_text(letters);
-    std::vector<std::string> parts;
-    for (const json& l : letters) parts.push_back(cell_text(l));
-    return join(parts, ", ");
-}
+bool has_number(const json& record, std::string_view key) { return display_number(jget(record, key)).has_value(); }
 
 }  // namespace
 
@@ -36,11 +31,9 @@ std::string_view health_colour(const json& record) {
     const std::string word = health_word(record);
     if (word == "ZAGROZONY") return palette::RED;
     if (word == "?") return palette::GRAY;
-    const json& pct = jget(record, "health_percent");
-    if (json_is_number(pct)) {
-        const double v = pct.is_number() ? pct.get<double>() : 1e300;   // beyond 64 bits: far above 100
-        if (v < 50) return palette::RED;
-        if (v < 100) return palette::AMBER;
+    if (const auto pct = display_number(jget(record, "health_percent"))) {
+        if (*pct < 50) return palette::RED;
+        if (*pct < 100) return palette::AMBER;
     }
     return palette::GREEN;
 }
@@ -50,29 +43,29 @@ DiskTab build_disk_tab(const json& r) {
     tab.title = text_or(r, "device", "dysk");
 
     const std::string word = health_word(r);
-    std::string health = member_text(r, "health_status");
+    std::string health = display_member(r, "health_status");
     if (health.empty()) health = word;
-    if (has_number(r, "health_percent")) health += " (" + member_text(r, "health_percent") + "%)";
+    if (has_number(r, "health_percent")) health += " (" + display_member(r, "health_percent") + "%)";
 
     tab.line1 = text_or(r, "model", "?");
-    if (is_set(r, "capacity")) tab.line1 += SEP + member_text(r, "capacity");
-    if (is_set(r, "disk_type")) tab.line1 += SEP + member_text(r, "disk_type");
+    if (is_set(r, "capacity")) tab.line1 += SEP + display_member(r, "capacity");
+    if (is_set(r, "disk_type")) tab.line1 += SEP + display_member(r, "disk_type");
     if (is_set(r, "letters")) tab.line1 += SEP + "Partycje: " + letters_text(jget(r, "letters"));
 
     tab.line2 = "S/N: " + text_or(r, "serial", "?");
-    if (is_set(r, "firmware")) tab.line2 += SEP + "FW: " + member_text(r, "firmware");
+    if (is_set(r, "firmware")) tab.line2 += SEP + "FW: " + display_member(r, "firmware");
     tab.line2 += SEP + "Zdrowie: " + health;
-    if (has_number(r, "temperature")) tab.line2 += SEP + member_text(r, "temperature") + "\u00b0C";
-    if (is_set(r, "power_str")) tab.line2 += SEP + "Praca: " + member_text(r, "power_str");
-    if (has_number(r, "power_cycles")) tab.line2 += SEP + "Cykle: " + member_text(r, "power_cycles");
+    if (has_number(r, "temperature")) tab.line2 += SEP + display_member(r, "temperature") + "\u00b0C";
+    if (is_set(r, "power_str")) tab.line2 += SEP + "Praca: " + display_member(r, "power_str");
+    if (has_number(r, "power_cycles")) tab.line2 += SEP + "Cykle: " + display_member(r, "power_cycles");
 
     tab.line2_colour = health_colour(r);
 
     const json& attrs = jget(r, "attributes");
     if (attrs.is_array()) {
         for (const json& a : attrs) {
-            tab.rows.push_back({member_text(a, "id"), member_text(a, "name"), member_text(a, "value"),
-                                member_text(a, "worst"), member_text(a, "thresh"), member_text(a, "raw")});
+            tab.rows.push_back({display_member(a, "id"), display_member(a, "name"), display_member(a, "value"),
+                                display_member(a, "worst"), display_member(a, "thresh"), display_member(a, "raw")});
         }
     }
     if (tab.rows.empty()) tab.rows.push_back({"", std::string(NO_ATTRIBUTES_TEXT), "", "", "", ""});

@@ -1,9 +1,9 @@
 #include "desktop/model/status_view.hpp"
 
+#include "core/display.hpp"
 #include "core/palette.hpp"
 #include "core/platform_detail.hpp"
 #include "core/text.hpp"
-#include "desktop/model/display.hpp"
 
 #include <cstdio>
 #include <map>
@@ -116,9 +116,11 @@ bool present(const json& obj, std::string_view key) {
     return v && !v->is_null();
 }
 
+bool has_number(const json& record, std::string_view key) { return display_number(jget(record, key)).has_value(); }
+
 std::string last_check_of(const json& record) {
     const json& v = jget(record, "last_check");
-    return v.is_string() ? v.get<std::string>() : cell_text(v);
+    return v.is_string() ? v.get<std::string>() : display_text(v);
 }
 
 const json& problems_of(const json& record) {
@@ -175,11 +177,11 @@ StatusView build_status_view(const json& state_doc, const json& smart_doc, const
     if (!smart.empty()) {
         for (const json& rec : smart) {
             const json* model_v = jmember(rec, "model");
-            const std::string model = model_v && !model_v->is_null() ? cell_text(*model_v) : "?";
+            const std::string model = model_v && !model_v->is_null() ? display_text(*model_v) : "?";
             if (is_card_reader_model(model)) continue;
 
             bool has_problems = false;
-            const std::string serial = key_of(member_text(rec, "serial"));
+            const std::string serial = key_of(display_member(rec, "serial"));
             auto hit = serial.empty() ? problem_map.end() : problem_map.find(serial);
             if (hit == problem_map.end()) {
                 const std::string mkey = key_of(model);
@@ -198,13 +200,13 @@ StatusView build_status_view(const json& state_doc, const json& smart_doc, const
             const json& attrs = jget(rec, "attributes");
             if (attrs.is_array()) {
                 for (const json& row : attrs) {
-                    const std::string name = lower(member_text(row, "name"));
+                    const std::string name = lower(display_member(row, "name"));
                     if (contains(name, "reallocated") && contains(name, "sector"))
-                        realloc = member_text(row, "raw");
+                        realloc = display_member(row, "raw");
                     else if (contains(name, "pending") && contains(name, "sector"))
-                        pending = member_text(row, "raw");
+                        pending = display_member(row, "raw");
                     if (!wear_found && contains(name, "percentage used")) {
-                        wear_used = "zuzyte " + member_text(row, "raw");
+                        wear_used = "zuzyte " + display_member(row, "raw");
                         wear_found = true;
                     }
                 }
@@ -212,10 +214,10 @@ StatusView build_status_view(const json& state_doc, const json& smart_doc, const
             StatusRow row;
             row.dysk = model;
             row.status = bad ? "PROBLEM" : "OK";
-            row.temp = has_number(rec, "temperature") ? member_text(rec, "temperature") + DEGREE_C : "";
+            row.temp = has_number(rec, "temperature") ? display_member(rec, "temperature") + DEGREE_C : "";
             row.realloc = realloc;
             row.pending = pending;
-            row.zuzycie = has_number(rec, "health_percent") ? member_text(rec, "health_percent") + "% zdrowia" : wear_used;
+            row.zuzycie = has_number(rec, "health_percent") ? display_member(rec, "health_percent") + "% zdrowia" : wear_used;
             row.bad = bad;
             view.rows.push_back(std::move(row));
         }
@@ -229,15 +231,15 @@ StatusView build_status_view(const json& state_doc, const json& smart_doc, const
             const bool bad = !problems_of(record).empty();
             any_problem = any_problem || bad;
             StatusRow row;
-            row.dysk = present(summary, "model") ? member_text(summary, "model") : key;
+            row.dysk = present(summary, "model") ? display_member(summary, "model") : key;
             row.status = bad ? "PROBLEM" : "OK";
-            row.temp = present(summary, "temperature_c") ? member_text(summary, "temperature_c") + DEGREE_C : "";
-            row.realloc = member_text(summary, "reallocated_sectors");
-            row.pending = member_text(summary, "pending_sectors");
+            row.temp = present(summary, "temperature_c") ? display_member(summary, "temperature_c") + DEGREE_C : "";
+            row.realloc = display_member(summary, "reallocated_sectors");
+            row.pending = display_member(summary, "pending_sectors");
             if (present(summary, "nvme_percentage_used"))
-                row.zuzycie = member_text(summary, "nvme_percentage_used") + "% NVMe";
+                row.zuzycie = display_member(summary, "nvme_percentage_used") + "% NVMe";
             else if (present(summary, "ssd_life_value"))
-                row.zuzycie = member_text(summary, "ssd_life_value");
+                row.zuzycie = display_member(summary, "ssd_life_value");
             row.bad = bad;
             view.rows.push_back(std::move(row));
             const std::string lc = last_check_of(record);

@@ -63,12 +63,12 @@ TEST(DetailsLoad, FileFirstThenSmartdump) {
     test::TempDir bin;
     const fs::path monitor = fake_monitor(bin, R"(echo '[{"device": "/dev/sdz", "model": "Dump"}]')");
 
-    test::write_text(paths().SMART_PATH, R"([{"device": "/dev/sda", "model": "File"}])");
+    test::write_text(paths().smart_path, R"([{"device": "/dev/sda", "model": "File"}])");
     EXPECT_EQ(load_details_records(monitor)[0]["model"], "File");
     EXPECT_EQ(calls(bin), "");
 
     for (const char* content : {"[]", "", "[{\"device\": "}) {   // empty, missing content, half-written
-        test::write_text(paths().SMART_PATH, content);
+        test::write_text(paths().smart_path, content);
         const json records = load_details_records(monitor);
         ASSERT_EQ(records.size(), 1u) << content;
         EXPECT_EQ(records[0]["model"], "Dump");
@@ -112,8 +112,8 @@ TEST(StatusLoad, ReadsBothFiles) {
     test::TempDataDir data;
     reload_paths();
     EXPECT_EQ(load_status_view().info.text, NO_DATA_TEXT);
-    test::write_text(paths().STATE_PATH, R"({"S1": {"problems": ["x"], "summary": {"serial": "S1", "model": "A"}}})");
-    test::write_text(paths().SMART_PATH, R"([{"model": "A", "serial": "S1", "smart_passed": true}])");
+    test::write_text(paths().state_path, R"({"S1": {"problems": ["x"], "summary": {"serial": "S1", "model": "A"}}})");
+    test::write_text(paths().smart_path, R"([{"model": "A", "serial": "S1", "smart_passed": true}])");
     const StatusView v = load_status_view();
     ASSERT_EQ(v.rows.size(), 1u);
     EXPECT_EQ(v.rows[0].status, "PROBLEM");

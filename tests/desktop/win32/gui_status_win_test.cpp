@@ -58,9 +58,15 @@ std::string read_file(const fs::path& p) {
     return ss.str();
 }
 
+// Replaces the file whole, as the monitor does, so the window never reads
+// half of it.
 void write_file(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
+    const fs::path tmp = fs::path(p).concat(L".tmp");
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    MoveFileExW(tmp.c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 bool wait_for(const std::function<bool()>& done, int ms) {

@@ -16,6 +16,9 @@ if [[ "${1:-}" == "--test" ]]; then
   pkgs+=(lintian systemd systemd-container)
   # The Windows cross build and Wine to run it (scripts/test-windows.sh).
   pkgs+=(g++-mingw-w64-x86-64-posix wine wine64)
+  # The desktop windows under Wine on a virtual display, their screenshots,
+  # and a symbol font that draws the emoji on the buttons there.
+  pkgs+=(xvfb xauth imagemagick fonts-symbola)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

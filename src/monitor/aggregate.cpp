@@ -121,8 +121,6 @@ json acquire_smart_data(const SmartSources& sources) {
     json win = json::array();
     try {
         win = as_list(sources.winapi());
-    } catch (const platform::StopRequested&) {
-        throw;
     } catch (const std::exception& e) {
         log_warning("winsmart (Windows API) nie zadzialal: %s", e);
     }
@@ -130,8 +128,6 @@ json acquire_smart_data(const SmartSources& sources) {
     json smart = json::array();
     try {
         smart = as_list(sources.smartctl());
-    } catch (const platform::StopRequested&) {
-        throw;
     } catch (const std::exception&) {
         // The smartctl list is simply empty here; the other sources go on.
     }
@@ -157,8 +153,6 @@ json acquire_smart_data(const SmartSources& sources) {
                     log_info("CDI: %d dyskow, %d atrybutow.", cdi.size(), row_count(cdi));
                 }
             }
-        } catch (const platform::StopRequested&) {
-            throw;
         } catch (const std::exception& e) {
             cdi = json::array();
             log_warning("CDI nie zadzialal: %s", e);

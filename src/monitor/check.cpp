@@ -107,8 +107,6 @@ json gather_and_write_records(const json& config, const CheckHooks& hooks) {
             log_warning("Dyski wykryte, ale 0 atrybutow - mozliwy problem z dostepem smartctl do urzadzenia "
                         "(Error=5/access denied).");
         }
-    } catch (const platform::StopRequested&) {
-        throw;
     } catch (const std::exception& e) {
         log_warning("Nie zapisano smart_data.json: %s", e);
     }

@@ -63,8 +63,6 @@ int run_service_loop(const ServiceTiming& timing, const CheckHooks& hooks) {
                     config = std::move(fresh);
                 }
                 check_once(config, state, hooks);
-            } catch (const platform::StopRequested&) {
-                throw;
             } catch (const std::exception& e) {
                 log_failure("Blad w cyklu sprawdzania: %s", e);
             }

@@ -3,6 +3,7 @@
 #include "core/platform.hpp"
 #include "core/state.hpp"
 #include "monitor/check.hpp"
+#include "monitor/smart_records.hpp"
 #include "tools/fake_smartctl.hpp"
 
 #include <gtest/gtest.h>
@@ -311,4 +312,24 @@ TEST(CheckPass, MalformedThresholdFailsThePassWithoutSaving) {
     EXPECT_THROW(pass.run(state), ConfigError);
     EXPECT_FALSE(std::filesystem::exists(paths().state_path));
     EXPECT_TRUE(pass.sent.empty());
+}
+
+// A stop that arrives during a pass (the service manager stopping the
+// service while smartctl runs) ends it where it is: the new problem found
+// before it is neither mailed nor saved, and no half list of records is written.
+TEST(CheckPass, StopDuringThePassSavesNothingAndSendsNoMail) {
+    test::TempDataDir data;
+    Pass pass;
+    pass.smartctl.scan({{"/dev/sda", "sat"}});
+    pass.device("/dev/sda", disk("AAA", 70));
+    pass.hooks.gather_records = [](const json& config) {
+        platform::request_stop();
+        return _build_smart_smartctl(config);  // its first smartctl run sees the stop
+    };
+    json state = json::object();
+    EXPECT_THROW(pass.run(state), platform::StopRequested);
+    platform::clear_stop_request();
+    EXPECT_TRUE(pass.sent.empty());
+    EXPECT_FALSE(std::filesystem::exists(paths().state_path));
+    EXPECT_FALSE(std::filesystem::exists(paths().smart_path));
 }

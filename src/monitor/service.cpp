@@ -34,7 +34,7 @@ bool wait_for_config(const ServiceTiming& timing) {
         waited += timing.config_step;
         if (waited > timing.nag_after) {
             log_warning("Nadal brak konfiguracji: %s", path);
-            waited = 1;
+            waited = 1;  // not 0: that would repeat the first warning too; the next nag comes an hour on
         }
     }
     return true;

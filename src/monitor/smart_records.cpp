@@ -1,6 +1,7 @@
 #include "monitor/smart_records.hpp"
 
 #include "core/disk_record.hpp"
+#include "core/record_keys.hpp"
 #include "core/text.hpp"
 #include "monitor/smartctl.hpp"
 
@@ -152,10 +153,10 @@ std::optional<json> smartctl_record(const json& answer, const std::string& devic
     if (_is_card_reader(answer)) return std::nullopt;
 
     json rec = json::object();
-    rec["device"] = dev;
-    rec["model"] = !model_name.empty() ? model_name : !model_family.empty() ? model_family : dev;
-    rec["serial"] = text_member(answer, "serial_number", dev, "serial_number");
-    rec["firmware"] = text_member(answer, "firmware_version", dev, "firmware_version");
+    rec[key::DEVICE] = dev;
+    rec[key::MODEL] = !model_name.empty() ? model_name : !model_family.empty() ? model_family : dev;
+    rec[key::SERIAL] = text_member(answer, "serial_number", dev, "serial_number");
+    rec[key::FIRMWARE] = text_member(answer, "firmware_version", dev, "firmware_version");
 
     std::string capacity;
     if (const json& cap = jget(answer, "user_capacity"); cap.is_object()) {
@@ -166,7 +167,7 @@ std::optional<json> smartctl_record(const json& answer, const std::string& devic
             capacity = decimal_size_text(bytes.get<std::uint64_t>());
         }
     }
-    rec["capacity"] = capacity;
+    rec[key::CAPACITY] = capacity;
 
     const json* nvme_log = map_member(answer, "nvme_smart_health_information_log", true, dev);
     const bool has_nvme = nvme_log && !nvme_log->empty();
@@ -177,7 +178,7 @@ std::optional<json> smartctl_record(const json& answer, const std::string& devic
     } else if (has_nvme) {
         disk_type = "NVMe SSD";
     }
-    rec["disk_type"] = disk_type;
+    rec[key::DISK_TYPE] = disk_type;
 
     // Shapes are checked up front, so a bad member fails the build whatever
     // the other members hold.
@@ -221,22 +222,22 @@ std::optional<json> smartctl_record(const json& answer, const std::string& devic
     }
 
     json temperature = nullptr;
-    if (const json& t = jget(answer, "temperature"); t.is_object()) {
+    if (const json& t = jget(answer, key::TEMPERATURE); t.is_object()) {
         temperature = jget(t, "current");
         if (!temperature.is_null() && !json_is_number(temperature)) unexpected(dev, "temperature.current", temperature);
     }
-    rec["temperature"] = std::move(temperature);
-    rec["power_hours"] = power_hours;
-    rec["power_str"] = power_hours.is_null() ? std::string() : power_text_of(power_hours);
-    rec["power_cycles"] = std::move(power_cycles);
+    rec[key::TEMPERATURE] = std::move(temperature);
+    rec[key::POWER_HOURS] = power_hours;
+    rec[key::POWER_STR] = power_hours.is_null() ? std::string() : power_text_of(power_hours);
+    rec[key::POWER_CYCLES] = std::move(power_cycles);
 
     json passed = nullptr;
     if (smart_status) {
         passed = jget(*smart_status, "passed");
         if (!passed.is_null() && !passed.is_boolean()) unexpected(dev, "smart_status.passed", passed);
     }
-    rec["smart_passed"] = std::move(passed);
-    rec["attributes"] = std::move(attributes);
+    rec[key::SMART_PASSED] = std::move(passed);
+    rec[key::ATTRIBUTES] = std::move(attributes);
     return rec;
 }
 

@@ -187,7 +187,8 @@ TEST(CheckPass, RecordRules) {
          {"Stan dysku: Bad (?)", "Zdrowie dysku spadlo do 10% (prog 90%) - ?", "Wysoka temperatura: 55°C (prog 55°C) - ?"}},
         {"temperature 0 is a value below the limit", {{"model", "M"}, {"temperature", 0}}, none, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(record_problems(c.record, c.health_min, warn), c.problems) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(record_problems(c.record, threshold(c.health_min), threshold(warn)), c.problems) << c.name;
 
     EXPECT_EQ(record_disk_key(json{{"serial", "  X1 "}, {"model", "M"}}), "X1");
     EXPECT_EQ(record_disk_key(json{{"serial", "   "}, {"model", "M"}, {"device", "D"}}), "M");
@@ -252,7 +253,7 @@ TEST(CheckPass, FreeSpaceHysteresis) {
     for (const auto& s : steps) {
         std::vector<CheckResult> results;
         bool flag = false;
-        check_free_space(json(5), state, results, flag,
+        check_free_space(threshold(5), state, results, flag,
                          [&](char l) -> std::optional<unsigned long long> {
                              if (l != 'C') return std::nullopt;
                              return static_cast<unsigned long long>(s.gib * 1073741824.0);
@@ -268,7 +269,7 @@ TEST(CheckPass, FreeSpaceHysteresis) {
     std::vector<CheckResult> results;
     bool flag = false;
     json fresh = json::object();
-    check_free_space(json(5), fresh, results, flag, [](char) -> std::optional<unsigned long long> { return 5ULL << 30; });
+    check_free_space(threshold(5), fresh, results, flag, [](char) -> std::optional<unsigned long long> { return 5ULL << 30; });
     EXPECT_FALSE(flag) << "exactly the minimum is not low";
     EXPECT_EQ(fresh.size(), 26u);
 }

@@ -67,18 +67,23 @@ TEST(SmartdumpCommand, NoDisks) {
     EXPECT_EQ(r.out, "[]" + EOL);
 }
 
-TEST(SmartCommands, FailedBuildPrintsNothingOnStandardOutput) {
+// An answer with a wrongly typed member still gives its disk a record, built
+// without that member; the warning names the member on standard error.
+TEST(SmartCommands, OddMemberIsLeftOutWithAWarning) {
     CommandSetup s;
     s.fake.scan({{"/dev/sda", "sat"}});
     s.fake.on({"-d", "sat", "-a", "-j", "/dev/sda"},
               {{"stdout", R"J({"model_name": "X", "ata_smart_attributes": {"table": "broken"}})J"}});
     for (const char* command : {"smartdump", "raport"}) {
         const auto r = run_monitor(command);
-        EXPECT_EQ(r.out, "") << command;
-        EXPECT_NE(r.exit_code, 0) << command;
+        EXPECT_EQ(r.exit_code, 0) << command;
         EXPECT_NE(r.err.find("ata_smart_attributes.table"), std::string::npos) << command << ": " << r.err;
     }
-    EXPECT_FALSE(fs::exists(s.data.file("reports")));
+    const auto dump = run_monitor("smartdump");
+    const json records = json_parse(dump.out);
+    ASSERT_EQ(records.size(), 1u) << dump.out;
+    EXPECT_EQ(records[0]["model"], "X");
+    EXPECT_EQ(records[0]["attributes"], json::array());
 }
 
 TEST(SmartCommands, MalformedConfigurationEndsWithStatusOne) {

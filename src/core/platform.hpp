@@ -5,7 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -91,6 +93,11 @@ enum class FileMode { Shared, Secret };
 bool write_file_atomic(const std::filesystem::path& path, std::string_view data, FileMode mode, std::string* error);
 
 std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// Opens a file for appending, creating it when missing, without following a
+// symbolic link (Windows: any reparse point) at its name: a service must not
+// write through a link someone else planted. nullptr with a message otherwise.
+std::FILE* open_append_no_follow(const std::filesystem::path& path, std::string* error);
 
 // Free bytes of a drive root such as "C:\\" (Windows); nullopt on failure.
 std::optional<std::uint64_t> free_bytes(const std::string& root);

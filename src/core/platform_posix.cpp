@@ -397,6 +397,21 @@ std::optional<std::string> read_file(const fs::path& path) {
     return ss.str();
 }
 
+std::FILE* open_append_no_follow(const fs::path& path, std::string* error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int err = errno;
+        if (error) *error = (err == ELOOP ? std::string("symbolic link") : errno_text(err)) + ": " + path.string();
+        return nullptr;
+    }
+    std::FILE* f = fdopen(fd, "ab");
+    if (!f) {
+        if (error) *error = errno_text(errno) + ": " + path.string();
+        close(fd);
+    }
+    return f;
+}
+
 std::optional<std::uint64_t> free_bytes(const std::string& root) {
     struct statvfs st {};
     if (statvfs(root.c_str(), &st) != 0) return std::nullopt;

@@ -16,6 +16,9 @@
 #include <wincrypt.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <fcntl.h>
+#include <io.h>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -701,6 +704,38 @@ std::optional<std::string> read_file(const fs::path& path) {
         if (got == 0) return out;
         out.append(buf, got);
     }
+}
+
+std::FILE* open_append_no_follow(const fs::path& path, std::string* error) {
+    auto fail = [&](const std::string& what) -> std::FILE* {
+        if (error) *error = what + ": " + path_text(path);
+        return nullptr;
+    };
+    // The link itself is opened, never what it points to, and then refused.
+    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail(error_text(GetLastError()));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) {
+        const DWORD code = GetLastError();
+        CloseHandle(h);
+        return fail(error_text(code));
+    }
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(h);
+        return fail("reparse point");
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_BINARY | _O_WRONLY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return fail("_open_osfhandle");
+    }
+    std::FILE* f = _fdopen(fd, "ab");
+    if (!f) {
+        _close(fd);  // and the handle with it
+        return fail("_fdopen");
+    }
+    return f;
 }
 
 std::optional<std::uint64_t> free_bytes(const std::string& root) {

@@ -104,6 +104,21 @@ TEST(AtomicWrite, SharedFileFollowsTheUmaskAndFailuresAreReported) {
 
 #endif  // !_WIN32
 
+TEST(AtomicWrite, ALinkAtTheTargetIsReplacedNotFollowed) {
+    test::TempDir dir, outside;
+    const fs::path victim = outside.file("victim");
+    test::write_text(victim, "keep me");
+    for (const auto mode : {platform::FileMode::Shared, platform::FileMode::Secret}) {
+        const fs::path target = dir.file(mode == platform::FileMode::Shared ? "state.json" : "config.json");
+        fs::create_symlink(victim, target);
+        std::string error;
+        ASSERT_TRUE(platform::write_file_atomic(target, "{}", mode, &error)) << error;
+        EXPECT_FALSE(fs::is_symlink(target));
+        EXPECT_EQ(test::read_text(target), "{}");
+        EXPECT_EQ(test::read_text(victim), "keep me");
+    }
+}
+
 TEST(Clock, TimeTextsHaveTheirExactShapes) {
     using namespace std::chrono;
     platform::set_clock_for_tests([] { return system_clock::time_point(seconds(1738328709) + microseconds(123456)); });

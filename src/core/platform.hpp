@@ -31,9 +31,10 @@ struct ProcessOptions {
     bool no_console = true;          // Windows: CREATE_NO_WINDOW
     std::filesystem::path cwd;       // empty: inherit
     bool capture = true;             // false: output discarded
+    std::size_t max_output = 0;      // both outputs together; beyond it the child is killed (0: no cap)
 };
 
-enum class ProcessStatus { Exited, NotFound, TimedOut, Failed };
+enum class ProcessStatus { Exited, NotFound, TimedOut, OutputLimit, Failed };
 
 struct ProcessResult {
     ProcessStatus status = ProcessStatus::Failed;
@@ -44,8 +45,9 @@ struct ProcessResult {
 };
 
 // Runs argv[0] (looked up on the search path when it has no directory part)
-// with the arguments as given, never through a shell. On time-out the child
-// and its process group are killed. Throws StopRequested when a stop signal
+// with the arguments as given, never through a shell. On time-out, or output
+// beyond max_output, the child and its process group are killed and no
+// output is returned. Throws StopRequested when a stop signal
 // arrives while waiting (the child is killed first).
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 

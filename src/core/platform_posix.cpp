@@ -169,6 +169,15 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
             const ssize_t got = read(fd, buf, sizeof buf);
             if (got > 0) {
                 (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(got));
+                if (options.max_output && result.out.size() + result.err.size() > options.max_output) {
+                    kill_group(pid);
+                    close(out_pipe[0]);
+                    close(err_pipe[0]);
+                    result = {};
+                    result.status = ProcessStatus::OutputLimit;
+                    result.error = "output limit";
+                    return result;
+                }
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 (i == 0 ? out_open : err_open) = false;
             }

@@ -229,13 +229,18 @@ struct PipeReader {
     Owned event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     OVERLAPPED ov{};
     std::string* sink = nullptr;
+    const std::string* other = nullptr;  // the other stream, which shares the cap
+    std::size_t cap = 0;
     bool open = true;
     bool pending = false;
     char buf[65536];
 
-    // Reads what is there and leaves one read pending, or marks the end.
+    bool over_cap() const { return cap && sink->size() + other->size() > cap; }
+
+    // Reads what is there and leaves one read pending, or marks the end;
+    // stops early once the output is over its cap.
     void pump() {
-        while (open && !pending) {
+        while (open && !pending && !over_cap()) {
             ov = OVERLAPPED{};
             ov.hEvent = event.get();
             DWORD got = 0;
@@ -362,6 +367,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     readers[0].sink = &result.out;
     readers[1].pipe = err_read.get();
     readers[1].sink = &result.err;
+    readers[0].other = &result.err;
+    readers[1].other = &result.out;
+    readers[0].cap = readers[1].cap = options.max_output;
     if (!options.capture) readers[0].open = readers[1].open = false;
     for (auto& r : readers) r.pump();
 
@@ -371,6 +379,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         for (auto& r : readers) r.cancel();
     };
     for (;;) {
+        if (readers[0].over_cap() || readers[1].over_cap()) {
+            abandon();
+            result = ProcessResult{};
+            result.status = ProcessStatus::OutputLimit;
+            result.error = "output limit";
+            return result;
+        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             abandon();

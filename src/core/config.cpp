@@ -45,7 +45,7 @@ void drop_untrusted_smartctl_path(json& doc, const fs::path& path) {
 }  // namespace
 
 json load_config() {
-    const fs::path path = paths().CONFIG_PATH;
+    const fs::path path = paths().config_path;
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         log_error("Brak pliku konfiguracji: %s", path);
@@ -57,7 +57,7 @@ json load_config() {
 }
 
 json load_config_if_exists() {
-    const fs::path path = paths().CONFIG_PATH;
+    const fs::path path = paths().config_path;
     std::error_code ec;
     if (!fs::exists(path, ec)) return json::object();
     json doc = parse_config_file(path);
@@ -86,7 +86,7 @@ const json& DEFAULT_CONFIG() {
 
 json load_config_merged() {
     json result = DEFAULT_CONFIG();
-    const fs::path path = paths().CONFIG_PATH;
+    const fs::path path = paths().config_path;
     std::error_code ec;
     if (!fs::exists(path, ec)) return result;
     try {
@@ -119,7 +119,7 @@ bool save_config(const json& doc, std::string* error) {
         const std::string plain = (*email)["password"].get<std::string>();
         if (!plain.empty()) (*email)["password"] = platform::protect_secret(plain);
     }
-    return platform::write_file_atomic(paths().CONFIG_PATH, json_dump(out, JsonStyle::Indent),
+    return platform::write_file_atomic(paths().config_path, json_dump(out, JsonStyle::Indent),
                                        platform::FileMode::Secret, error);
 }
 

@@ -66,7 +66,7 @@ std::string format_message(std::string_view pattern, std::initializer_list<LogAr
 }
 
 void setup_logging() {
-    const fs::path log_path = paths().LOG_PATH;
+    const fs::path log_path = paths().log_path;
     std::error_code ec;
     // Only a regular file is rotated, and by renaming: a link planted in the
     // data directory under either name is never written through.

@@ -187,9 +187,8 @@ std::vector<std::string> record_problems(const json& record, const json& health_
     std::vector<std::string> problems;
     const json* model_member = jmember(record, "model");
     const std::string model = model_member && !model_member->is_null() ? value_text(*model_member) : "?";
-    const json& status = jget(record, "health_status");
-    const json& passed = jget(record, "smart_passed");
-    if (status == "Caution" || status == "Bad" || (passed.is_boolean() && !passed.get<bool>())) {
+    if (health_alarm(record)) {
+        const json& status = jget(record, "health_status");
         problems.push_back("Stan dysku: " + (truthy(status) ? value_text(status) : std::string("ZAGROZONY")) + " (" +
                            model + ")");
     }

@@ -25,7 +25,7 @@ bool sleep_seconds(const ServiceTiming& timing, long long seconds) {
 
 // Waits until config.json exists; false when stopped meanwhile.
 bool wait_for_config(const ServiceTiming& timing) {
-    const fs::path path = paths().CONFIG_PATH;
+    const fs::path path = paths().config_path;
     long long waited = 0;
     std::error_code ec;
     while (!fs::exists(path, ec)) {
@@ -51,13 +51,13 @@ int run_service_loop(const ServiceTiming& timing, const CheckHooks& hooks) {
     long long interval = interval_seconds(config);
     log_info("%s start. Interwal: %s min", APP_NAME, interval / 60);
     json state = load_state();
-    const fs::path flag = paths().file("check_now.flag");
+    const fs::path flag = paths().check_now_flag;
 
     try {
         for (;;) {
             try {
                 std::error_code ec;
-                if (fs::exists(paths().CONFIG_PATH, ec)) {
+                if (fs::exists(paths().config_path, ec)) {
                     json fresh = load_config();
                     interval = interval_seconds(fresh);
                     config = std::move(fresh);

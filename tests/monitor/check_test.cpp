@@ -160,9 +160,9 @@ TEST(CheckPass, NoDevicesStillGathersRecordsAndSaves) {
     EXPECT_EQ(results[0].device, "CDI Disk");
     EXPECT_EQ(json_dump(results[0].analysis.summary, JsonStyle::OneLine), R"({"model": "CDI Disk", "serial": " S1 "})");
     EXPECT_EQ(problems_of(state, "cdi_S1"), std::vector<std::string>{"Stan dysku: Bad (CDI Disk)"});
-    EXPECT_EQ(test::read_text(paths().SMART_PATH), json_dump(pass.records, JsonStyle::OneLine));
+    EXPECT_EQ(test::read_text(paths().smart_path), json_dump(pass.records, JsonStyle::OneLine));
     EXPECT_EQ(pass.sent.size(), 1u);
-    EXPECT_TRUE(std::filesystem::exists(paths().STATE_PATH));
+    EXPECT_TRUE(std::filesystem::exists(paths().state_path));
 }
 
 TEST(CheckPass, RecordRules) {
@@ -222,13 +222,13 @@ TEST(CheckPass, SmartDataFailuresAreLoggedAndThePassGoesOn) {
     EXPECT_TRUE(log.has(LogLevel::Warning, "Nie zapisano smart_data.json: zrodlo padlo"));
 
     // Writing fails: the gathered records are still judged.
-    std::filesystem::create_directory(paths().SMART_PATH);
+    std::filesystem::create_directory(paths().smart_path);
     pass.hooks.gather_records = [](const json&) { return json::array({{{"model", "Hot"}, {"temperature", 70}}}); };
     pass.run(state);
     EXPECT_EQ(problems_of(state, "cdi_Hot"), std::vector<std::string>{"Wysoka temperatura: 70°C (prog 55°C) - Hot"});
     EXPECT_FALSE(log.has(LogLevel::Info, "Zapisano smart_data.json: 1 dyskow, 0 atrybutow lacznie."))
         << "no count line when the write failed";
-    EXPECT_TRUE(log.has(LogLevel::Warning, "Nie zapisano smart_data.json: Is a directory: " + paths().SMART_PATH.string()));
+    EXPECT_TRUE(log.has(LogLevel::Warning, "Nie zapisano smart_data.json: Is a directory: " + paths().smart_path.string()));
 }
 
 TEST(CheckPass, ZeroAttributesWarning) {
@@ -309,6 +309,6 @@ TEST(CheckPass, MalformedThresholdFailsThePassWithoutSaving) {
     pass.config["thresholds"] = {{"temperature_warn_c", "goraco"}};
     json state = json::object();
     EXPECT_THROW(pass.run(state), ConfigError);
-    EXPECT_FALSE(std::filesystem::exists(paths().STATE_PATH));
+    EXPECT_FALSE(std::filesystem::exists(paths().state_path));
     EXPECT_TRUE(pass.sent.empty());
 }

@@ -127,10 +127,10 @@ void smartctl_runs() {
     const fs::path dir = fs::temp_directory_path() / ("kelvane-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
     std::printf("smartctl runs of one check pass (stand-in smartctl): each consumer asking smartctl itself\n"
                 "(before) against one set of answers per pass (now)\n");
+    std::printf("%-14s | %-49s | %s\n", "", "before", "now");
     std::printf("%-6s %-7s | %7s %7s %8s %9s %9s | %7s %7s %8s %9s %9s %9s %9s\n", "disks", "answer", "probes",
                 "gather", "reports", "no mail", "w/ mail", "probes", "gather", "reports", "no mail", "w/ mail",
                 "ms no", "ms w/");
-    std::printf("%-14s | %-49s | %s\n", "", "before", "now");
     for (bool answering : {true, false}) {
         for (int devices : {1, 16, 64}) {
             Runs r[2];

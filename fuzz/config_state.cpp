@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     std::string error;
-    if (!platform::write_file_atomic(paths().CONFIG_PATH, bytes, platform::FileMode::Secret, &error) ||
-        !platform::write_file_atomic(paths().STATE_PATH, bytes, platform::FileMode::Shared, &error))
+    if (!platform::write_file_atomic(paths().config_path, bytes, platform::FileMode::Secret, &error) ||
+        !platform::write_file_atomic(paths().state_path, bytes, platform::FileMode::Shared, &error))
         std::abort();
 
     (void)load_config_merged();

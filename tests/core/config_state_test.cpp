@@ -151,24 +151,24 @@ TEST(Config, SmartctlPathFromAFileOthersCanWriteIsNotTaken) {
     for (const Case& c : cases) {
         if (c.foreign_owner && geteuid() != 0) continue;  // giving a file away needs root
         test::TempDataDir data;
-        test::write_text(paths().CONFIG_PATH, R"({"smartctl_path": "/opt/x/smartctl", "check_interval_minutes": 5})");
-        ASSERT_EQ(chmod(paths().CONFIG_PATH.c_str(), c.file_mode), 0);
-        ASSERT_EQ(chmod(paths().DATA_DIR.c_str(), c.dir_mode), 0);
-        if (c.foreign_owner) ASSERT_EQ(chown(paths().CONFIG_PATH.c_str(), 65534, 65534), 0);
+        test::write_text(paths().config_path, R"({"smartctl_path": "/opt/x/smartctl", "check_interval_minutes": 5})");
+        ASSERT_EQ(chmod(paths().config_path.c_str(), c.file_mode), 0);
+        ASSERT_EQ(chmod(paths().data_dir.c_str(), c.dir_mode), 0);
+        if (c.foreign_owner) ASSERT_EQ(chown(paths().config_path.c_str(), 65534, 65534), 0);
         test::LogCapture log;
         const json strict = load_config();
         const json lenient = load_config_if_exists();
         EXPECT_EQ(strict.contains("smartctl_path"), c.kept) << c.what;
         EXPECT_EQ(lenient.contains("smartctl_path"), c.kept) << c.what;
         EXPECT_EQ(strict["check_interval_minutes"], 5) << c.what;
-        EXPECT_EQ(log.has(LogLevel::Warning, "Pomijam smartctl_path z " + paths().CONFIG_PATH.string() +
+        EXPECT_EQ(log.has(LogLevel::Warning, "Pomijam smartctl_path z " + paths().config_path.string() +
                                                  ": plik lub jego katalog moze zmienic inne konto niz root - "
                                                  "szukam smartctl w systemie"),
                   !c.kept)
             << c.what;
         // The settings window shows and keeps what the file says.
         EXPECT_EQ(load_config_merged()["smartctl_path"], "/opt/x/smartctl") << c.what;
-        chmod(paths().DATA_DIR.c_str(), 0755);
+        chmod(paths().data_dir.c_str(), 0755);
     }
 }
 #endif

@@ -73,11 +73,11 @@ TEST(Log, LinksPlantedUnderTheLogNamesAreNeverWrittenThrough) {
     test::TempDataDir data;
     test::TempDir outside;
     const fs::path victim = outside.file("victim");
-    const fs::path old = paths().DATA_DIR / "disk_monitor.log.old";
+    const fs::path old = paths().data_dir / "disk_monitor.log.old";
 
     // The log itself a link: not opened, lines still reach standard output.
     test::write_text(victim, "keep me");
-    fs::create_symlink(victim, paths().LOG_PATH);
+    fs::create_symlink(victim, paths().log_path);
     {
         test::LogCapture capture;
         testing::internal::CaptureStdout();
@@ -89,7 +89,7 @@ TEST(Log, LinksPlantedUnderTheLogNamesAreNeverWrittenThrough) {
         EXPECT_NE(out.find("[WARNING] Nie otwarto pliku logu (symbolic link: "), std::string::npos) << out;
     }
     EXPECT_EQ(test::read_text(victim), "keep me");
-    EXPECT_TRUE(fs::is_symlink(paths().LOG_PATH));
+    EXPECT_TRUE(fs::is_symlink(paths().log_path));
 
     // A link to a large file is not rotated (the size is the link target's).
     test::write_text(victim, std::string(LOG_ROTATE_BYTES + 10, 'v'));
@@ -101,16 +101,16 @@ TEST(Log, LinksPlantedUnderTheLogNamesAreNeverWrittenThrough) {
     EXPECT_EQ(fs::file_size(victim), LOG_ROTATE_BYTES + 10);
 
     // log.old a link: rotation renames the log over the link itself.
-    fs::remove(paths().LOG_PATH);
+    fs::remove(paths().log_path);
     test::write_text(victim, "keep me too");
     fs::create_symlink(victim, old);
-    test::write_text(paths().LOG_PATH, std::string(LOG_ROTATE_BYTES + 1, 'y'));
+    test::write_text(paths().log_path, std::string(LOG_ROTATE_BYTES + 1, 'y'));
     setup_logging();
     log_info("po rotacji");
     reset_logging();
     EXPECT_EQ(test::read_text(victim), "keep me too");
     EXPECT_FALSE(fs::is_symlink(old));
     EXPECT_EQ(fs::file_size(old), LOG_ROTATE_BYTES + 1);
-    EXPECT_NE(test::read_text(paths().LOG_PATH).find("[INFO] po rotacji"), std::string::npos);
+    EXPECT_NE(test::read_text(paths().log_path).find("[INFO] po rotacji"), std::string::npos);
 }
 #endif

@@ -33,7 +33,7 @@ Timed run_once(std::chrono::seconds limit = 60s) {
     return {std::move(r), std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)};
 }
 
-void write_config(const json& config) { test::write_text(paths().CONFIG_PATH, json_dump(config, JsonStyle::Indent)); }
+void write_config(const json& config) { test::write_text(paths().config_path, json_dump(config, JsonStyle::Indent)); }
 
 std::string deep(int levels) { return std::string(static_cast<size_t>(levels), '[') + std::string(static_cast<size_t>(levels), ']'); }
 
@@ -51,10 +51,10 @@ json healthy(const std::string& serial) {
 }
 
 void expect_valid_files() {
-    const auto state = json_try_parse(test::read_text(paths().STATE_PATH));
+    const auto state = json_try_parse(test::read_text(paths().state_path));
     ASSERT_TRUE(state.has_value());
     EXPECT_TRUE(state->is_object());
-    const auto smart = json_try_parse(test::read_text(paths().SMART_PATH));
+    const auto smart = json_try_parse(test::read_text(paths().smart_path));
     ASSERT_TRUE(smart.has_value());
     EXPECT_TRUE(smart->is_array());
 }
@@ -68,25 +68,25 @@ TEST(Faults, BrokenStateFileIsEmptyAndReplacedByAValidOne) {
         smartctl.scan({{"/dev/sda", "sat"}});
         smartctl.on({"-d", "sat", "-a", "-j", "/dev/sda"}, {{"stdout", json_dump(healthy("WD-1"), JsonStyle::OneLine)}});
         write_config(smartctl.config());
-        test::write_text(paths().STATE_PATH, broken);
+        test::write_text(paths().state_path, broken);
         const auto r = run_once();
         EXPECT_EQ(r.result.exit_code, 0) << r.result.out << r.result.err;
         EXPECT_NE(r.result.out.find("[INFO] Dysk /dev/sda OK"), std::string::npos) << r.result.out;
         expect_valid_files();
-        EXPECT_TRUE(test::read_json(paths().STATE_PATH).contains("WD-1"));
+        EXPECT_TRUE(test::read_json(paths().state_path).contains("WD-1"));
     }
 }
 
 TEST(Faults, BrokenConfigurationEndsTheRunWithTheReasonAndWritesNothing) {
     for (const std::string& broken : {cut_inside_utf8("{\"smartctl_path\": "), "{\"thresholds\": " + deep(10000) + "}"}) {
         test::TempDataDir data;
-        test::write_text(paths().CONFIG_PATH, broken);
-        test::write_text(paths().STATE_PATH, "{\"keep\": {\"problems\": []}}");
+        test::write_text(paths().config_path, broken);
+        test::write_text(paths().state_path, "{\"keep\": {\"problems\": []}}");
         const auto r = run_once();
         EXPECT_EQ(r.result.exit_code, 1);
         EXPECT_NE(r.result.err.find("parse error"), std::string::npos) << r.result.err;
-        EXPECT_EQ(test::read_text(paths().STATE_PATH), "{\"keep\": {\"problems\": []}}");
-        EXPECT_FALSE(fs::exists(paths().SMART_PATH));
+        EXPECT_EQ(test::read_text(paths().state_path), "{\"keep\": {\"problems\": []}}");
+        EXPECT_FALSE(fs::exists(paths().smart_path));
     }
 }
 
@@ -106,7 +106,7 @@ TEST(Faults, BrokenSmartctlAnswersCountAsNoAnswer) {
     EXPECT_NE(r.result.out.find("[WARNING] Brak danych SMART dla /dev/sdb"), std::string::npos);
     EXPECT_NE(r.result.out.find("[INFO] Dysk /dev/sdc OK"), std::string::npos);
     expect_valid_files();
-    EXPECT_EQ(test::read_json(paths().SMART_PATH).size(), 1u);
+    EXPECT_EQ(test::read_json(paths().smart_path).size(), 1u);
 }
 
 namespace {
@@ -173,7 +173,7 @@ TEST(OnePass, EveryCommandLineRunsOnceAndEveryConsumerSeesTheSameAnswers) {
     EXPECT_EQ(pass.calls_for("/dev/sdc"), 5u);
 
     // What the pass wrote is what the same answers give outside a pass.
-    EXPECT_EQ(test::read_text(paths().SMART_PATH), json_dump(monitor::build_smart_data(pass.config), JsonStyle::OneLine));
+    EXPECT_EQ(test::read_text(paths().smart_path), json_dump(monitor::build_smart_data(pass.config), JsonStyle::OneLine));
 }
 
 TEST(OnePass, AHangingProbeCostsOneTimeOutAndSaysSo) {
@@ -198,7 +198,7 @@ TEST(OnePass, AHangingProbeCostsOneTimeOutAndSaysSo) {
     EXPECT_TRUE(pass.log.has(LogLevel::Warning, "Brak danych SMART dla /dev/sdf"));
     EXPECT_TRUE(pass.log.has(LogLevel::Info, "Dysk /dev/sdp OK"));
     expect_valid_files();
-    EXPECT_EQ(test::read_json(paths().SMART_PATH).size(), 15u);
+    EXPECT_EQ(test::read_json(paths().smart_path).size(), 15u);
 }
 
 TEST(OnePass, AHangingScanCostsOneTimeOut) {
@@ -243,5 +243,5 @@ TEST(OnePass, CrashingChildrenAreNoAnswer) {
     EXPECT_TRUE(pass.log.has(LogLevel::Warning, "Brak danych SMART dla /dev/sda"));
     EXPECT_TRUE(pass.log.has(LogLevel::Warning, "Brak danych SMART dla /dev/sdb"));
     expect_valid_files();
-    EXPECT_EQ(test::read_json(paths().SMART_PATH), json::array());
+    EXPECT_EQ(test::read_json(paths().smart_path), json::array());
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -69,8 +70,10 @@ struct Runs {
 };
 
 // A stand-in machine of `devices` disks; `answering` false gives disks that
-// answer no probe attempt at all.
-Runs measure(const fs::path& dir, int devices, bool answering) {
+// answer no probe attempt at all. `one_pass`: the consumers share one
+// SmartctlPass, as check_once does; otherwise each asks smartctl itself, as
+// every pass did before.
+Runs measure(const fs::path& dir, int devices, bool answering, bool one_pass) {
     const fs::path log = dir / "calls.log";
     const fs::path answer_file = dir / "answer.json";
     json responses = json::array();
@@ -90,6 +93,8 @@ Runs measure(const fs::path& dir, int devices, bool answering) {
     set_env("FAKE_SMARTCTL_SCENARIO", (dir / "scenario.json").string());
     const json config = {{"smartctl_path", KELVANE_FAKE_SMARTCTL}};
 
+    std::optional<monitor::SmartctlPass> pass;
+    if (one_pass) pass.emplace();
     Runs runs;
     std::error_code ec;
     auto phase = [&](auto&& work) {
@@ -120,18 +125,26 @@ Runs measure(const fs::path& dir, int devices, bool answering) {
 
 void smartctl_runs() {
     const fs::path dir = fs::temp_directory_path() / ("kelvane-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
-    std::printf("smartctl runs of one check pass (stand-in smartctl)\n");
-    std::printf("%-10s %-9s %8s %8s %8s %12s %12s %10s %10s\n", "disks", "answer", "probes", "gather", "reports",
-                "pass no mail", "pass w/ mail", "ms no mail", "ms w/ mail");
+    std::printf("smartctl runs of one check pass (stand-in smartctl): each consumer asking smartctl itself\n"
+                "(before) against one set of answers per pass (now)\n");
+    std::printf("%-14s | %-49s | %s\n", "", "before", "now");
+    std::printf("%-6s %-7s | %7s %7s %8s %9s %9s | %7s %7s %8s %9s %9s %9s %9s\n", "disks", "answer", "probes",
+                "gather", "reports", "no mail", "w/ mail", "probes", "gather", "reports", "no mail", "w/ mail",
+                "ms no", "ms w/");
     for (bool answering : {true, false}) {
         for (int devices : {1, 16, 64}) {
-            fs::create_directories(dir);
-            const Runs r = measure(dir, devices, answering);
-            std::printf("%-10d %-9s %8zu %8zu %8zu %12zu %12zu %10.0f %10.0f\n", devices, answering ? "first" : "never",
-                        r.probes, r.gather, r.reports, r.probes + r.gather, r.probes + r.gather + r.reports, r.pass_ms,
-                        r.mail_ms);
-            std::error_code ec;
-            fs::remove_all(dir, ec);
+            Runs r[2];
+            for (bool one_pass : {false, true}) {
+                fs::create_directories(dir);
+                r[one_pass] = measure(dir, devices, answering, one_pass);
+                std::error_code ec;
+                fs::remove_all(dir, ec);
+            }
+            std::printf("%-6d %-7s | %7zu %7zu %8zu %9zu %9zu | %7zu %7zu %8zu %9zu %9zu %9.0f %9.0f\n", devices,
+                        answering ? "first" : "never", r[0].probes, r[0].gather, r[0].reports,
+                        r[0].probes + r[0].gather, r[0].probes + r[0].gather + r[0].reports, r[1].probes, r[1].gather,
+                        r[1].reports, r[1].probes + r[1].gather, r[1].probes + r[1].gather + r[1].reports,
+                        r[1].pass_ms, r[1].mail_ms);
         }
     }
 }

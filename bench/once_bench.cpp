@@ -1,10 +1,15 @@
-// `disk_monitor once` over 1, 16 and 64 stand-in devices: wall time, the
+// `disk_monitor once` over 1 to 1024 stand-in devices: wall time, the
 // number of smartctl runs, and the monitor's own CPU time and peak memory
-// apart from its children; then the service's CPU use at rest.
+// apart from its children, each also per device, with the ratio of the
+// per-device costs at 1024 and at 64 devices (near 1 when the cost of a
+// device does not grow with their number); then the service's CPU use at rest.
+//   once_bench [largest device count, default 1024]
+// KELVANE_BENCH_MONITOR names another disk_monitor to measure (an older build).
 #include "core/json_text.hpp"
 #include "core/platform.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -104,16 +109,18 @@ struct Setup {
     explicit Setup(int devices) {
         dir = fs::temp_directory_path() / ("kelvane-bench-" + std::to_string(getpid()) + "-" + std::to_string(devices));
         fs::create_directories(dir);
+        // Answers by device name from a folder, so what one stand-in call
+        // costs does not grow with the number of devices.
         json list = json::array(), responses = json::array();
+        fs::create_directories(dir / "answers");
         for (int i = 0; i < devices; ++i) {
             const std::string name = "/dev/sd" + std::to_string(i);
             list.push_back({{"name", name}, {"type", "sat"}});
-            const fs::path answer = dir / ("dev" + std::to_string(i) + ".json");
-            write_file(answer, json_dump(ata_answer(i), JsonStyle::OneLine));
-            responses.push_back({{"args", {"-d", "sat", "-a", "-j", name}}, {"stdout_file", answer.string()}});
+            write_file(dir / "answers" / ("sd" + std::to_string(i) + ".json"), json_dump(ata_answer(i), JsonStyle::OneLine));
         }
         responses.push_back({{"args", {"--scan", "-j"}}, {"stdout", json_dump(json{{"devices", list}}, JsonStyle::OneLine)}});
         write_file(dir / "scenario.json", json_dump(json{{"calls_log", (dir / "calls.log").string()},
+                                                         {"answers_dir", (dir / "answers").string()},
                                                          {"responses", responses}, {"default", {{"exit", 1}}}},
                                                     JsonStyle::OneLine));
         write_file(dir / "config.json",
@@ -133,13 +140,18 @@ struct Setup {
     }
 };
 
+std::string monitor_program() {
+    const char* other = std::getenv("KELVANE_BENCH_MONITOR");
+    return other && *other ? other : KELVANE_DISK_MONITOR;
+}
+
 struct Run {
     double wall_ms, own_ms, peak_mib;
 };
 
 Run run_once() {
     const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = spawn({KELVANE_DISK_MONITOR, "once"});
+    const pid_t pid = spawn({monitor_program(), "once"});
     long hwm = -1;
     siginfo_t info{};
     // Sample the high-water mark while it runs; wait without reaping so
@@ -158,13 +170,21 @@ Run run_once() {
 
 }  // namespace
 
-int main() {
-    constexpr int repeats = 7;  // CPU time on a shared VM wanders; the median is what it costs
-    std::printf("answers: %s; median of %d runs each\n\n",
-                sample_answer() ? "real hard disk sample (19 KB each)" : "small generated answers", repeats);
-    std::printf("%8s %10s %14s %16s %18s %16s\n", "devices", "wall [ms]", "smartctl runs", "own CPU [ms]",
-                "own CPU/dev [ms]", "own peak [MiB]");
-    for (int devices : {1, 16, 64}) {
+int main(int argc, char** argv) {
+    const int largest = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1024;
+    std::printf("answers: %s; median of several runs each\n\n",
+                sample_answer() ? "real hard disk sample (19 KB each)" : "small generated answers");
+    std::printf("%8s %10s %14s %13s %16s %18s %15s %18s\n", "devices", "wall [ms]", "smartctl runs", "wall/dev [ms]",
+                "own CPU [ms]", "own CPU/dev [ms]", "own peak [MiB]", "peak/dev [KiB]");
+    struct Row {
+        int devices;
+        double wall, own, peak;
+    };
+    std::vector<Row> rows;
+    for (int devices : {1, 16, 64, 256, 1024}) {
+        if (devices > largest) break;
+        // CPU time on a shared VM wanders; the median is what it costs.
+        const int repeats = devices >= 256 ? 3 : 7;
         Setup setup(devices);
         std::vector<Run> runs;
         for (int i = 0; i < repeats; ++i) runs.push_back(run_once());
@@ -175,14 +195,28 @@ int main() {
             std::sort(v.begin(), v.end());
             return v[v.size() / 2];
         };
-        const double own = median(&Run::own_ms);
-        std::printf("%8d %10.1f %14d %16.1f %18.3f %16.1f\n", devices, median(&Run::wall_ms), smartctl_runs, own,
-                    own / devices, median(&Run::peak_mib));
+        const Row row{devices, median(&Run::wall_ms), median(&Run::own_ms), median(&Run::peak_mib)};
+        rows.push_back(row);
+        std::printf("%8d %10.1f %14d %13.2f %16.1f %18.3f %15.1f %18.1f\n", devices, row.wall, smartctl_runs,
+                    row.wall / devices, row.own, row.own / devices, row.peak, row.peak * 1024 / devices);
+    }
+    auto find = [&](int devices) -> const Row* {
+        for (const auto& r : rows)
+            if (r.devices == devices) return &r;
+        return nullptr;
+    };
+    if (const Row *a = find(64), *b = find(1024); a && b) {
+        // Memory per device above what one device costs, so the fixed part
+        // of the program does not hide growth.
+        const Row* one = find(1);
+        auto marginal = [&](const Row* r) { return (r->peak - one->peak) / (r->devices - one->devices); };
+        std::printf("\nper device, 1024 against 64 devices: wall %.2f, own CPU %.2f, peak memory above one device %.2f\n",
+                    (b->wall / 1024) / (a->wall / 64), (b->own / 1024) / (a->own / 64), marginal(b) / marginal(a));
     }
 
     // The service at rest: CPU used between passes (two 5-second checks).
     Setup setup(4);
-    const pid_t pid = spawn({KELVANE_DISK_MONITOR, "service"});
+    const pid_t pid = spawn({monitor_program(), "service"});
     std::this_thread::sleep_for(std::chrono::seconds(2));  // first pass done
     const double before = cpu_of(pid).first;
     std::this_thread::sleep_for(std::chrono::seconds(11));

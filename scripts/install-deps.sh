@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the main job need.
-# Usage: scripts/install-deps.sh [--package|--test]
+# Usage: scripts/install-deps.sh [--package|--test|--sanitize]
 #   --package adds what building the Debian package needs (scripts/package-deb.sh),
-#   --test adds that and what only the tests need.
+#   --test adds that and what only the tests need,
+#   --sanitize adds clang with its sanitizer and libFuzzer runtimes
+#   (scripts/test.sh --sanitize, scripts/fuzz.sh).
 set -euo pipefail
 pkgs=(g++ cmake ninja-build nlohmann-json3-dev rapidjson-dev libcurl4-openssl-dev ca-certificates smartmontools)
+if [[ "${1:-}" == "--sanitize" ]]; then
+  # llvm-14 brings llvm-symbolizer, which names the lines in a sanitizer's report.
+  pkgs+=(clang-14 libclang-rt-14-dev llvm-14 libgtest-dev python3 python3-aiosmtpd openssl)
+fi
 if [[ "${1:-}" == "--package" || "${1:-}" == "--test" ]]; then
   # dpkg-shlibdeps and dpkg-buildflags; CPack finds the programs with file.
   pkgs+=(dpkg-dev file)

@@ -1,7 +1,22 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything and runs the whole suite.
+# Usage: scripts/test.sh [--sanitize]
+#   --sanitize  only the native suite, built with clang, AddressSanitizer and
+#               UndefinedBehaviorSanitizer in build-sanitize (every test program,
+#               and the programs they start), then each fuzz harness over its corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [[ "${1:-}" == "--sanitize" ]]; then
+  bash scripts/install-deps.sh --sanitize
+  CXX=clang++-14 cmake -S . -B build-sanitize -G Ninja -DKELVANE_SANITIZE=ON -DKELVANE_FUZZ=ON \
+    -DKELVANE_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-sanitize -j2
+  # Any finding ends the test that made it (halt_on_error; no recovery from UBSan).
+  export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  ctest --test-dir build-sanitize --output-on-failure -j2
+  KELVANE_FUZZ_BUILD=build-sanitize exec bash scripts/fuzz.sh --ci
+fi
 bash scripts/install-deps.sh --test
 cmake -S . -B build -G Ninja
 cmake --build build

@@ -29,6 +29,21 @@ json parse_config_file(const fs::path& path) {
     return doc;
 }
 
+// The service runs smartctl_path with its own rights (root). Taken from a
+// file that another account could have written or replaced, it would run
+// that account's program as root: such a path is dropped, so the search is
+// used. The Windows service guards its data directory with access lists.
+void drop_untrusted_smartctl_path(json& doc, const fs::path& path) {
+    if constexpr (platform::is_windows) return;
+    const json* program = jmember(doc, "smartctl_path");
+    if (!program || !program->is_string() || trim(program->get<std::string>()).empty()) return;
+    if (platform::only_admins_can_write(path) && platform::only_admins_can_write(path.parent_path())) return;
+    log_warning("Pomijam smartctl_path z %s: plik lub jego katalog moze zmienic inne konto niz root - "
+                "szukam smartctl w systemie",
+                path);
+    doc.erase("smartctl_path");
+}
+
 }  // namespace
 
 json load_config() {
@@ -38,14 +53,18 @@ json load_config() {
         log_error("Brak pliku konfiguracji: %s", path);
         throw ConfigMissing("Brak pliku konfiguracji: " + path.string());
     }
-    return parse_config_file(path);
+    json doc = parse_config_file(path);
+    drop_untrusted_smartctl_path(doc, path);
+    return doc;
 }
 
 json load_config_if_exists() {
     const fs::path path = paths().config_path;
     std::error_code ec;
     if (!fs::exists(path, ec)) return json::object();
-    return parse_config_file(path);
+    json doc = parse_config_file(path);
+    drop_untrusted_smartctl_path(doc, path);
+    return doc;
 }
 
 const json& DEFAULT_CONFIG() {

@@ -24,7 +24,9 @@ struct ConfigError : std::runtime_error {
 
 // The monitor's loader: the document exactly as parsed. Missing file: logs
 // "Brak pliku konfiguracji: %s" and throws ConfigMissing. Unreadable,
-// unparsable or not an object: throws ConfigError.
+// unparsable or not an object: throws ConfigError. On POSIX a smartctl_path
+// is left out (with a warning) when an account other than root, or the one
+// running, could change the file or its folder.
 json load_config();
 // For the commands that can run without a configuration: an empty document
 // when the file does not exist; a malformed file still throws ConfigError.

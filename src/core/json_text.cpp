@@ -97,6 +97,8 @@ void write_string(std::string& out, std::string_view raw, bool ascii) {
 }
 
 void write_value(std::string& out, const json& v, JsonStyle style, int depth) {
+    if (depth >= JSON_MAX_DEPTH && (v.is_array() || v.is_object()))
+        throw JsonError("JSON document nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels");
     const bool indent = style != JsonStyle::OneLine;
     const bool ascii = style == JsonStyle::IndentAscii;
     auto newline = [&](int d) {
@@ -190,6 +192,7 @@ public:
         return skip_scalar() || add(json(std::string(s, len)));
     }
     bool StartObject() {
+        if (too_deep()) return false;
         if (skip_container()) return true;
         stack_.push_back(add_slot(json(json::value_t::object)));
         return true;
@@ -207,6 +210,7 @@ public:
         return true;
     }
     bool StartArray() {
+        if (too_deep()) return false;
         if (skip_container()) return true;
         stack_.push_back(add_slot(json(json::value_t::array)));
         return true;
@@ -223,6 +227,12 @@ private:
     bool skip_next_ = false;  // the value of the current top-level member is not kept
     int skip_depth_ = 0;      // containers open inside a value that is not kept
 
+    // Skipped members count too: the limit is about the text, not what is kept.
+    bool too_deep() {
+        if (stack_.size() + static_cast<size_t>(skip_depth_) < static_cast<size_t>(JSON_MAX_DEPTH)) return false;
+        error = "nesting deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels";
+        return true;
+    }
     bool skip_scalar() {
         if (skip_depth_ > 0) return true;
         if (!skip_next_) return false;
@@ -277,7 +287,13 @@ json parse_in_place(std::string_view text, const std::vector<std::string_view>* 
     DomBuilder builder;
     builder.keep = keep;
     // In place: the reader decodes strings in a copy of its own instead of a stack.
-    std::string buffer(text);
+    // The encoding check takes the whole of a multi-byte sequence before it
+    // looks at it, so a text cut inside one would be read past its end: the
+    // NUL bytes behind it (one terminates, three pad) end it as malformed.
+    std::string buffer;
+    buffer.reserve(text.size() + 4);
+    buffer.append(text);
+    buffer.append(3, '\0');
     rapidjson::InsituStringStream stream(buffer.data());
     rapidjson::Reader reader;
     // Iterative: no recursion however deep the input nests.

@@ -20,12 +20,18 @@ enum class JsonStyle {
     IndentAscii,   // two-space indent, non-ASCII as \u escapes: state.json
 };
 
-// Writes the document; invalid UTF-8 in texts is written as U+FFFD.
+// Writes the document; invalid UTF-8 in texts is written as U+FFFD. Throws
+// JsonError for a document nested deeper than JSON_MAX_DEPTH.
 std::string json_dump(const json& doc, JsonStyle style);
 
 struct JsonError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// Containers nested deeper than this make a text malformed and a document
+// unwritable: every walk of a document may then recurse without a stack
+// overflow, whatever an outside program or a broken file holds.
+inline constexpr int JSON_MAX_DEPTH = 512;
 
 // Parses a whole JSON text. Integers beyond 64 bits keep their digits (see
 // json_bigint). Throws JsonError with the parser's message.

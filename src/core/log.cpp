@@ -68,17 +68,23 @@ std::string format_message(std::string_view pattern, std::initializer_list<LogAr
 void setup_logging() {
     const fs::path log_path = paths().log_path;
     std::error_code ec;
-    if (fs::exists(log_path, ec) && fs::file_size(log_path, ec) > LOG_ROTATE_BYTES && !ec) {
+    // Only a regular file is rotated, and by renaming: a link planted in the
+    // data directory under either name is never written through.
+    const auto st = fs::symlink_status(log_path, ec);
+    if (!ec && fs::is_regular_file(st) && fs::file_size(log_path, ec) > LOG_ROTATE_BYTES && !ec) {
         fs::path old = log_path;
         old += ".old";
-        if (fs::copy_file(log_path, old, fs::copy_options::overwrite_existing, ec) && !ec) {
-            if (std::FILE* f = std::fopen(log_path.string().c_str(), "wb")) std::fclose(f);
-        }
+        fs::rename(log_path, old, ec);
     }
-    std::lock_guard lock(g_mutex);
-    if (g_file) std::fclose(g_file);
-    g_file = std::fopen(log_path.string().c_str(), "ab");
-    g_set_up = true;
+    std::string error;
+    std::FILE* file = platform::open_append_no_follow(log_path, &error);
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_file) std::fclose(g_file);
+        g_file = file;
+        g_set_up = true;
+    }
+    if (!file) log_warning("Nie otwarto pliku logu (%s) - wpisy tylko na standardowe wyjscie", error);
 }
 
 bool logging_is_set_up() {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -29,9 +31,10 @@ struct ProcessOptions {
     bool no_console = true;          // Windows: CREATE_NO_WINDOW
     std::filesystem::path cwd;       // empty: inherit
     bool capture = true;             // false: output discarded
+    std::size_t max_output = 0;      // both outputs together; beyond it the child is killed (0: no cap)
 };
 
-enum class ProcessStatus { Exited, NotFound, TimedOut, Failed };
+enum class ProcessStatus { Exited, NotFound, TimedOut, OutputLimit, Failed };
 
 struct ProcessResult {
     ProcessStatus status = ProcessStatus::Failed;
@@ -42,8 +45,9 @@ struct ProcessResult {
 };
 
 // Runs argv[0] (looked up on the search path when it has no directory part)
-// with the arguments as given, never through a shell. On time-out the child
-// and its process group are killed. Throws StopRequested when a stop signal
+// with the arguments as given, never through a shell. On time-out, or output
+// beyond max_output, the child and its process group are killed and no
+// output is returned. Throws StopRequested when a stop signal
 // arrives while waiting (the child is killed first).
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
@@ -95,6 +99,11 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // True when the path itself is a symbolic link or (Windows) a junction or
 // another reparse point: a folder walk must not pass through it.
 bool is_link(const std::filesystem::path& path);
+
+// Opens a file for appending, creating it when missing, without following a
+// symbolic link (Windows: any reparse point) at its name: a service must not
+// write through a link someone else planted. nullptr with a message otherwise.
+std::FILE* open_append_no_follow(const std::filesystem::path& path, std::string* error);
 
 // Free bytes of a drive root such as "C:\\" (Windows); nullopt on failure.
 std::optional<std::uint64_t> free_bytes(const std::string& root);

@@ -169,6 +169,15 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
             const ssize_t got = read(fd, buf, sizeof buf);
             if (got > 0) {
                 (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(got));
+                if (options.max_output && result.out.size() + result.err.size() > options.max_output) {
+                    kill_group(pid);
+                    close(out_pipe[0]);
+                    close(err_pipe[0]);
+                    result = {};
+                    result.status = ProcessStatus::OutputLimit;
+                    result.error = "output limit";
+                    return result;
+                }
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 (i == 0 ? out_open : err_open) = false;
             }
@@ -400,6 +409,21 @@ std::optional<std::string> read_file(const fs::path& path) {
 bool is_link(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::FILE* open_append_no_follow(const fs::path& path, std::string* error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int err = errno;
+        if (error) *error = (err == ELOOP ? std::string("symbolic link") : errno_text(err)) + ": " + path.string();
+        return nullptr;
+    }
+    std::FILE* f = fdopen(fd, "ab");
+    if (!f) {
+        if (error) *error = errno_text(errno) + ": " + path.string();
+        close(fd);
+    }
+    return f;
 }
 
 std::optional<std::uint64_t> free_bytes(const std::string& root) {

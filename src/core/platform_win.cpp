@@ -16,6 +16,9 @@
 #include <wincrypt.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <fcntl.h>
+#include <io.h>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -226,13 +229,18 @@ struct PipeReader {
     Owned event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     OVERLAPPED ov{};
     std::string* sink = nullptr;
+    const std::string* other = nullptr;  // the other stream, which shares the cap
+    std::size_t cap = 0;
     bool open = true;
     bool pending = false;
     char buf[65536];
 
-    // Reads what is there and leaves one read pending, or marks the end.
+    bool over_cap() const { return cap && sink->size() + other->size() > cap; }
+
+    // Reads what is there and leaves one read pending, or marks the end;
+    // stops early once the output is over its cap.
     void pump() {
-        while (open && !pending) {
+        while (open && !pending && !over_cap()) {
             ov = OVERLAPPED{};
             ov.hEvent = event.get();
             DWORD got = 0;
@@ -359,6 +367,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     readers[0].sink = &result.out;
     readers[1].pipe = err_read.get();
     readers[1].sink = &result.err;
+    readers[0].other = &result.err;
+    readers[1].other = &result.out;
+    readers[0].cap = readers[1].cap = options.max_output;
     if (!options.capture) readers[0].open = readers[1].open = false;
     for (auto& r : readers) r.pump();
 
@@ -368,6 +379,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         for (auto& r : readers) r.cancel();
     };
     for (;;) {
+        if (readers[0].over_cap() || readers[1].over_cap()) {
+            abandon();
+            result = ProcessResult{};
+            result.status = ProcessStatus::OutputLimit;
+            result.error = "output limit";
+            return result;
+        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             abandon();
@@ -706,6 +724,38 @@ std::optional<std::string> read_file(const fs::path& path) {
 bool is_link(const fs::path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+std::FILE* open_append_no_follow(const fs::path& path, std::string* error) {
+    auto fail = [&](const std::string& what) -> std::FILE* {
+        if (error) *error = what + ": " + path_text(path);
+        return nullptr;
+    };
+    // The link itself is opened, never what it points to, and then refused.
+    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail(error_text(GetLastError()));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) {
+        const DWORD code = GetLastError();
+        CloseHandle(h);
+        return fail(error_text(code));
+    }
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(h);
+        return fail("reparse point");
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_BINARY | _O_WRONLY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return fail("_open_osfhandle");
+    }
+    std::FILE* f = _fdopen(fd, "ab");
+    if (!f) {
+        _close(fd);  // and the handle with it
+        return fail("_fdopen");
+    }
+    return f;
 }
 
 std::optional<std::uint64_t> free_bytes(const std::string& root) {

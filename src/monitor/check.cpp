@@ -267,6 +267,9 @@ std::vector<CheckResult> check_once(const json& config, json& state) {
 }
 
 std::vector<CheckResult> check_once(const json& config, json& state, const CheckHooks& hooks) {
+    // The alarm rules, the records and both reports see the same answers,
+    // and smartctl is asked each question once.
+    const SmartctlPass pass;
     std::vector<CheckResult> results;
     bool new_problem = false;
     const std::string host = platform::host_name();

@@ -6,6 +6,7 @@
 #include "monitor/commands.hpp"
 #include "monitor/email.hpp"
 #include "monitor/smart_report.hpp"
+#include "monitor/smartctl.hpp"
 
 #include <cstdio>
 #include <string>
@@ -25,6 +26,7 @@ int run_test_email_command() {
 
 int run_testmail_command() {
     const json config = load_config_if_exists();
+    const SmartctlPass pass;  // both reports from one set of answers
     const std::string host = platform::host_name();
     const std::string plain = "To jest testowa wiadomosc z Kelvane.\n"
                               "Jesli ja widzisz - powiadomienia mailowe dzialaja.\n"

@@ -1,6 +1,7 @@
 #include "monitor/smartctl.hpp"
 
 #include "core/config.hpp"
+#include "core/log.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
 
@@ -28,11 +29,31 @@ std::string smartctl_bin(const json& config) {
     return "smartctl";
 }
 
-SmartctlRun run_smartctl(const std::string& program, const std::vector<std::string>& args,
-                         std::chrono::milliseconds timeout) {
+namespace {
+
+std::optional<SmartctlLimits> g_test_limits;
+
+SmartctlLimits limits() { return g_test_limits.value_or(SmartctlLimits{}); }
+
+// "-d sat -a -j /dev/sda" as the log shows a call.
+std::string args_text(const std::vector<std::string>& args) { return join(args, " "); }
+
+// Seconds as the warnings show them: 60, or 0.3 under a test's shorter limit.
+json seconds_value(std::chrono::milliseconds ms) {
+    if (ms.count() % 1000 == 0) return json(ms.count() / 1000);
+    return json(static_cast<double>(ms.count()) / 1000.0);
+}
+
+json mib_value(std::size_t bytes) {
+    if (bytes % (1u << 20) == 0) return json(static_cast<std::uint64_t>(bytes >> 20));
+    return json(static_cast<double>(bytes) / (1u << 20));
+}
+
+SmartctlRun run_limited(const std::string& program, const std::vector<std::string>& args,
+                        std::chrono::milliseconds timeout, std::size_t cap) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto r = platform::run_process(argv, {.timeout = timeout, .no_console = true});
+    auto r = platform::run_process(argv, {.timeout = timeout, .no_console = true, .max_output = cap});
     switch (r.status) {
         case platform::ProcessStatus::Exited:
             if (!is_valid_utf8(r.out)) r.out = utf8_sanitize(r.out);
@@ -41,11 +62,44 @@ SmartctlRun run_smartctl(const std::string& program, const std::vector<std::stri
         case platform::ProcessStatus::NotFound:
             return {-1, "", "smartctl nie znaleziony"};
         case platform::ProcessStatus::TimedOut:
-            return {-1, "", "smartctl timeout"};
+            return {-1, "", "smartctl timeout", true};
+        case platform::ProcessStatus::OutputLimit:
+            log_warning("smartctl %s: wyjscie przekroczylo limit %s MiB - przerwano, wywolanie nieudane",
+                        args_text(args), mib_value(cap));
+            return {-1, "", "smartctl: za duzo danych"};
         case platform::ProcessStatus::Failed:
             break;
     }
     return {-1, "", r.error};
+}
+
+// What the pass alive on this thread has learnt of smartctl.
+struct PassMemo {
+    std::map<std::string, std::vector<ScannedDevice>> scans;                    // by program
+    std::map<std::vector<std::string>, std::optional<json>> probes;             // by program and arguments
+    std::set<std::pair<std::string, std::string>> timed_out;                    // (program, address)
+};
+thread_local PassMemo* t_pass = nullptr;
+
+}  // namespace
+
+SmartctlPass::SmartctlPass() {
+    if (t_pass) return;
+    t_pass = new PassMemo();
+    owner_ = true;
+}
+
+SmartctlPass::~SmartctlPass() {
+    if (!owner_) return;
+    delete t_pass;
+    t_pass = nullptr;
+}
+
+void set_smartctl_limits_for_tests(std::optional<SmartctlLimits> l) { g_test_limits = l; }
+
+SmartctlRun run_smartctl(const std::string& program, const std::vector<std::string>& args,
+                         std::chrono::milliseconds timeout) {
+    return run_limited(program, args, timeout, SMARTCTL_OUTPUT_CAP);
 }
 
 namespace {
@@ -114,9 +168,23 @@ std::optional<long long> windows_drive_index(const std::string& name) {
 }  // namespace
 
 std::vector<ScannedDevice> scan_devices(const std::string& program) {
-    auto devices = scan_from_json(run_smartctl(program, {"--scan", "-j"}));
-    if (!devices.empty()) return devices;
-    return scan_from_text(run_smartctl(program, {"--scan"}));
+    if (t_pass) {
+        if (const auto it = t_pass->scans.find(program); it != t_pass->scans.end()) return it->second;
+    }
+    const SmartctlLimits l = limits();
+    const SmartctlRun json_run = run_limited(program, {"--scan", "-j"}, l.time, l.output);
+    auto devices = scan_from_json(json_run);
+    if (devices.empty()) {
+        if (json_run.timed_out) {
+            // A smartctl that hangs on one listing hangs on the other: one time-out is enough.
+            log_warning("smartctl --scan -j: przekroczono limit czasu (%s s) - pomijam skanowanie w tym przebiegu",
+                        seconds_value(l.time));
+        } else {
+            devices = scan_from_text(run_limited(program, {"--scan"}, l.time, l.output));
+        }
+    }
+    if (t_pass) t_pass->scans[program] = devices;
+    return devices;
 }
 
 std::vector<Attempt> device_attempts(const ScannedDevice& device, bool windows) {
@@ -147,24 +215,54 @@ std::optional<json> get_device_info(const std::string& program, const ScannedDev
     return get_device_info(program, device, platform::is_windows);
 }
 
+namespace {
+
+// One probe call's answer as the probe reads it: a JSON object, or nothing
+// (no output, not JSON, a failed call). Inside a pass each call runs once.
+std::optional<json> probe_answer(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& address, std::set<std::pair<std::string, std::string>>& timed_out) {
+    std::vector<std::string> key;
+    if (t_pass) {
+        key.reserve(args.size() + 1);
+        key.push_back(program);
+        key.insert(key.end(), args.begin(), args.end());
+        if (const auto it = t_pass->probes.find(key); it != t_pass->probes.end()) return it->second;
+    }
+    const SmartctlLimits l = limits();
+    const SmartctlRun run = run_limited(program, args, l.time, l.output);
+    std::optional<json> answer;
+    if (run.timed_out) {
+        timed_out.emplace(program, address);
+        log_warning("smartctl %s: przekroczono limit czasu (%s s) - pozostale proby adresu %s pominiete w tym przebiegu",
+                    args_text(args), seconds_value(l.time), address);
+    } else if (!trim(run.out).empty()) {
+        try {
+            answer = json_parse_members(run.out, PROBE_MEMBERS);
+            if (!answer->is_object()) answer.reset();
+        } catch (const JsonError&) {
+            answer.reset();
+        }
+    }
+    if (t_pass) t_pass->probes.emplace(std::move(key), answer);
+    return answer;
+}
+
+}  // namespace
+
 std::optional<json> get_device_info(const std::string& program, const ScannedDevice& device, bool windows) {
     if (!device.name) return std::nullopt;
+    std::set<std::pair<std::string, std::string>> local_timed_out;
+    auto& timed_out = t_pass ? t_pass->timed_out : local_timed_out;
     std::set<Attempt> tried;
     std::optional<json> fallback;
     for (const auto& attempt : device_attempts(device, windows)) {
         if (!tried.insert(attempt).second) continue;
+        if (timed_out.count({program, attempt.first})) continue;
         std::vector<std::string> args;
         if (attempt.second) args = {"-d", *attempt.second};
         args.insert(args.end(), {"-a", "-j", attempt.first});
-        const SmartctlRun run = run_smartctl(program, args);
-        if (trim(run.out).empty()) continue;
-        std::optional<json> answer;
-        try {
-            answer = json_parse_members(run.out, PROBE_MEMBERS);
-        } catch (const JsonError&) {
-            continue;
-        }
-        if (!answer->is_object()) continue;
+        auto answer = probe_answer(program, args, attempt.first, timed_out);
+        if (!answer) continue;
         if (has_smart_attributes(*answer)) return answer;
         if (!fallback && (truthy(jget(*answer, "model_name")) || truthy(jget(*answer, "model_family"))))
             fallback = std::move(answer);

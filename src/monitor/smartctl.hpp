@@ -6,6 +6,7 @@
 #include "core/json_text.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,14 +25,43 @@ struct SmartctlRun {
     int code = -1;       // -1 when the program did not run to its end
     std::string out;     // UTF-8 (invalid bytes replaced)
     std::string err;
+    bool timed_out = false;
 };
 
 inline constexpr std::chrono::seconds SMARTCTL_TIMEOUT{60};
+// Far above any real answer (about 100 KB): a child that writes more is
+// stopped and its call counts as failed, so memory stays bounded.
+inline constexpr std::size_t SMARTCTL_OUTPUT_CAP = 64u << 20;
 
 std::string smartctl_bin(const json& config);
+// Output beyond the cap ends the child: code -1, no output, a WARNING line.
 SmartctlRun run_smartctl(const std::string& program, const std::vector<std::string>& args,
                          std::chrono::milliseconds timeout = SMARTCTL_TIMEOUT);
 std::vector<ScannedDevice> scan_devices(const std::string& program);
+
+// Everything one check pass asks smartctl, asked once. While one is alive,
+// scan_devices and get_device_info on this thread share its answers: each
+// distinct command line runs at most once, failed or not, and after a call
+// for an address timed out the other attempts on that address are skipped
+// (logged once). Outside one every call runs smartctl. Nested ones share the
+// outer one.
+struct SmartctlPass {
+    SmartctlPass();
+    ~SmartctlPass();
+    SmartctlPass(const SmartctlPass&) = delete;
+    SmartctlPass& operator=(const SmartctlPass&) = delete;
+
+private:
+    bool owner_ = false;
+};
+
+// Tests: a shorter time limit and a smaller output cap for the calls of the
+// scan and the probe; nullopt restores 60 s and 64 MiB.
+struct SmartctlLimits {
+    std::chrono::milliseconds time = SMARTCTL_TIMEOUT;
+    std::size_t output = SMARTCTL_OUTPUT_CAP;
+};
+void set_smartctl_limits_for_tests(std::optional<SmartctlLimits> limits);
 
 // (address, device type or none), in the order they are tried.
 using Attempt = std::pair<std::string, std::optional<std::string>>;

@@ -129,3 +129,46 @@ TEST(State, FailedSaveIsLoggedAndLeavesTheDocument) {
     EXPECT_EQ(log.lines()[0].first, LogLevel::Warning);
     EXPECT_EQ(log.lines()[0].second.rfind("Nie udalo sie zapisac stanu: ", 0), 0u);
 }
+
+#ifndef _WIN32
+// The service runs smartctl_path as root: only from a file no other account
+// could have written.
+TEST(Config, SmartctlPathFromAFileOthersCanWriteIsNotTaken) {
+    struct Case {
+        const char* what;
+        mode_t file_mode, dir_mode;
+        bool foreign_owner;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"owner-only file in a closed folder", 0600, 0755, false, true},
+        {"file writable by the group", 0620, 0755, false, false},
+        {"file writable by everyone", 0666, 0755, false, false},
+        {"folder writable by everyone", 0600, 0777, false, false},
+        {"folder writable by everyone, sticky", 0600, 01777, false, false},
+        {"file of another account", 0600, 0755, true, false},
+    };
+    for (const Case& c : cases) {
+        if (c.foreign_owner && geteuid() != 0) continue;  // giving a file away needs root
+        test::TempDataDir data;
+        test::write_text(paths().config_path, R"({"smartctl_path": "/opt/x/smartctl", "check_interval_minutes": 5})");
+        ASSERT_EQ(chmod(paths().config_path.c_str(), c.file_mode), 0);
+        ASSERT_EQ(chmod(paths().data_dir.c_str(), c.dir_mode), 0);
+        if (c.foreign_owner) ASSERT_EQ(chown(paths().config_path.c_str(), 65534, 65534), 0);
+        test::LogCapture log;
+        const json strict = load_config();
+        const json lenient = load_config_if_exists();
+        EXPECT_EQ(strict.contains("smartctl_path"), c.kept) << c.what;
+        EXPECT_EQ(lenient.contains("smartctl_path"), c.kept) << c.what;
+        EXPECT_EQ(strict["check_interval_minutes"], 5) << c.what;
+        EXPECT_EQ(log.has(LogLevel::Warning, "Pomijam smartctl_path z " + paths().config_path.string() +
+                                                 ": plik lub jego katalog moze zmienic inne konto niz root - "
+                                                 "szukam smartctl w systemie"),
+                  !c.kept)
+            << c.what;
+        // The settings window shows and keeps what the file says.
+        EXPECT_EQ(load_config_merged()["smartctl_path"], "/opt/x/smartctl") << c.what;
+        chmod(paths().data_dir.c_str(), 0755);
+    }
+}
+#endif

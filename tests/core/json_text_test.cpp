@@ -109,3 +109,46 @@ TEST(JsonText, OnlyTheListedTopLevelMembersAreKept) {
     // Other documents are kept whole.
     EXPECT_EQ(json_parse_members("[1, 2]", {"keep"}), json::array({1, 2}));
 }
+
+std::string nested(int levels, const std::string& inner = "1") {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += i % 2 ? "[" : "{\"k\": ";
+    text += inner;
+    for (int i = levels - 1; i >= 0; --i) text += i % 2 ? "]" : "}";
+    return text;
+}
+
+TEST(JsonText, NestingBeyondTheLimitIsMalformed) {
+    const json deepest = json_parse(nested(JSON_MAX_DEPTH));
+    EXPECT_EQ(json_parse(json_dump(deepest, JsonStyle::IndentAscii)), deepest) << "the deepest allowed survives a round trip";
+    for (int levels : {JSON_MAX_DEPTH + 1, 10000}) {
+        try {
+            json_parse(nested(levels));
+            FAIL() << levels;
+        } catch (const JsonError& e) {
+            EXPECT_NE(std::string(e.what()).find("nesting deeper than 512"), std::string::npos) << e.what();
+        }
+    }
+    // Members that are not kept count all the same.
+    EXPECT_THROW(json_parse_members("{\"skip\": " + nested(10000) + ", \"keep\": 1}", {"keep"}), JsonError);
+    EXPECT_EQ(json_parse_members("{\"skip\": " + nested(JSON_MAX_DEPTH - 1) + ", \"keep\": 1}", {"keep"}),
+              json({{"keep", 1}}));
+
+    // A document built deeper than any text may be is refused by the writer
+    // instead of overflowing the stack.
+    json doc = 1;
+    for (int i = 0; i < 10000; ++i) doc = json::array({std::move(doc)});
+    EXPECT_THROW(json_dump(doc, JsonStyle::OneLine), JsonError);
+}
+
+TEST(JsonText, TextCutInsideAMultiByteCharacterIsMalformed) {
+    // Every prefix of a text whose strings end in two-, three- and four-byte
+    // characters: none may be read past its end (the sanitizer build watches).
+    const std::string whole = "{\"a\": \"\xC5\x82\", \"b\": \"30\xE2\x84\x83\", \"c\": [\"\xF0\x9F\x94\x84\"]}";
+    ASSERT_TRUE(json_try_parse(whole).has_value());
+    for (size_t n = 0; n < whole.size(); ++n) {
+        EXPECT_FALSE(json_try_parse(whole.substr(0, n)).has_value()) << n;
+    }
+    for (const char* cut : {"[\"\xF0", "[\"\xF0\x9F", "[\"\xF0\x9F\x94", "\"\xE2\x84", "{\"\xC5"})
+        EXPECT_FALSE(json_try_parse(cut).has_value()) << cut;
+}

@@ -65,3 +65,52 @@ TEST(Log, WithoutSetUpOnlyWarningsAndErrorsReachStandardErrorBare) {
     EXPECT_EQ(out, "");
     EXPECT_FALSE(fs::exists(paths().log_path));
 }
+
+#ifndef _WIN32  // making links needs a privilege on Windows
+// A data directory another account could write to: whatever it links the
+// log names to, the files behind the links stay as they were.
+TEST(Log, LinksPlantedUnderTheLogNamesAreNeverWrittenThrough) {
+    test::TempDataDir data;
+    test::TempDir outside;
+    const fs::path victim = outside.file("victim");
+    const fs::path old = paths().data_dir / "disk_monitor.log.old";
+
+    // The log itself a link: not opened, lines still reach standard output.
+    test::write_text(victim, "keep me");
+    fs::create_symlink(victim, paths().log_path);
+    {
+        test::LogCapture capture;
+        testing::internal::CaptureStdout();
+        setup_logging();
+        log_info("wpis");
+        reset_logging();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("[INFO] wpis"), std::string::npos) << out;
+        EXPECT_NE(out.find("[WARNING] Nie otwarto pliku logu (symbolic link: "), std::string::npos) << out;
+    }
+    EXPECT_EQ(test::read_text(victim), "keep me");
+    EXPECT_TRUE(fs::is_symlink(paths().log_path));
+
+    // A link to a large file is not rotated (the size is the link target's).
+    test::write_text(victim, std::string(LOG_ROTATE_BYTES + 10, 'v'));
+    testing::internal::CaptureStdout();
+    setup_logging();
+    reset_logging();
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(old)));
+    EXPECT_EQ(fs::file_size(victim), LOG_ROTATE_BYTES + 10);
+
+    // log.old a link: rotation renames the log over the link itself.
+    fs::remove(paths().log_path);
+    test::write_text(victim, "keep me too");
+    fs::create_symlink(victim, old);
+    test::write_text(paths().log_path, std::string(LOG_ROTATE_BYTES + 1, 'y'));
+    setup_logging();
+    log_info("po rotacji");
+    reset_logging();
+    EXPECT_EQ(test::read_text(victim), "keep me too");
+    EXPECT_FALSE(fs::is_symlink(old));
+    EXPECT_EQ(fs::file_size(old), LOG_ROTATE_BYTES + 1);
+    EXPECT_NE(test::read_text(paths().log_path).find("[INFO] po rotacji"), std::string::npos);
+}
+#endif

@@ -52,6 +52,21 @@ TEST(RunProcess, LargeOutputOnBothStreamsDoesNotDeadlock) {
     EXPECT_EQ(r.err.size(), 3000000u);
 }
 
+TEST(RunProcess, OutputBeyondTheCapKillsTheChildAndItsChildren) {
+    // Endless output on either stream, counted together; the group goes with it.
+    for (const char* script : {"yes", "yes >&2", "echo x; sleep 30 & yes"}) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = platform::run_process({"sh", "-c", script}, {.timeout = 20s, .max_output = 1u << 20});
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << script;
+        EXPECT_EQ(r.status, platform::ProcessStatus::OutputLimit) << script;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+    auto exact = platform::run_process({"sh", "-c", "head -c 1048576 /dev/zero"}, {.max_output = 1u << 20});
+    EXPECT_EQ(exact.status, platform::ProcessStatus::Exited) << "at the cap is still fine";
+    EXPECT_EQ(exact.out.size(), 1u << 20);
+}
+
 TEST(RunProcess, WorkingDirectoryAndDiscardedOutput) {
     test::TempDir dir;
     auto r = platform::run_process({"sh", "-c", "pwd; echo x > made"}, {.cwd = dir.path()});
@@ -103,6 +118,21 @@ TEST(AtomicWrite, SharedFileFollowsTheUmaskAndFailuresAreReported) {
 }
 
 #endif  // !_WIN32
+
+TEST(AtomicWrite, ALinkAtTheTargetIsReplacedNotFollowed) {
+    test::TempDir dir, outside;
+    const fs::path victim = outside.file("victim");
+    test::write_text(victim, "keep me");
+    for (const auto mode : {platform::FileMode::Shared, platform::FileMode::Secret}) {
+        const fs::path target = dir.file(mode == platform::FileMode::Shared ? "state.json" : "config.json");
+        fs::create_symlink(victim, target);
+        std::string error;
+        ASSERT_TRUE(platform::write_file_atomic(target, "{}", mode, &error)) << error;
+        EXPECT_FALSE(fs::is_symlink(target));
+        EXPECT_EQ(test::read_text(target), "{}");
+        EXPECT_EQ(test::read_text(victim), "keep me");
+    }
+}
 
 TEST(Clock, TimeTextsHaveTheirExactShapes) {
     using namespace std::chrono;

@@ -3,13 +3,20 @@
 //   {"calls_log": "/path",            (optional) one JSON array per call
 //    "responses": [{"args": ["--scan", "-j"], "stdout_file": "...",
 //                   "stdout": "...", "stderr": "...", "exit": 0,
-//                   "sleep_ms": 0}, ...],
+//                   "sleep_ms": 0, "flood_bytes": 0, "signal": 0}, ...],
 //    "default": {"exit": 1}}
 // The first response whose args equal the call's arguments is used.
+// flood_bytes writes that many bytes of noise to standard output (-1: until
+// killed); signal ends the program with that signal after its output.
+// "answers_dir": a call no response lists whose last argument names a file
+// <answers_dir>/<last path component>.json is answered with that file, so a
+// benchmark of many disks keeps its scenario (read on every call) small.
 #include "core/json_text.hpp"
 #include "core/platform.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -40,14 +47,35 @@ int main(int argc, char** argv) {
             }
         }
     }
+    if (const json* dir = kelvane::jmember(scenario, "answers_dir"); dir && response == kelvane::jget(scenario, "default") &&
+                                                                    argc > 1) {
+        const std::string last = argv[argc - 1];
+        const std::string file = dir->get<std::string>() + "/" + last.substr(last.rfind('/') + 1) + ".json";
+        if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
+            std::fclose(f);
+            response = {{"stdout_file", file}, {"exit", 0}};
+        }
+    }
     if (const json* ms = kelvane::jmember(response, "sleep_ms"))
         std::this_thread::sleep_for(std::chrono::milliseconds(ms->get<long long>()));
     if (const json* f = kelvane::jmember(response, "stdout_file")) {
         auto body = kelvane::platform::read_file(f->get<std::string>());
         if (body) std::fwrite(body->data(), 1, body->size(), stdout);
     }
+    if (const json* n = kelvane::jmember(response, "flood_bytes")) {
+        const std::string noise(65536, 'x');
+        for (long long left = n->get<long long>(); left != 0;) {
+            const size_t chunk = left < 0 ? noise.size() : static_cast<size_t>(std::min<long long>(left, 65536));
+            if (std::fwrite(noise.data(), 1, chunk, stdout) != chunk) return 1;
+            if (left > 0) left -= static_cast<long long>(chunk);
+        }
+    }
     if (const json* s = kelvane::jmember(response, "stdout")) std::fputs(s->get<std::string>().c_str(), stdout);
     if (const json* s = kelvane::jmember(response, "stderr")) std::fputs(s->get<std::string>().c_str(), stderr);
+    if (const json* sig = kelvane::jmember(response, "signal")) {
+        std::fflush(nullptr);
+        std::raise(sig->get<int>());
+    }
     const json* code = kelvane::jmember(response, "exit");
     return code ? code->get<int>() : (response.is_null() ? 1 : 0);
 }

@@ -20,7 +20,7 @@ public:
     json config() const;
 
     // Answer `args` with the given response members (stdout, stdout_file,
-    // stderr, exit, sleep_ms). Later additions win over earlier ones.
+    // stderr, exit, sleep_ms, flood_bytes, signal). Later additions win over earlier ones.
     FakeSmartctl& on(const std::vector<std::string>& args, json response);
     FakeSmartctl& on_file(const std::vector<std::string>& args, const fs::path& file, int exit_code = 0);
     // What every call not listed gets (default: exit 1, no output).

@@ -52,9 +52,9 @@ WatchStep watch_step(std::string_view last, std::string_view next) {
     WatchStep step;
     if (next == last) return step;
     step.modify = true;
-    step.flags = NIF_ICON | NIF_TIP;
+    step.flags = TRAY_NIF_ICON | TRAY_NIF_TIP;
     step.balloon = next == TRAY_BAD && (last == TRAY_OK || last == TRAY_NONE);
-    if (step.balloon) step.flags |= NIF_INFO;
+    if (step.balloon) step.flags |= TRAY_NIF_INFO;
     return step;
 }
 

@@ -20,11 +20,11 @@ inline constexpr std::string_view TRAY_OK = "ok";
 inline constexpr std::string_view TRAY_BAD = "bad";
 inline constexpr std::string_view TRAY_NONE = "none";
 
-inline constexpr std::uint32_t NIF_MESSAGE = 0x1;
-inline constexpr std::uint32_t NIF_ICON = 0x2;
-inline constexpr std::uint32_t NIF_TIP = 0x4;
-inline constexpr std::uint32_t NIF_INFO = 0x10;
-inline constexpr std::uint32_t ADD_FLAGS = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+inline constexpr std::uint32_t TRAY_NIF_MESSAGE = 0x1;
+inline constexpr std::uint32_t TRAY_NIF_ICON = 0x2;
+inline constexpr std::uint32_t TRAY_NIF_TIP = 0x4;
+inline constexpr std::uint32_t TRAY_NIF_INFO = 0x10;
+inline constexpr std::uint32_t ADD_FLAGS = TRAY_NIF_MESSAGE | TRAY_NIF_ICON | TRAY_NIF_TIP;
 
 inline constexpr std::string_view BALLOON_TEXT = "Wykryto problem z dyskiem. Sprawdz status i e-mail.";
 inline constexpr std::string_view BALLOON_TITLE = "Kelvane";
@@ -69,7 +69,7 @@ std::string tip_for(std::string_view state);
 struct WatchStep {
     bool modify = false;    // NIM_MODIFY is due
     std::uint32_t flags = 0;
-    bool balloon = false;   // NIF_INFO with the balloon text
+    bool balloon = false;   // TRAY_NIF_INFO with the balloon text
 };
 WatchStep watch_step(std::string_view last, std::string_view next);
 

@@ -5,6 +5,8 @@
 #include "core/platform.hpp"
 #include "core/platform_desktop.hpp"
 #include "desktop/model/launcher.hpp"
+#include "desktop/model/tray_view.hpp"
+#include "desktop/win32/tray.hpp"
 #include "desktop/win32/windows.hpp"
 
 #include <cxxabi.h>
@@ -55,7 +57,17 @@ int run_config() {
 int main(int argc, char** argv) {
     const dm::LaunchCommand command = dm::launch_command(kelvane::platform::utf8_arguments(argc, argv));
     if (command == dm::LaunchCommand::Nothing) return 0;
-    if (command == dm::LaunchCommand::Tray) return 0;   // the notification-area icon comes with its own window
+    if (command == dm::LaunchCommand::Tray) {
+        // The tray reports its own failures (tray_err.log) and ends without a box.
+        try {
+            w32::run_win32_tray();
+        } catch (const std::exception& e) {
+            dm::write_tray_err(e.what(), dm::error_report({"KelvaneGUI.exe tray", "run_win32_tray"}, kind_of(e), e.what()));
+        } catch (...) {
+            dm::write_tray_err("nieznany blad", dm::error_report({"KelvaneGUI.exe tray"}, "unknown", "nieznany blad"));
+        }
+        ExitProcess(0);
+    }
 
     const std::string which(dm::command_word(command));
     int rc = 0;

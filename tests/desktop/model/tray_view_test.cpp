@@ -86,7 +86,7 @@ TEST(TrayWatcher, SequencesOfStates) {
             SCOPED_TRACE(last + " -> " + c.words[i]);
             EXPECT_EQ(step.balloon, c.balloons[i - 1]);
             EXPECT_EQ(step.modify, c.modifies[i - 1]);
-            const std::uint32_t flags = step.modify ? (NIF_ICON | NIF_TIP | (step.balloon ? NIF_INFO : 0u)) : 0u;
+            const std::uint32_t flags = step.modify ? (TRAY_NIF_ICON | TRAY_NIF_TIP | (step.balloon ? TRAY_NIF_INFO : 0u)) : 0u;
             EXPECT_EQ(step.flags, flags);
             if (step.modify) last = c.words[i];
         }

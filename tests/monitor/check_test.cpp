@@ -3,6 +3,8 @@
 #include "core/platform.hpp"
 #include "core/state.hpp"
 #include "monitor/check.hpp"
+#include "monitor/problem_report.hpp"
+#include "monitor/smartctl.hpp"
 #include "tools/fake_smartctl.hpp"
 
 #include <gtest/gtest.h>
@@ -124,6 +126,18 @@ TEST(CheckPass, OkReportOnlyWhenSwitchedOnAndNoNewProblem) {
     ASSERT_EQ(pass.sent.size(), 2u);
     EXPECT_EQ(pass.sent[1].subject, platform::host_name() + ": dyski OK");
     EXPECT_EQ(pass.sent[1].plain, "TEXT");
+}
+
+TEST(CheckPass, OnlyTheBooleanTrueSwitchesTheOkReportOn) {
+    test::TempDataDir data;
+    const std::pair<json, size_t> cases[] = {{true, 1}, {false, 0}, {"false", 0}, {"true", 0}, {1, 0}, {nullptr, 0}};
+    for (const auto& [value, sent] : cases) {
+        Pass pass;
+        pass.config["notify"] = {{"send_ok_report", value}};
+        json state = json::object();
+        pass.run(state);
+        EXPECT_EQ(pass.sent.size(), sent) << value.dump();
+    }
 }
 
 TEST(CheckPass, DevicesWithoutAnswerOrSerial) {
@@ -311,4 +325,36 @@ TEST(CheckPass, MalformedThresholdFailsThePassWithoutSaving) {
     EXPECT_THROW(pass.run(state), ConfigError);
     EXPECT_FALSE(std::filesystem::exists(paths().state_path));
     EXPECT_TRUE(pass.sent.empty());
+}
+
+TEST(CheckPass, MissingValuesReadAsTheEmptyTextInEveryText) {
+    test::TempDataDir data;
+    Pass pass;
+    pass.smartctl.scan({{"/dev/sda", "sat"}});
+    json answer = disk("", 60);
+    answer["serial_number"] = nullptr;
+    answer["model_name"] = nullptr;
+    answer["model_family"] = "Family";
+    pass.device("/dev/sda", answer);
+    pass.records = json::array({{{"model", nullptr}, {"serial", "R1"}, {"health_status", "Bad"}}});
+    json state = json::object();
+    test::LogCapture log;
+    const auto results = pass.run(state);
+    ASSERT_EQ(results.size(), 2u);
+
+    struct Case {
+        const char* what;
+        std::string text, expected;
+    };
+    const std::string report = build_report("host", results, "2025-01-31 13:05:09");
+    const Case cases[] = {
+        {"device without a name", device_label(ScannedDevice{}), ""},
+        {"serial in the problem report", report.substr(report.find("=== Dysk: /dev/sda")).substr(0, 40),
+         "=== Dysk: /dev/sda  (Family, S/N ) ===\n "},
+        {"model in the log", log.has(LogLevel::Warning, "NOWE problemy (CDI) : ['Stan dysku: Bad (?)']") ? "yes" : "no",
+         "yes"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.text, c.expected) << c.what;
+    EXPECT_EQ(report.find("None"), std::string::npos) << report;
+    for (const auto& line : log.texts()) EXPECT_EQ(line.find("None"), std::string::npos) << line;
 }

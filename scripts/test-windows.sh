@@ -15,7 +15,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DC
 # tests of the portable layer, the storage reader and the wizard's rules.
 tests=()
 for f in tests/core/*_test.cpp tests/winsmart/*_test.cpp tests/setup_email/wizard_rules_test.cpp; do tests+=("$(basename "$f" .cpp)"); done
-programs=(winsmart cdi_reader setup_email KelvaneGUI)
+programs=(winsmart cdi_reader setup_email KelvaneGUI KelvaneTray)
 gui=(gui_status_win_test gui_tray_win_test fake_disk_monitor)
 cmake --build "$build" -j2 --target "${programs[@]}" "${tests[@]}" "${gui[@]}"
 
@@ -104,7 +104,7 @@ fi
 # driven by gui_tray_win_test through the hidden window's messages.
 tray_run=$build/tray-run
 rm -rf "$tray_run" && mkdir -p "$tray_run"
-cp "$build/src/desktop/win32/KelvaneGUI.exe" "$build/tests/desktop/win32/disk_monitor.exe" "$tray_run/"
+cp "$build"/src/desktop/win32/Kelvane{GUI,Tray}.exe "$build/tests/desktop/win32/disk_monitor.exe" "$tray_run/"
 cp "$build"/src/desktop/win32/*.ico "$tray_run/"
 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Kelvane /d 1024x768 /f >/dev/null 2>&1 || true
 wine reg add 'HKCU\Software\Wine\Explorer\Desktops\Kelvane' /v EnableShell /t REG_DWORD /d 1 /f >/dev/null 2>&1 || true

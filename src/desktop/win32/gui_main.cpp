@@ -9,12 +9,7 @@
 #include "desktop/win32/tray.hpp"
 #include "desktop/win32/windows.hpp"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <memory>
 #include <stdexcept>
-#include <typeinfo>
 
 namespace dm = kelvane::desktop;
 namespace w32 = kelvane::win32;
@@ -27,14 +22,6 @@ constexpr std::string_view SINGLE_INSTANCE_MUTEX = "Global\\KelvaneStatusWindow"
 struct WindowUnavailable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-std::string kind_of(const std::exception& e) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
-    std::string kind = status == 0 && name ? name.get() : typeid(e).name();
-    const size_t colon = kind.rfind("::");   // "std::runtime_error" reads as "runtime_error"
-    return colon == std::string::npos ? kind : kind.substr(colon + 2);
-}
 
 void _err(std::string_view which, const std::string& report) {
     dm::append_gui_err(which, report);
@@ -59,13 +46,7 @@ int main(int argc, char** argv) {
     if (command == dm::LaunchCommand::Nothing) return 0;
     if (command == dm::LaunchCommand::Tray) {
         // The tray reports its own failures (tray_err.log) and ends without a box.
-        try {
-            w32::run_win32_tray();
-        } catch (const std::exception& e) {
-            dm::write_tray_err(e.what(), dm::error_report({"KelvaneGUI.exe tray", "run_win32_tray"}, kind_of(e), e.what()));
-        } catch (...) {
-            dm::write_tray_err("nieznany blad", dm::error_report({"KelvaneGUI.exe tray"}, "unknown", "nieznany blad"));
-        }
+        w32::run_tray_entry(false);
         ExitProcess(0);
     }
 
@@ -76,7 +57,7 @@ int main(int argc, char** argv) {
         rc = command == dm::LaunchCommand::Status ? run_status() : run_config();
     } catch (const std::exception& e) {
         const std::string frame = which == "status" ? "StatusApp" : "App (ustawienia)";
-        _err(which, dm::error_report({"KelvaneGUI.exe " + which, frame}, kind_of(e), e.what()));
+        _err(which, dm::error_report({"KelvaneGUI.exe " + which, frame}, w32::exception_kind(e), e.what()));
         rc = 1;
     } catch (...) {
         _err(which, dm::error_report({"KelvaneGUI.exe " + which}, "unknown", "nieznany blad"));

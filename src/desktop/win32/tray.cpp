@@ -1,12 +1,18 @@
 #include "desktop/win32/tray.hpp"
 
 #include "core/platform.hpp"
+#include "desktop/model/launcher.hpp"
 #include "desktop/model/tray_view.hpp"
 #include "desktop/win32/theme.hpp"
 
 #include <shellapi.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -197,6 +203,34 @@ void run_win32_tray() {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+}
+
+std::string exception_kind(const std::exception& e) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
+    std::string kind = status == 0 && name ? name.get() : typeid(e).name();
+    const size_t colon = kind.rfind("::");   // "std::runtime_error" reads as "runtime_error"
+    return colon == std::string::npos ? kind : kind.substr(colon + 2);
+}
+
+void run_tray_entry(bool own_entry) {
+    const std::string frame = own_entry ? "KelvaneTray.exe" : "KelvaneGUI.exe tray";
+    std::string message;
+    try {
+        run_win32_tray();
+        return;
+    } catch (const std::exception& e) {
+        message = e.what();
+        dm::write_tray_err(message, dm::error_report({frame, "run_win32_tray"}, exception_kind(e), message));
+    } catch (...) {
+        message = "nieznany blad";
+        dm::write_tray_err(message, dm::error_report({frame, "run_win32_tray"}, "unknown", message));
+    }
+    if (!own_entry) return;
+    const std::string line = dm::tray_fallback_line(message) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    dm::tray_open_window("status");
 }
 
 }  // namespace kelvane::win32

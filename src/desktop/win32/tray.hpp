@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace kelvane::win32 {
@@ -37,5 +39,12 @@ inline constexpr std::size_t NOTIFYICONDATAW_V2_BYTES = sizeof(NotifyIconDataV2)
 // Runs the tray until "Zakoncz" or WM_DESTROY ends its loop; throws when the
 // hidden window cannot be made.
 void run_win32_tray();
+
+// Runs the tray; a failure goes to tray_err.log. The tray's own entry
+// (KelvaneTray.exe) then also prints the failure and opens the status window.
+void run_tray_entry(bool own_entry);
+
+// The class name of an exception ("runtime_error"), for error reports.
+std::string exception_kind(const std::exception& e);
 
 }  // namespace kelvane::win32

@@ -9,10 +9,12 @@
 #define UNICODE
 #endif
 #include <windows.h>
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -84,10 +86,11 @@ struct Tray {
     HWND hwnd = nullptr;
     fs::path trace;
 
-    Tray(const fs::path& folder, const std::string& name) : trace(g_run / (name + "_trace.txt")) {
+    Tray(const fs::path& folder, const std::string& name, const std::wstring& command = L"KelvaneGUI.exe\" tray")
+        : trace(g_run / (name + "_trace.txt")) {
         fs::remove(trace);
         SetEnvironmentVariableW(L"KELVANE_TRAY_TEST_TRACE", trace.c_str());
-        std::wstring cmd = L"\"" + (folder / "KelvaneGUI.exe").wstring() + L"\" tray";
+        std::wstring cmd = L"\"" + (folder / "").wstring() + command;
         STARTUPINFOW si{sizeof si};
         PROCESS_INFORMATION pi{};
         if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi)) return;
@@ -140,6 +143,55 @@ HWND find_owned_by(const wchar_t* cls, DWORD pid) {
     return nullptr;
 }
 
+// The tooltip texts the shell holds for notification icons, read across the
+// process boundary from its tooltip controls (Wine's explorer keeps one per
+// icon). Empty when no such control is reachable.
+std::vector<std::wstring> shell_tooltips() {
+    std::vector<std::wstring> texts;
+    const DWORD self = GetCurrentProcessId();
+    HWND tip = nullptr;
+    while ((tip = FindWindowExW(nullptr, tip, TOOLTIPS_CLASSW, nullptr)) != nullptr) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(tip, &pid);
+        if (pid == self) continue;
+        HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+        if (!process) continue;
+        char* mem = static_cast<char*>(VirtualAllocEx(process, nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        const int count = static_cast<int>(SendMessageW(tip, TTM_GETTOOLCOUNT, 0, 0));
+        for (int i = 0; mem && i < count; ++i) {
+            TTTOOLINFOW info{};
+            info.cbSize = sizeof info;
+            WriteProcessMemory(process, mem, &info, sizeof info, nullptr);
+            if (!SendMessageW(tip, TTM_ENUMTOOLSW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(mem))) continue;
+            ReadProcessMemory(process, mem, &info, sizeof info, nullptr);
+            info.lpszText = reinterpret_cast<LPWSTR>(mem + 1024);
+            WriteProcessMemory(process, mem, &info, sizeof info, nullptr);
+            const wchar_t none = 0;
+            WriteProcessMemory(process, mem + 1024, &none, sizeof none, nullptr);
+            SendMessageW(tip, TTM_GETTEXTW, 1024, reinterpret_cast<LPARAM>(mem));
+            wchar_t text[512] = {};
+            ReadProcessMemory(process, mem + 1024, text, sizeof text - sizeof(wchar_t), nullptr);
+            if (text[0]) texts.emplace_back(text);
+        }
+        if (mem) VirtualFreeEx(process, mem, 0, MEM_RELEASE);
+        CloseHandle(process);
+    }
+    return texts;
+}
+
+// Where the shell's tooltips can be read, the tooltip must be among them.
+void expect_shell_tooltip(const std::wstring& tip) {
+    const auto texts = shell_tooltips();
+    if (texts.empty()) {
+        std::printf("(the shell's notification tooltips are not readable here)\n");
+        return;
+    }
+    EXPECT_TRUE(wait_for([&] {
+        for (const auto& t : shell_tooltips()) if (t == tip) return true;
+        return false;
+    }, 5000)) << "the shell holds no tooltip of the tray's state";
+}
+
 class TrayEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -171,11 +223,13 @@ TEST(KelvaneTray, FollowsTheStateFileWithIconTooltipAndBalloon) {
     // No state file: the none icon and tooltip.
     EXPECT_TRUE(tray.traced(record("add", ADD_FLAGS, "tray_none.ico", "Kelvane: brak danych"), 5000))
         << read_file(tray.trace);
+    expect_shell_tooltip(L"Kelvane: brak danych");
     screenshot("tray_none");
 
     write_file(g_data / "state.json", STATE_BAD);   // none -> bad: the balloon
     EXPECT_TRUE(tray.traced(record("modify", BALLOON_FLAGS, "tray_bad.ico", "Kelvane: PROBLEM z dyskiem!", true), 5000))
         << read_file(tray.trace);
+    expect_shell_tooltip(L"Kelvane: PROBLEM z dyskiem!");
     screenshot("tray_bad");
 
     write_file(g_data / "state.json", STATE_OK);   // bad -> ok (a free-space record counts as ok): no balloon
@@ -259,4 +313,14 @@ TEST(KelvaneTray, ClicksAndMenuCommandsStartTheirPrograms) {
     EXPECT_EQ(WaitForSingleObject(tray.process, 0), static_cast<DWORD>(WAIT_TIMEOUT));
     PostMessageW(tray.hwnd, WM_COMMAND, 1005, 0);
     EXPECT_EQ(WaitForSingleObject(tray.process, 10000), WAIT_OBJECT_0);
+}
+
+TEST(KelvaneTray, OwnEntryRunsTheSameTray) {
+    write_file(g_data / "state.json", STATE_OK);
+    Tray tray(g_run, "own", L"KelvaneTray.exe\"");
+    ASSERT_TRUE(tray.hwnd);
+    EXPECT_TRUE(tray.traced(record("add", ADD_FLAGS, "tray_ok.ico", "Kelvane: dyski OK"), 5000)) << read_file(tray.trace);
+    PostMessageW(tray.hwnd, WM_COMMAND, 1005, 0);
+    EXPECT_EQ(WaitForSingleObject(tray.process, 10000), WAIT_OBJECT_0);
+    EXPECT_FALSE(fs::exists(g_programdata / "Kelvane" / "tray_err.log"));
 }

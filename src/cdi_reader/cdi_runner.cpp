@@ -256,8 +256,6 @@ std::optional<fs::path> run_cdi_with(const fs::path& exe, const RunOptions& opti
         start(exe, "/Copy", folder, options.timeout);
         if (auto found = search(candidates, folder, since, options)) return found;
         return run_copy(exe, folder, options);
-    } catch (const platform::StopRequested&) {
-        throw;
     } catch (const std::exception&) {
         return std::nullopt;
     }

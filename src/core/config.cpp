@@ -154,6 +154,20 @@ std::optional<std::string> config_password(const json& email_section) {
     return platform::unprotect_secret(v->get<std::string>());
 }
 
+Threshold threshold(const json& value) { return {json_number_value(value), value_text(value)}; }
+
+PassSettings read_pass_settings(const json& config) {
+    PassSettings s;
+    s.temperature_warn_c = threshold(config_threshold(config, "temperature_warn_c", 55));
+    s.reallocated_sectors_max = threshold(config_threshold(config, "reallocated_sectors_max", 0));
+    s.pending_sectors_max = threshold(config_threshold(config, "pending_sectors_max", 0));
+    s.ssd_remaining_life_min_percent = threshold(config_threshold(config, "ssd_remaining_life_min_percent", 10));
+    s.health_min_percent = threshold(config_threshold(config, "health_min_percent", 0));
+    s.free_space_min_gb = threshold(config_threshold(config, "free_space_min_gb", 0));
+    s.send_ok_report = config_switch_on(config_section(config, "notify"), "send_ok_report");
+    return s;
+}
+
 long double json_number_value(const json& v) {
     if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
     if (v.is_number_unsigned()) return static_cast<long double>(v.get<std::uint64_t>());

@@ -66,4 +66,29 @@ std::optional<std::string> config_password(const json& email_section);
 // Numbers of a threshold comparison (JSON integer or float).
 long double json_number_value(const json& v);
 
+// ---- the settings of one check pass ----
+
+// A threshold as the rules use it: its number for comparisons and its text
+// as the problem texts quote it ("55", "3.5", "True").
+struct Threshold {
+    long double number = 0;
+    std::string text;
+};
+// The threshold of a configured value (a number or a boolean).
+Threshold threshold(const json& value);
+
+// What a check pass takes from the configuration, read once when the pass
+// starts, each with the fallback its rule applies. Throws ConfigError for a
+// section that is not an object or a threshold that is not a number.
+struct PassSettings {
+    Threshold temperature_warn_c;              // 55
+    Threshold reallocated_sectors_max;         // 0
+    Threshold pending_sectors_max;             // 0
+    Threshold ssd_remaining_life_min_percent;  // 10
+    Threshold health_min_percent;              // 0: rule off
+    Threshold free_space_min_gb;               // 0: rule off
+    bool send_ok_report = false;               // notify.send_ok_report
+};
+PassSettings read_pass_settings(const json& config);
+
 }  // namespace kelvane

@@ -126,9 +126,10 @@ std::optional<std::string> unprotect_secret(const std::string& stored);
 
 // ---- stop signals -------------------------------------------------------------
 
-struct StopRequested : std::runtime_error {
-    StopRequested() : std::runtime_error("stop requested") {}
-};
+// Deliberately outside the std::exception hierarchy: a broad
+// catch (const std::exception&) cannot swallow a stop, so it always unwinds
+// to the service loop or the program's entry. Nothing catches (...).
+struct StopRequested {};
 
 // SIGTERM/SIGINT (Windows: console control events) set the stop flag.
 void install_stop_handlers();

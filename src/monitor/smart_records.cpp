@@ -2,6 +2,7 @@
 
 #include "core/disk_record.hpp"
 #include "core/log.hpp"
+#include "core/record_keys.hpp"
 #include "core/text.hpp"
 #include "monitor/smartctl.hpp"
 
@@ -179,10 +180,10 @@ std::optional<json> smartctl_record(const json& answer, const std::string& devic
     if (_is_card_reader({{"model_name", model_name}, {"scsi_product", scsi_product}})) return std::nullopt;
 
     json rec = json::object();
-    rec["device"] = dev;
-    rec["model"] = !model_name.empty() ? model_name : !model_family.empty() ? model_family : dev;
-    rec["serial"] = text_member(answer, "serial_number", odd, "serial_number");
-    rec["firmware"] = text_member(answer, "firmware_version", odd, "firmware_version");
+    rec[key::DEVICE] = dev;
+    rec[key::MODEL] = !model_name.empty() ? model_name : !model_family.empty() ? model_family : dev;
+    rec[key::SERIAL] = text_member(answer, "serial_number", odd, "serial_number");
+    rec[key::FIRMWARE] = text_member(answer, "firmware_version", odd, "firmware_version");
 
     std::string capacity;
     if (const json& cap = jget(answer, "user_capacity"); cap.is_object()) {
@@ -194,7 +195,7 @@ std::optional<json> smartctl_record(const json& answer, const std::string& devic
                 capacity = decimal_size_text(bytes.get<std::uint64_t>());
         }
     }
-    rec["capacity"] = capacity;
+    rec[key::CAPACITY] = capacity;
 
     const json* nvme_log = map_member(answer, "nvme_smart_health_information_log", true, odd);
     const bool has_nvme = nvme_log && !nvme_log->empty();
@@ -209,7 +210,7 @@ std::optional<json> smartctl_record(const json& answer, const std::string& devic
     } else if (has_nvme) {
         disk_type = "NVMe SSD";
     }
-    rec["disk_type"] = disk_type;
+    rec[key::DISK_TYPE] = disk_type;
 
     const json* power_on_time = map_member(answer, "power_on_time", false, odd);
     const json* smart_status = map_member(answer, "smart_status", false, odd);
@@ -253,17 +254,17 @@ std::optional<json> smartctl_record(const json& answer, const std::string& devic
     }
 
     json temperature = nullptr;
-    if (const json& t = jget(answer, "temperature"); t.is_object()) {
+    if (const json& t = jget(answer, key::TEMPERATURE); t.is_object()) {
         temperature = jget(t, "current");
         if (!temperature.is_null() && !json_is_number(temperature)) {
             odd.note("temperature.current", temperature);
             temperature = nullptr;
         }
     }
-    rec["temperature"] = std::move(temperature);
-    rec["power_hours"] = power_hours;
-    rec["power_str"] = power_hours.is_null() ? std::string() : power_text_of(power_hours);
-    rec["power_cycles"] = std::move(power_cycles);
+    rec[key::TEMPERATURE] = std::move(temperature);
+    rec[key::POWER_HOURS] = power_hours;
+    rec[key::POWER_STR] = power_hours.is_null() ? std::string() : power_text_of(power_hours);
+    rec[key::POWER_CYCLES] = std::move(power_cycles);
 
     json passed = nullptr;
     if (smart_status) {
@@ -273,8 +274,8 @@ std::optional<json> smartctl_record(const json& answer, const std::string& devic
             passed = nullptr;
         }
     }
-    rec["smart_passed"] = std::move(passed);
-    rec["attributes"] = std::move(attributes);
+    rec[key::SMART_PASSED] = std::move(passed);
+    rec[key::ATTRIBUTES] = std::move(attributes);
     return rec;
 }
 

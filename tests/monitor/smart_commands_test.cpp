@@ -2,6 +2,7 @@
 // directory of the test's own and the stand-in smartctl.
 #include "core/platform.hpp"
 #include "core/text.hpp"
+#include "monitor/commands.hpp"
 #include "monitor/smart_records.hpp"
 #include "monitor/smart_report.hpp"
 #include "tools/fake_smartctl.hpp"
@@ -130,4 +131,20 @@ TEST(ReportCommand, CannotWriteSaysWhyAndFails) {
     EXPECT_NE(r.err.find("Nie udalo sie zapisac raportu"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("reports"), std::string::npos) << r.err;
     EXPECT_EQ(test::read_text(s.data.file("reports")), "a file where the folder should be");
+}
+
+// A stop while smartdump gathers unwinds out of the command: no records and
+// no failure text are printed, so a reader cannot take a cut list for the disks.
+TEST(SmartdumpCommand, StopWhileGatheringPrintsNothing) {
+    CommandSetup s;
+    two_disks(s.fake);
+    platform::request_stop();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(run_smartdump_command(), platform::StopRequested);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    platform::clear_stop_request();
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
 }

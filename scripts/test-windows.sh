@@ -15,8 +15,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DC
 # tests of the portable layer, the storage reader and the wizard's rules.
 tests=()
 for f in tests/core/*_test.cpp tests/winsmart/*_test.cpp tests/setup_email/wizard_rules_test.cpp; do tests+=("$(basename "$f" .cpp)"); done
-programs=(winsmart cdi_reader setup_email KelvaneGUI)
-gui=(gui_status_win_test fake_disk_monitor)
+programs=(winsmart cdi_reader setup_email KelvaneGUI KelvaneTray)
+gui=(gui_status_win_test gui_tray_win_test fake_disk_monitor)
 cmake --build "$build" -j2 --target "${programs[@]}" "${tests[@]}" "${gui[@]}"
 
 # A private Wine prefix, made once; no Mono or Gecko installers, no windows.
@@ -99,6 +99,40 @@ if ! timeout 900 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   echo "FAILED: gui_status_win_test.exe"
   failed=1
 fi
+
+# The tray, on a Wine desktop with its shell (taskbar and notification area),
+# driven by gui_tray_win_test through the hidden window's messages.
+tray_run=$build/tray-run
+rm -rf "$tray_run" && mkdir -p "$tray_run"
+cp "$build"/src/desktop/win32/Kelvane{GUI,Tray}.exe "$build/tests/desktop/win32/disk_monitor.exe" "$tray_run/"
+cp "$build"/src/desktop/win32/*.ico "$tray_run/"
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Kelvane /d 1024x768 /f >/dev/null 2>&1 || true
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops\Kelvane' /v EnableShell /t REG_DWORD /d 1 /f >/dev/null 2>&1 || true
+export KELVANE_TRAY_RUN
+KELVANE_TRAY_RUN=$(winepath -w "$tray_run" 2>/dev/null)
+echo "== KelvaneGUI.exe tray under Wine on a virtual display"
+# shellcheck disable=SC2016
+if ! timeout 600 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+    shots=$1 driver=$2
+    ( while :; do
+        for want in "$shots"/*.want; do
+          [[ -e $want ]] || continue
+          name=$(basename "$want" .want)
+          import -window root "$shots/$name.png" 2>/dev/null || true
+          rm -f "$want"
+        done
+        sleep 0.3
+      done ) &
+    watcher=$!
+    wine "$driver" </dev/null
+    rc=$?
+    kill $watcher 2>/dev/null
+    wineserver -k 2>/dev/null
+    exit $rc' _ "$shots" "$build/tests/desktop/win32/gui_tray_win_test.exe"; then
+  echo "FAILED: gui_tray_win_test.exe"
+  failed=1
+fi
+wine reg delete 'HKCU\Software\Wine\Explorer\Desktops\Kelvane' /v EnableShell /f >/dev/null 2>&1 || true
 wine reg delete 'HKCU\Software\Wine\Explorer' /v Desktop /f >/dev/null 2>&1 || true
 ls -l "$shots"/*.png 2>/dev/null || true
 

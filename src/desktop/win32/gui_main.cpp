@@ -5,14 +5,11 @@
 #include "core/platform.hpp"
 #include "core/platform_desktop.hpp"
 #include "desktop/model/launcher.hpp"
+#include "desktop/model/tray_view.hpp"
+#include "desktop/win32/tray.hpp"
 #include "desktop/win32/windows.hpp"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <memory>
 #include <stdexcept>
-#include <typeinfo>
 
 namespace dm = kelvane::desktop;
 namespace w32 = kelvane::win32;
@@ -25,14 +22,6 @@ constexpr std::string_view SINGLE_INSTANCE_MUTEX = "Global\\KelvaneStatusWindow"
 struct WindowUnavailable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-std::string kind_of(const std::exception& e) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
-    std::string kind = status == 0 && name ? name.get() : typeid(e).name();
-    const size_t colon = kind.rfind("::");   // "std::runtime_error" reads as "runtime_error"
-    return colon == std::string::npos ? kind : kind.substr(colon + 2);
-}
 
 void _err(std::string_view which, const std::string& report) {
     dm::append_gui_err(which, report);
@@ -55,7 +44,11 @@ int run_config() {
 int main(int argc, char** argv) {
     const dm::LaunchCommand command = dm::launch_command(kelvane::platform::utf8_arguments(argc, argv));
     if (command == dm::LaunchCommand::Nothing) return 0;
-    if (command == dm::LaunchCommand::Tray) return 0;   // the notification-area icon comes with its own window
+    if (command == dm::LaunchCommand::Tray) {
+        // The tray reports its own failures (tray_err.log) and ends without a box.
+        w32::run_tray_entry(false);
+        ExitProcess(0);
+    }
 
     const std::string which(dm::command_word(command));
     int rc = 0;
@@ -64,7 +57,7 @@ int main(int argc, char** argv) {
         rc = command == dm::LaunchCommand::Status ? run_status() : run_config();
     } catch (const std::exception& e) {
         const std::string frame = which == "status" ? "StatusApp" : "App (ustawienia)";
-        _err(which, dm::error_report({"KelvaneGUI.exe " + which, frame}, kind_of(e), e.what()));
+        _err(which, dm::error_report({"KelvaneGUI.exe " + which, frame}, w32::exception_kind(e), e.what()));
         rc = 1;
     } catch (...) {
         _err(which, dm::error_report({"KelvaneGUI.exe " + which}, "unknown", "nieznany blad"));

@@ -309,7 +309,7 @@ TEST(KelvaneGui, StatusWindowASecondStatusOpensNothing) {
 }
 
 TEST(KelvaneGui, LauncherOtherWordsEndAtOnceWithoutAReport) {
-    for (const wchar_t* args : {L"Status", L"tray", L"--help"}) {
+    for (const wchar_t* args : {L"Status", L"--help"}) {
         HANDLE p = start_gui(args);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(WaitForSingleObject(p, 20000), WAIT_OBJECT_0) << utf8(args);

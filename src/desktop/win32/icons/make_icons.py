@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws the program's icons as .ico files (16, 32 and 48 px, 32-bit BGRA).
+"""Draws the program's icons as .ico files (16, 24, 32 and 48 px, 32-bit BGRA).
 
 disk_icon.ico  a hard disk seen from above: dark case, orange frame, platter, arm
 tray_ok.ico    the disk with a green badge and a check mark
@@ -15,7 +15,7 @@ import os
 import struct
 import sys
 
-SIZES = (16, 32, 48)
+SIZES = (16, 24, 32, 48)
 SS = 4  # samples per pixel side
 
 BG = (0x1A, 0x1D, 0x23)

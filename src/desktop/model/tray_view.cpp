@@ -1,0 +1,146 @@
+#include "desktop/model/tray_view.hpp"
+
+#include "core/paths.hpp"
+#include "core/platform.hpp"
+#include "core/state.hpp"
+#include "desktop/model/actions.hpp"
+
+#include <charconv>
+#include <fstream>
+#include <thread>
+
+namespace kelvane::desktop {
+
+namespace fs = std::filesystem;
+
+TrayAction tray_action(int command_id) {
+    switch (command_id) {
+        case ID_STATUS: return TrayAction::OpenStatus;
+        case ID_CHECK: return TrayAction::CheckNow;
+        case ID_SETTINGS: return TrayAction::OpenSettings;
+        case ID_LOG: return TrayAction::OpenLog;
+        case ID_EXIT: return TrayAction::Exit;
+        default: return TrayAction::None;
+    }
+}
+
+TrayAction tray_mouse_action(std::uint32_t mouse_message) {
+    return mouse_message == MOUSE_LBUTTONUP ? TrayAction::OpenStatus : TrayAction::None;
+}
+
+std::string overall(const json& state) {
+    if (!state.is_object() || state.empty()) return std::string(TRAY_NONE);
+    for (const auto& [key, record] : state.items()) {
+        if (!record.is_object()) continue;
+        const auto problems = record.find("problems");
+        // Free-space records carry no problem list and never count.
+        if (problems != record.end() && problems->is_array() && !problems->empty()) return std::string(TRAY_BAD);
+    }
+    return std::string(TRAY_OK);
+}
+
+std::string overall_now() { return overall(load_state()); }
+
+std::string tip_for(std::string_view state) {
+    if (state == TRAY_OK) return "Kelvane: dyski OK";
+    if (state == TRAY_BAD) return "Kelvane: PROBLEM z dyskiem!";
+    if (state == TRAY_NONE) return "Kelvane: brak danych";
+    return "Kelvane";
+}
+
+WatchStep watch_step(std::string_view last, std::string_view next) {
+    WatchStep step;
+    if (next == last) return step;
+    step.modify = true;
+    step.flags = TRAY_NIF_ICON | TRAY_NIF_TIP;
+    step.balloon = next == TRAY_BAD && (last == TRAY_OK || last == TRAY_NONE);
+    if (step.balloon) step.flags |= TRAY_NIF_INFO;
+    return step;
+}
+
+std::optional<fs::path> find_tray_icon(std::string_view state, const fs::path& own_dir, const fs::path& install,
+                                       const std::function<bool(const fs::path&)>& exists) {
+    for (const std::string& name : {"tray_" + std::string(state) + ".ico", std::string("disk_icon.ico")})
+        for (const fs::path& dir : {own_dir, install})
+            if (exists(dir / name)) return dir / name;
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_tray_icon(std::string_view state) {
+    return find_tray_icon(state, platform::executable_dir(), install_dir(), [](const fs::path& p) {
+        std::error_code ec;
+        return fs::is_regular_file(p, ec);
+    });
+}
+
+std::string tray_err_text(std::string_view message, std::string_view report) {
+    return "Tray blad: " + std::string(message) + "\n\n" + std::string(report);
+}
+
+std::string tray_fallback_line(std::string_view message) {
+    return "Tray Win32 blad (" + std::string(message) + "); otwieram okno statusu.";
+}
+
+void write_tray_err(std::string_view message, std::string_view report) {
+    try {
+        const fs::path dir = program_data_dir();
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        std::ofstream out(dir / "tray_err.log", std::ios::binary | std::ios::trunc);
+        const std::string text = tray_err_text(message, report);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    } catch (...) {
+        // Nothing else to report to.
+    }
+}
+
+std::chrono::milliseconds watcher_period(const std::optional<std::string>& setting) {
+    if (setting) {
+        long long ms = 0;
+        const char* end = setting->data() + setting->size();
+        const auto r = std::from_chars(setting->data(), end, ms);
+        if (r.ec == std::errc() && r.ptr == end && ms > 0) return std::chrono::milliseconds(ms);
+    }
+    return WATCHER_PERIOD;
+}
+
+bool tray_open_window(std::string_view word) {
+    const fs::path launcher = platform::executable_dir() / "KelvaneGUI.exe";
+    std::error_code ec;
+    if (!fs::is_regular_file(launcher, ec)) return false;
+    try {
+        return platform::start_detached({platform::path_text(launcher), std::string(word)}, true);
+    } catch (...) {
+        return false;
+    }
+}
+
+void tray_open_log() {
+    try {
+        const fs::path log = paths().log_path;
+        std::error_code ec;
+        if (fs::is_regular_file(log, ec)) platform::open_with_default_app(log);
+    } catch (...) {
+        // The tray keeps running.
+    }
+}
+
+void tray_check_now() {
+    try {
+        std::thread([monitor = monitor_program()] {
+            try {
+                platform::ProcessOptions options;
+                options.timeout = ONCE_TIMEOUT;
+                options.no_console = true;
+                options.capture = false;
+                platform::run_process({platform::path_text(monitor), "once"}, options);
+            } catch (...) {
+                // A failed or overlong check shows through the state file, or not at all.
+            }
+        }).detach();
+    } catch (...) {
+        // No thread, no check.
+    }
+}
+
+}  // namespace kelvane::desktop

@@ -1,0 +1,236 @@
+#include "desktop/win32/tray.hpp"
+
+#include "core/platform.hpp"
+#include "desktop/model/launcher.hpp"
+#include "desktop/model/tray_view.hpp"
+#include "desktop/win32/theme.hpp"
+
+#include <shellapi.h>
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace kelvane::win32 {
+
+namespace dm = kelvane::desktop;
+
+// The record must be the SDK's version-2 prefix, byte for byte.
+static_assert(NOTIFYICONDATAW_V2_BYTES == offsetof(NOTIFYICONDATAW, guidItem));
+static_assert(sizeof(void*) != 8 || NOTIFYICONDATAW_V2_BYTES == 952);
+static_assert(sizeof(void*) != 4 || NOTIFYICONDATAW_V2_BYTES == 936);
+#define KELVANE_SAME_OFFSET(field) static_assert(offsetof(NotifyIconDataV2, field) == offsetof(NOTIFYICONDATAW, field))
+KELVANE_SAME_OFFSET(hWnd);
+KELVANE_SAME_OFFSET(uID);
+KELVANE_SAME_OFFSET(uFlags);
+KELVANE_SAME_OFFSET(uCallbackMessage);
+KELVANE_SAME_OFFSET(hIcon);
+KELVANE_SAME_OFFSET(szTip);
+KELVANE_SAME_OFFSET(dwState);
+KELVANE_SAME_OFFSET(dwStateMask);
+KELVANE_SAME_OFFSET(szInfo);
+KELVANE_SAME_OFFSET(uVersion);
+KELVANE_SAME_OFFSET(szInfoTitle);
+KELVANE_SAME_OFFSET(dwInfoFlags);
+#undef KELVANE_SAME_OFFSET
+static_assert(dm::TRAY_NIF_MESSAGE == NIF_MESSAGE && dm::TRAY_NIF_ICON == NIF_ICON && dm::TRAY_NIF_TIP == NIF_TIP &&
+              dm::TRAY_NIF_INFO == NIF_INFO);
+static_assert(WM_TRAYICON == 0x401 && dm::MOUSE_LBUTTONUP == WM_LBUTTONUP && dm::MOUSE_RBUTTONUP == WM_RBUTTONUP);
+
+namespace {
+
+struct CachedIcon {
+    HICON handle = nullptr;
+    std::string file;   // the file it came from, for the test trace
+};
+
+// Filled on first use and never emptied; after start-up only the watcher
+// thread touches it.
+std::map<std::string, CachedIcon> g_icons;
+HWND g_hwnd = nullptr;
+std::string g_last;   // the word the icon shows; only the watcher changes it after start-up
+
+template <size_t N>
+void copy_text(WCHAR (&dst)[N], std::string_view utf8) {
+    const std::wstring w = widen(utf8);
+    const size_t n = std::min(w.size(), N - 1);
+    std::copy_n(w.data(), n, dst);
+    dst[n] = L'\0';
+}
+
+const CachedIcon& load_icon(const std::string& state) {
+    const auto hit = g_icons.find(state);
+    if (hit != g_icons.end()) return hit->second;
+    CachedIcon icon;
+    if (const auto file = dm::find_tray_icon(state)) {
+        icon.file = platform::path_text(file->filename());
+        icon.handle = static_cast<HICON>(
+            LoadImageW(nullptr, file->c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE));
+    }
+    return g_icons.emplace(state, icon).first->second;
+}
+
+NotifyIconDataV2 build_nid(HWND hwnd, UINT flags, const std::string* state, std::string_view balloon_text,
+                           std::string_view balloon_title = dm::BALLOON_TITLE) {
+    NotifyIconDataV2 nid{};
+    nid.cbSize = static_cast<DWORD>(sizeof nid);
+    nid.hWnd = hwnd;
+    nid.uID = TRAY_ICON_ID;
+    nid.uFlags = flags;
+    nid.uCallbackMessage = WM_TRAYICON;
+    if ((flags & NIF_ICON) && state) nid.hIcon = load_icon(*state).handle;
+    if ((flags & NIF_TIP) && state) copy_text(nid.szTip, dm::tip_for(*state));
+    if ((flags & NIF_INFO) && !balloon_text.empty()) {
+        copy_text(nid.szInfo, balloon_text);
+        copy_text(nid.szInfoTitle, balloon_title.empty() ? dm::BALLOON_TITLE : balloon_title);
+        nid.dwInfoFlags = NIIF_INFO;
+    }
+    return nid;
+}
+
+// Test-only: one line per call to the shell, so a test can see what the
+// icon was told (the shell's own icon list cannot be read back).
+void trace(DWORD message, const NotifyIconDataV2& nid, BOOL answer, const std::string* state) {
+    const auto path = platform::get_env("KELVANE_TRAY_TEST_TRACE");
+    if (!path || path->empty()) return;
+    std::string line = (message == NIM_ADD ? "add" : message == NIM_MODIFY ? "modify" : "delete");
+    line += " size=" + std::to_string(nid.cbSize) + " flags=" + std::to_string(nid.uFlags);
+    line += " icon=" + std::string(nid.hIcon && state ? load_icon(*state).file : "-");
+    line += " tip=" + narrow(nid.szTip) + " info=" + narrow(nid.szInfo) + " title=" + narrow(nid.szInfoTitle);
+    line += " answer=" + std::to_string(answer ? 1 : 0) + "\n";
+    if (FILE* f = _wfopen(platform::utf8_path(*path).c_str(), L"ab")) {
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fclose(f);
+    }
+}
+
+BOOL notify(DWORD message, NotifyIconDataV2& nid, const std::string* state) {
+    const BOOL answer = Shell_NotifyIconW(message, reinterpret_cast<NOTIFYICONDATAW*>(&nid));
+    trace(message, nid, answer, state);
+    return answer;
+}
+
+void watcher(std::chrono::milliseconds period) {
+    for (;;) {
+        Sleep(static_cast<DWORD>(period.count()));
+        const std::string next = dm::overall_now();
+        const dm::WatchStep step = dm::watch_step(g_last, next);
+        if (!step.modify) continue;
+        NotifyIconDataV2 nid = build_nid(g_hwnd, step.flags, &next, step.balloon ? dm::BALLOON_TEXT : "");
+        notify(NIM_MODIFY, nid, &next);
+        g_last = next;
+    }
+}
+
+void show_menu(HWND hwnd) {
+    HMENU menu = CreatePopupMenu();
+    if (!menu) return;
+    for (const auto& entry : dm::TRAY_MENU) {
+        if (entry.separator) AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        else AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(entry.id), widen(entry.label).c_str());
+    }
+    POINT pt{};
+    GetCursorPos(&pt);
+    SetForegroundWindow(hwnd);
+    TrackPopupMenu(menu, TPM_RIGHTBUTTON, pt.x, pt.y, 0, hwnd, nullptr);
+    DestroyMenu(menu);
+}
+
+void perform(dm::TrayAction action, HWND hwnd) {
+    switch (action) {
+        case dm::TrayAction::OpenStatus: dm::tray_open_window("status"); break;
+        case dm::TrayAction::OpenSettings: dm::tray_open_window("config"); break;
+        case dm::TrayAction::OpenLog: dm::tray_open_log(); break;
+        case dm::TrayAction::CheckNow: dm::tray_check_now(); break;
+        case dm::TrayAction::Exit: {
+            NotifyIconDataV2 nid = build_nid(hwnd, 0, nullptr, "");
+            notify(NIM_DELETE, nid, nullptr);
+            PostQuitMessage(0);
+            break;
+        }
+        case dm::TrayAction::None: break;
+    }
+}
+
+LRESULT CALLBACK wnd_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case WM_TRAYICON:
+            if (static_cast<UINT>(lp) == WM_RBUTTONUP) show_menu(hwnd);
+            else perform(dm::tray_mouse_action(static_cast<UINT>(lp)), hwnd);
+            return 0;
+        case WM_COMMAND:
+            perform(dm::tray_action(LOWORD(wp)), hwnd);
+            return 0;
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+        default:
+            return DefWindowProcW(hwnd, msg, wp, lp);
+    }
+}
+
+}  // namespace
+
+void run_win32_tray() {
+    g_last = dm::overall_now();
+
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = wnd_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = TRAY_CLASS.data();
+    RegisterClassW(&wc);   // a second registration in this process fails harmlessly
+
+    g_hwnd = CreateWindowExW(0, TRAY_CLASS.data(), TRAY_WINDOW_NAME.data(), 0, 0, 0, 0, 0, nullptr, nullptr,
+                             GetModuleHandleW(nullptr), nullptr);
+    if (!g_hwnd) throw std::runtime_error("CreateWindowExW: blad " + std::to_string(GetLastError()));
+
+    NotifyIconDataV2 nid = build_nid(g_hwnd, dm::ADD_FLAGS, &g_last, "");
+    notify(NIM_ADD, nid, &g_last);   // without a shell yet the loop still runs; the icon stays away
+
+    std::thread(watcher, dm::watcher_period(platform::get_env(std::string(dm::WATCHER_PERIOD_ENV)))).detach();
+
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+std::string exception_kind(const std::exception& e) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
+    std::string kind = status == 0 && name ? name.get() : typeid(e).name();
+    const size_t colon = kind.rfind("::");   // "std::runtime_error" reads as "runtime_error"
+    return colon == std::string::npos ? kind : kind.substr(colon + 2);
+}
+
+void run_tray_entry(bool own_entry) {
+    const std::string frame = own_entry ? "KelvaneTray.exe" : "KelvaneGUI.exe tray";
+    std::string message;
+    try {
+        run_win32_tray();
+        return;
+    } catch (const std::exception& e) {
+        message = e.what();
+        dm::write_tray_err(message, dm::error_report({frame, "run_win32_tray"}, exception_kind(e), message));
+    } catch (...) {
+        message = "nieznany blad";
+        dm::write_tray_err(message, dm::error_report({frame, "run_win32_tray"}, "unknown", message));
+    }
+    if (!own_entry) return;
+    const std::string line = dm::tray_fallback_line(message) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    dm::tray_open_window("status");
+}
+
+}  // namespace kelvane::win32

@@ -1,0 +1,326 @@
+// Drives `KelvaneGUI.exe tray` from outside under Wine: starts it over
+// prepared state files, changes them and reads what the tray told the shell
+// (its test trace: Wine's shell keeps its icon list to itself), sends the
+// icon's messages to the hidden window and checks what they start.
+// Run by scripts/test-windows.sh on a virtual display:
+//   KELVANE_TRAY_RUN    folder with KelvaneGUI.exe, the stand-in disk_monitor.exe and the icons
+//   KELVANE_GUI_SHOTS   (optional) folder where screenshots are asked for
+#ifndef UNICODE
+#define UNICODE
+#endif
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr UINT WM_TRAYICON = WM_USER + 1;
+const std::string ADD_FLAGS = "7", MODIFY_FLAGS = "6", BALLOON_FLAGS = "22";
+
+fs::path g_run, g_shots, g_data, g_programdata;
+
+std::wstring env_w(const wchar_t* name) {
+    wchar_t buf[4096];
+    const DWORD n = GetEnvironmentVariableW(name, buf, 4096);
+    return n && n < 4096 ? std::wstring(buf, n) : std::wstring();
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Replaced whole, as the monitor does.
+void write_file(const fs::path& p, const std::string& text) {
+    const fs::path tmp = fs::path(p).concat(L".tmp");
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    MoveFileExW(tmp.c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+bool wait_for(const std::function<bool()>& done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        Sleep(100);
+    }
+    return done();
+}
+
+std::vector<std::string> lines_of(const fs::path& p) {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(p));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string record(const std::string& call, const std::string& flags, const std::string& icon, const std::string& tip,
+                   bool balloon = false) {
+    return call + " size=952 flags=" + flags + " icon=" + icon + " tip=" + tip + " info=" +
+           (balloon ? "Wykryto problem z dyskiem. Sprawdz status i e-mail." : "") +
+           " title=" + (balloon ? "Kelvane" : "") + " answer=1";
+}
+
+const std::string STATE_BAD = R"({"S1": {"problems": ["Realokowane sektory: 12"], "last_check": "2025-01-01T10:00:00+00:00"}})";
+const std::string STATE_OK = R"({"S1": {"problems": [], "last_check": "2025-01-01T10:00:00+00:00"}, "space_C": {"low": true}})";
+
+struct Tray {
+    HANDLE process = nullptr;
+    DWORD pid = 0;
+    HWND hwnd = nullptr;
+    fs::path trace;
+
+    Tray(const fs::path& folder, const std::string& name, const std::wstring& command = L"KelvaneGUI.exe\" tray")
+        : trace(g_run / (name + "_trace.txt")) {
+        fs::remove(trace);
+        SetEnvironmentVariableW(L"KELVANE_TRAY_TEST_TRACE", trace.c_str());
+        std::wstring cmd = L"\"" + (folder / "").wstring() + command;
+        STARTUPINFOW si{sizeof si};
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi)) return;
+        CloseHandle(pi.hThread);
+        process = pi.hProcess;
+        pid = pi.dwProcessId;
+        wait_for([&] { return (hwnd = find()) != nullptr; }, 30000);
+        wait_for([&] { return !lines_of(trace).empty(); }, 10000);
+    }
+    ~Tray() {
+        if (!process) return;
+        if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
+    // The hidden window of this process.
+    HWND find() const {
+        HWND h = nullptr;
+        while ((h = FindWindowExW(nullptr, h, L"KelvaneTrayClass", L"KelvaneTray")) != nullptr) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(h, &owner);
+            if (owner == pid) return h;
+        }
+        return nullptr;
+    }
+    bool traced(const std::string& line, int ms) const {
+        return wait_for([&] {
+            for (const auto& l : lines_of(trace)) if (l == line) return true;
+            return false;
+        }, ms);
+    }
+};
+
+void screenshot(const std::string& name) {
+    if (g_shots.empty()) return;
+    Sleep(700);
+    const fs::path png = g_shots / (name + ".png");
+    fs::remove(png);
+    write_file(g_shots / (name + ".want"), name);
+    EXPECT_TRUE(wait_for([&] { return fs::exists(png) && !fs::exists(g_shots / (name + ".want")); }, 60000))
+        << "no screenshot " << name;
+}
+
+HWND find_owned_by(const wchar_t* cls, DWORD pid) {
+    HWND h = nullptr;
+    while ((h = FindWindowExW(nullptr, h, cls, nullptr)) != nullptr) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(h, &owner);
+        if (IsWindowVisible(h) && (pid == 0 || owner == pid)) return h;
+    }
+    return nullptr;
+}
+
+// The tooltip texts the shell holds for notification icons, read across the
+// process boundary from its tooltip controls (Wine's explorer keeps one per
+// icon). Empty when no such control is reachable.
+std::vector<std::wstring> shell_tooltips() {
+    std::vector<std::wstring> texts;
+    const DWORD self = GetCurrentProcessId();
+    HWND tip = nullptr;
+    while ((tip = FindWindowExW(nullptr, tip, TOOLTIPS_CLASSW, nullptr)) != nullptr) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(tip, &pid);
+        if (pid == self) continue;
+        HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+        if (!process) continue;
+        char* mem = static_cast<char*>(VirtualAllocEx(process, nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        const int count = static_cast<int>(SendMessageW(tip, TTM_GETTOOLCOUNT, 0, 0));
+        for (int i = 0; mem && i < count; ++i) {
+            TTTOOLINFOW info{};
+            info.cbSize = sizeof info;
+            WriteProcessMemory(process, mem, &info, sizeof info, nullptr);
+            if (!SendMessageW(tip, TTM_ENUMTOOLSW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(mem))) continue;
+            ReadProcessMemory(process, mem, &info, sizeof info, nullptr);
+            info.lpszText = reinterpret_cast<LPWSTR>(mem + 1024);
+            WriteProcessMemory(process, mem, &info, sizeof info, nullptr);
+            const wchar_t none = 0;
+            WriteProcessMemory(process, mem + 1024, &none, sizeof none, nullptr);
+            SendMessageW(tip, TTM_GETTEXTW, 1024, reinterpret_cast<LPARAM>(mem));
+            wchar_t text[512] = {};
+            ReadProcessMemory(process, mem + 1024, text, sizeof text - sizeof(wchar_t), nullptr);
+            if (text[0]) texts.emplace_back(text);
+        }
+        if (mem) VirtualFreeEx(process, mem, 0, MEM_RELEASE);
+        CloseHandle(process);
+    }
+    return texts;
+}
+
+// Where the shell's tooltips can be read, the tooltip must be among them.
+void expect_shell_tooltip(const std::wstring& tip) {
+    const auto texts = shell_tooltips();
+    if (texts.empty()) {
+        std::printf("(the shell's notification tooltips are not readable here)\n");
+        return;
+    }
+    EXPECT_TRUE(wait_for([&] {
+        for (const auto& t : shell_tooltips()) if (t == tip) return true;
+        return false;
+    }, 5000)) << "the shell holds no tooltip of the tray's state";
+}
+
+class TrayEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        g_run = env_w(L"KELVANE_TRAY_RUN");
+        g_shots = env_w(L"KELVANE_GUI_SHOTS");
+        ASSERT_FALSE(g_run.empty()) << "KELVANE_TRAY_RUN not set";
+        g_data = g_run / "data";
+        g_programdata = g_run / "programdata";
+        fs::remove_all(g_data);
+        fs::remove_all(g_programdata);
+        fs::create_directories(g_data);
+        fs::create_directories(g_programdata);
+        SetEnvironmentVariableW(L"KELVANE_DATA_DIR", g_data.c_str());
+        SetEnvironmentVariableW(L"ProgramData", g_programdata.c_str());
+        SetEnvironmentVariableW(L"ProgramFiles", (g_run / "no-install").c_str());
+        SetEnvironmentVariableW(L"KELVANE_TRAY_TEST_PERIOD_MS", L"500");
+    }
+};
+
+const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new TrayEnvironment);
+
+}  // namespace
+
+TEST(KelvaneTray, FollowsTheStateFileWithIconTooltipAndBalloon) {
+    fs::remove(g_data / "state.json");
+    Tray tray(g_run, "follow");
+    ASSERT_TRUE(tray.hwnd) << "no hidden window of class KelvaneTrayClass";
+    EXPECT_FALSE(IsWindowVisible(tray.hwnd));
+    // No state file: the none icon and tooltip.
+    EXPECT_TRUE(tray.traced(record("add", ADD_FLAGS, "tray_none.ico", "Kelvane: brak danych"), 5000))
+        << read_file(tray.trace);
+    expect_shell_tooltip(L"Kelvane: brak danych");
+    screenshot("tray_none");
+
+    write_file(g_data / "state.json", STATE_BAD);   // none -> bad: the balloon
+    EXPECT_TRUE(tray.traced(record("modify", BALLOON_FLAGS, "tray_bad.ico", "Kelvane: PROBLEM z dyskiem!", true), 5000))
+        << read_file(tray.trace);
+    expect_shell_tooltip(L"Kelvane: PROBLEM z dyskiem!");
+    screenshot("tray_bad");
+
+    write_file(g_data / "state.json", STATE_OK);   // bad -> ok (a free-space record counts as ok): no balloon
+    EXPECT_TRUE(tray.traced(record("modify", MODIFY_FLAGS, "tray_ok.ico", "Kelvane: dyski OK"), 5000))
+        << read_file(tray.trace);
+    write_file(g_data / "state.json", STATE_BAD);   // ok -> bad: the balloon again
+    EXPECT_TRUE(wait_for([&] { return lines_of(tray.trace).size() >= 4; }, 5000));
+    Sleep(1500);   // several periods without a change send nothing
+    const auto lines = lines_of(tray.trace);
+    ASSERT_EQ(lines.size(), 4u) << read_file(tray.trace);
+    EXPECT_EQ(lines[3], record("modify", BALLOON_FLAGS, "tray_bad.ico", "Kelvane: PROBLEM z dyskiem!", true));
+
+    // "Zakoncz" removes the icon and ends the process.
+    PostMessageW(tray.hwnd, WM_COMMAND, 1005, 0);
+    EXPECT_EQ(WaitForSingleObject(tray.process, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(lines_of(tray.trace).back(), "delete size=952 flags=0 icon=- tip= info= title= answer=1");
+    EXPECT_FALSE(fs::exists(g_programdata / "Kelvane" / "tray_err.log"));
+}
+
+TEST(KelvaneTray, StartsInBadWithoutABalloonAndFallsBackToTheGeneralIcon) {
+    // A folder whose tray_bad.ico is missing: disk_icon.ico stands in.
+    const fs::path folder = g_run / "no-bad-icon";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const char* f : {"KelvaneGUI.exe", "disk_icon.ico", "tray_ok.ico", "tray_none.ico"})
+        fs::copy_file(g_run / f, folder / f);
+    write_file(g_data / "state.json", STATE_BAD);
+    Tray tray(folder, "startbad");
+    ASSERT_TRUE(tray.hwnd);
+    EXPECT_TRUE(tray.traced(record("add", ADD_FLAGS, "disk_icon.ico", "Kelvane: PROBLEM z dyskiem!"), 5000))
+        << read_file(tray.trace);
+    // bad -> none -> bad: the balloon on the second way in.
+    write_file(g_data / "state.json", "{\"S1\": {\"problems\": [\"Realo");   // half-written: none
+    EXPECT_TRUE(tray.traced(record("modify", MODIFY_FLAGS, "tray_none.ico", "Kelvane: brak danych"), 5000))
+        << read_file(tray.trace);
+    write_file(g_data / "state.json", STATE_BAD);
+    EXPECT_TRUE(tray.traced(record("modify", BALLOON_FLAGS, "disk_icon.ico", "Kelvane: PROBLEM z dyskiem!", true), 5000))
+        << read_file(tray.trace);
+    // WM_DESTROY ends the loop too.
+    PostMessageW(tray.hwnd, WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitForSingleObject(tray.process, 10000), WAIT_OBJECT_0);
+}
+
+TEST(KelvaneTray, ClicksAndMenuCommandsStartTheirPrograms) {
+    write_file(g_data / "state.json", STATE_OK);
+    fs::remove(g_data / "monitor_calls.txt");
+    Tray tray(g_run, "clicks");
+    ASSERT_TRUE(tray.hwnd);
+
+    // A left click opens the status window through the launcher beside the tray.
+    PostMessageW(tray.hwnd, WM_TRAYICON, 0, WM_LBUTTONUP);
+    HWND status = nullptr;
+    EXPECT_TRUE(wait_for([&] { return (status = find_owned_by(L"KelvaneStatusWindow", 0)) != nullptr; }, 30000));
+    // Any other mouse message on the icon does nothing; the tray keeps answering.
+    PostMessageW(tray.hwnd, WM_TRAYICON, 0, WM_MOUSEMOVE);
+    DWORD_PTR answer = 1;
+    EXPECT_TRUE(SendMessageTimeoutW(tray.hwnd, WM_TRAYICON, 0, WM_LBUTTONDBLCLK, SMTO_ABORTIFHUNG, 5000, &answer));
+    EXPECT_EQ(answer, 0u);
+    if (status) PostMessageW(status, WM_CLOSE, 0, 0);
+
+    // "Sprawdz teraz" runs the monitor's `once` and writes no flag.
+    PostMessageW(tray.hwnd, WM_COMMAND, 1002, 0);
+    EXPECT_TRUE(wait_for([] { return read_file(g_data / "monitor_calls.txt") == "once\n"; }, 15000))
+        << read_file(g_data / "monitor_calls.txt");
+    EXPECT_FALSE(fs::exists(g_data / "check_now.flag"));
+
+    // "Otworz log" without a log does nothing; an unknown id neither.
+    PostMessageW(tray.hwnd, WM_COMMAND, 1004, 0);
+    PostMessageW(tray.hwnd, WM_COMMAND, 1777, 0);
+
+    // A right click shows the menu.
+    PostMessageW(tray.hwnd, WM_TRAYICON, 0, WM_RBUTTONUP);
+    HWND menu = nullptr;
+    EXPECT_TRUE(wait_for([&] { return (menu = find_owned_by(L"#32768", 0)) != nullptr; }, 10000));
+    screenshot("tray_menu");
+    if (menu) {
+        PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+        EXPECT_TRUE(wait_for([] { return find_owned_by(L"#32768", 0) == nullptr; }, 5000));
+    }
+    // Still alive and answering after all of it.
+    EXPECT_EQ(WaitForSingleObject(tray.process, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    PostMessageW(tray.hwnd, WM_COMMAND, 1005, 0);
+    EXPECT_EQ(WaitForSingleObject(tray.process, 10000), WAIT_OBJECT_0);
+}
+
+TEST(KelvaneTray, OwnEntryRunsTheSameTray) {
+    write_file(g_data / "state.json", STATE_OK);
+    Tray tray(g_run, "own", L"KelvaneTray.exe\"");
+    ASSERT_TRUE(tray.hwnd);
+    EXPECT_TRUE(tray.traced(record("add", ADD_FLAGS, "tray_ok.ico", "Kelvane: dyski OK"), 5000)) << read_file(tray.trace);
+    PostMessageW(tray.hwnd, WM_COMMAND, 1005, 0);
+    EXPECT_EQ(WaitForSingleObject(tray.process, 10000), WAIT_OBJECT_0);
+    EXPECT_FALSE(fs::exists(g_programdata / "Kelvane" / "tray_err.log"));
+}

@@ -21,11 +21,6 @@ namespace {
 
 constexpr std::string_view SINGLE_INSTANCE_MUTEX = "Global\\KelvaneStatusWindow";
 
-// Raised where a window this build does not have yet is asked for.
-struct WindowUnavailable : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 std::string kind_of(const std::exception& e) {
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
@@ -47,7 +42,8 @@ int run_status() {
 }
 
 int run_config() {
-    throw WindowUnavailable(std::string(dm::SETTINGS_MISSING_TEXT));
+    w32::SettingsApp app;
+    return app.run();
 }
 
 }  // namespace

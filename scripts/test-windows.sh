@@ -12,9 +12,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DC
   -DKELVANE_BUILD_BENCH=OFF
 
 # Only what matters on Windows: the programs that need no libcurl and the
-# tests of the portable layer and the storage reader.
+# tests of the portable layer, the storage reader and the wizard's rules.
 tests=()
-for f in tests/core/*_test.cpp tests/winsmart/*_test.cpp; do tests+=("$(basename "$f" .cpp)"); done
+for f in tests/core/*_test.cpp tests/winsmart/*_test.cpp tests/setup_email/wizard_rules_test.cpp; do tests+=("$(basename "$f" .cpp)"); done
 programs=(winsmart cdi_reader setup_email KelvaneGUI)
 gui=(gui_status_win_test fake_disk_monitor)
 cmake --build "$build" -j2 --target "${programs[@]}" "${tests[@]}" "${gui[@]}"
@@ -25,6 +25,11 @@ unset DISPLAY WAYLAND_DISPLAY
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   wineboot -i >/dev/null 2>&1 || true
 fi
+# Wine links the prefix's user folders (Desktop, Documents, ...) to the home
+# folder; plain folders keep what the programs write inside the build tree.
+while IFS= read -r -d '' link; do
+  rm -f "$link" && mkdir -p "$link"
+done < <(find "$WINEPREFIX/drive_c/users" -mindepth 2 -maxdepth 6 -type l -print0 2>/dev/null)
 
 failed=0
 if [[ ${1:-} != --gui ]]; then

@@ -9,6 +9,7 @@
 #include "cdi_reader/cdi.hpp"
 
 #include "core/platform.hpp"
+#include "core/record_keys.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
@@ -316,22 +317,22 @@ std::string fixed_text(double v, int decimals) {
 
 json new_record(const std::string& model) {
     json r = json::object();
-    r["device"] = "";
-    r["model"] = model;
-    r["serial"] = "";
-    r["firmware"] = "";
-    r["capacity"] = "";
-    r["disk_type"] = "";
-    r["temperature"] = nullptr;
-    r["power_hours"] = nullptr;
-    r["power_str"] = "";
-    r["power_cycles"] = nullptr;
-    r["smart_passed"] = nullptr;
-    r["attributes"] = json::array();
-    r["letters"] = json::array();
-    r["health_raw"] = "";
-    r["health_percent"] = nullptr;
-    r["health_status"] = "";
+    r[key::DEVICE] = "";
+    r[key::MODEL] = model;
+    r[key::SERIAL] = "";
+    r[key::FIRMWARE] = "";
+    r[key::CAPACITY] = "";
+    r[key::DISK_TYPE] = "";
+    r[key::TEMPERATURE] = nullptr;
+    r[key::POWER_HOURS] = nullptr;
+    r[key::POWER_STR] = "";
+    r[key::POWER_CYCLES] = nullptr;
+    r[key::SMART_PASSED] = nullptr;
+    r[key::ATTRIBUTES] = json::array();
+    r[key::LETTERS] = json::array();
+    r[key::HEALTH_RAW] = "";
+    r[key::HEALTH_PERCENT] = nullptr;
+    r[key::HEALTH_STATUS] = "";
     return r;
 }
 
@@ -369,20 +370,20 @@ std::optional<std::string> celsius_figure(std::string_view s) {
 }
 
 void apply_health(json& rec, const std::string& hs) {
-    rec["health_raw"] = hs;
+    rec[key::HEALTH_RAW] = hs;
     const std::string low = lower(hs);
     if (contains(low, "good") || contains(low, "dobry")) {
-        rec["smart_passed"] = true;
-        rec["health_status"] = "Good";
+        rec[key::SMART_PASSED] = true;
+        rec[key::HEALTH_STATUS] = "Good";
     } else if (contains(low, "caution") || contains(low, "uwaga")) {
-        rec["smart_passed"] = false;
-        rec["health_status"] = "Caution";
+        rec[key::SMART_PASSED] = false;
+        rec[key::HEALTH_STATUS] = "Caution";
     } else if (contains(low, "bad") || contains(low, "zly")) {
-        rec["smart_passed"] = false;
-        rec["health_status"] = "Bad";
+        rec[key::SMART_PASSED] = false;
+        rec[key::HEALTH_STATUS] = "Bad";
     }
-    if (auto pct = percent_in_parentheses(hs)) rec["health_percent"] = decimal_json(make_decimal(false, *pct));
-    if (auto t = celsius_figure(hs)) rec["temperature"] = decimal_json(make_decimal(false, *t));
+    if (auto pct = percent_in_parentheses(hs)) rec[key::HEALTH_PERCENT] = decimal_json(make_decimal(false, *pct));
+    if (auto t = celsius_figure(hs)) rec[key::TEMPERATURE] = decimal_json(make_decimal(false, *t));
 }
 
 std::optional<Decimal> to_decimal(std::string_view text) {
@@ -491,19 +492,19 @@ json parse_diskinfo_text(std::string_view text) {
         }
         json& rec = *current;
         if (auto v = label_value(line, "Firmware")) {
-            rec["firmware"] = *v;
+            rec[key::FIRMWARE] = *v;
         } else if (auto v = label_value(line, "Serial Number")) {
-            rec["serial"] = *v;
+            rec[key::SERIAL] = *v;
         } else if (auto v = label_value(line, "Disk Size")) {
-            rec["capacity"] = *v;
+            rec[key::CAPACITY] = *v;
         } else if (auto v = label_value(line, "Interface")) {
             // Exports name NVMe drives "NVM Express"; "NVMe" alone never appears there.
-            if (contains(*v, "NVMe") || contains(*v, "NVM Express")) rec["disk_type"] = "NVMe SSD";
+            if (contains(*v, "NVMe") || contains(*v, "NVM Express")) rec[key::DISK_TYPE] = "NVMe SSD";
         } else if (auto v = label_value(line, "Rotation Rate")) {
             if (contains(*v, "SSD") || contains(*v, "Solid")) {
-                if (rec["disk_type"].get_ref<const std::string&>().empty()) rec["disk_type"] = "SSD";
+                if (rec[key::DISK_TYPE].get_ref<const std::string&>().empty()) rec[key::DISK_TYPE] = "SSD";
             } else if (contains(*v, "RPM") || contains(*v, "min")) {
-                rec["disk_type"] = "HDD " + *v;
+                rec[key::DISK_TYPE] = "HDD " + *v;
             }
         } else if (auto v = label_value(line, "Drive Letter")) {
             json letters = json::array();
@@ -513,20 +514,20 @@ json parse_diskinfo_text(std::string_view text) {
                     ++k;
                 }
             }
-            rec["letters"] = std::move(letters);
+            rec[key::LETTERS] = std::move(letters);
         } else if (auto v = label_value(line, "Health Status")) {
             apply_health(rec, *v);
         } else if (auto v = temperature_digits(line)) {
-            rec["temperature"] = decimal_json(make_decimal(false, *v));
+            rec[key::TEMPERATURE] = decimal_json(make_decimal(false, *v));
         } else if (auto v = label_value(line, "Power On Hours")) {
             if (auto h = to_decimal(*v)) {
-                rec["power_hours"] = decimal_json(*h);
-                rec["power_str"] = power_text_of(*h);
+                rec[key::POWER_HOURS] = decimal_json(*h);
+                rec[key::POWER_STR] = power_text_of(*h);
             }
         } else if (auto v = label_value(line, "Power On Count")) {
-            rec["power_cycles"] = _to_int(*v);
+            rec[key::POWER_CYCLES] = _to_int(*v);
         } else if (is_block_label(line)) {
-            i = read_block(lines, i, rec["attributes"]);
+            i = read_block(lines, i, rec[key::ATTRIBUTES]);
             continue;
         }
         ++i;
@@ -535,10 +536,10 @@ json parse_diskinfo_text(std::string_view text) {
 
     for (size_t k = 0; k < records.size(); ++k) {
         json& rec = records[k];
-        rec["device"] = rec["model"];
-        rec["phys_index"] = k;
-        if (!rec["health_percent"].is_null()) continue;
-        for (const auto& row : rec["attributes"]) {
+        rec[key::DEVICE] = rec[key::MODEL];
+        rec[key::PHYS_INDEX] = k;
+        if (!rec[key::HEALTH_PERCENT].is_null()) continue;
+        for (const auto& row : rec[key::ATTRIBUTES]) {
             if (!contains(lower(row["name"].get_ref<const std::string&>()), "percentage used")) continue;
             const std::string& hex = row["raw_hex"].get_ref<const std::string&>();
             if (!hex.empty() && std::all_of(hex.begin(), hex.end(), is_hex)) {
@@ -547,7 +548,7 @@ json parse_diskinfo_text(std::string_view text) {
                 unsigned used = 0;
                 if (sig.size() <= 2) std::from_chars(sig.data(), sig.data() + sig.size(), used, 16);
                 else used = 256;  // beyond 100 either way
-                rec["health_percent"] = used >= 100 ? 0 : 100 - static_cast<int>(used);
+                rec[key::HEALTH_PERCENT] = used >= 100 ? 0 : 100 - static_cast<int>(used);
             }
             break;
         }

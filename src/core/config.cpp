@@ -24,6 +24,8 @@ json parse_config_file(const fs::path& path) {
         throw ConfigError(std::string("Bledny plik konfiguracji ") + path.string() + ": " + e.what());
     }
     if (!doc.is_object()) throw ConfigError("Bledny plik konfiguracji " + path.string() + ": oczekiwano obiektu JSON");
+    // An interval that is no whole number is a malformed file for every command, not only for the service.
+    config_interval_minutes(doc);
     return doc;
 }
 
@@ -112,6 +114,11 @@ const json& config_section(const json& config, std::string_view name) {
     return *sec;
 }
 
+namespace {
+// A refused value as the error shows it; null must stay visible there.
+std::string refused_text(const json& v) { return v.is_null() ? "null" : value_text(v); }
+}  // namespace
+
 long long config_whole_number(const json& value, std::string_view what) {
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
     if (auto i = json_to_i64(value)) return *i;
@@ -123,7 +130,7 @@ long long config_whole_number(const json& value, std::string_view what) {
         long long n;
         if (parse_whole_number(value.get<std::string>(), n)) return n;
     }
-    throw ConfigError("config.json: " + std::string(what) + " nie jest liczba calkowita: " + value_text(value));
+    throw ConfigError("config.json: " + std::string(what) + " nie jest liczba calkowita: " + refused_text(value));
 }
 
 json config_threshold(const json& config, std::string_view key, long long fallback) {
@@ -131,7 +138,7 @@ json config_threshold(const json& config, std::string_view key, long long fallba
     const json* v = jmember(sec, key);
     if (!v) return json(fallback);
     if (v->is_number() || v->is_boolean()) return *v;
-    throw ConfigError("config.json: thresholds." + std::string(key) + " nie jest liczba: " + value_text(*v));
+    throw ConfigError("config.json: thresholds." + std::string(key) + " nie jest liczba: " + refused_text(*v));
 }
 
 long long config_interval_minutes(const json& config) {
@@ -145,6 +152,20 @@ std::optional<std::string> config_password(const json& email_section) {
     if (!v || v->is_null()) return std::string();
     if (!v->is_string()) return value_text(*v);
     return platform::unprotect_secret(v->get<std::string>());
+}
+
+Threshold threshold(const json& value) { return {json_number_value(value), value_text(value)}; }
+
+PassSettings read_pass_settings(const json& config) {
+    PassSettings s;
+    s.temperature_warn_c = threshold(config_threshold(config, "temperature_warn_c", 55));
+    s.reallocated_sectors_max = threshold(config_threshold(config, "reallocated_sectors_max", 0));
+    s.pending_sectors_max = threshold(config_threshold(config, "pending_sectors_max", 0));
+    s.ssd_remaining_life_min_percent = threshold(config_threshold(config, "ssd_remaining_life_min_percent", 10));
+    s.health_min_percent = threshold(config_threshold(config, "health_min_percent", 0));
+    s.free_space_min_gb = threshold(config_threshold(config, "free_space_min_gb", 0));
+    s.send_ok_report = config_switch_on(config_section(config, "notify"), "send_ok_report");
+    return s;
 }
 
 long double json_number_value(const json& v) {

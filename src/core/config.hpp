@@ -52,6 +52,12 @@ long long config_whole_number(const json& value, std::string_view what);
 // `fallback` when the key or the section is absent; ConfigError for any
 // other type.
 json config_threshold(const json& config, std::string_view key, long long fallback);
+// A switch (`email.enabled`, `notify.send_ok_report`) is on only when it is
+// the boolean true; a text such as "false" or a number leaves it off.
+inline bool config_switch_on(const json& section, std::string_view key) {
+    const json* v = jmember(section, key);
+    return v && v->is_boolean() && v->get<bool>();
+}
 // The check interval in minutes (60 when absent).
 long long config_interval_minutes(const json& config);
 // The password for SMTP: unprotected; nullopt when it cannot be unprotected.
@@ -59,5 +65,30 @@ std::optional<std::string> config_password(const json& email_section);
 
 // Numbers of a threshold comparison (JSON integer or float).
 long double json_number_value(const json& v);
+
+// ---- the settings of one check pass ----
+
+// A threshold as the rules use it: its number for comparisons and its text
+// as the problem texts quote it ("55", "3.5", "True").
+struct Threshold {
+    long double number = 0;
+    std::string text;
+};
+// The threshold of a configured value (a number or a boolean).
+Threshold threshold(const json& value);
+
+// What a check pass takes from the configuration, read once when the pass
+// starts, each with the fallback its rule applies. Throws ConfigError for a
+// section that is not an object or a threshold that is not a number.
+struct PassSettings {
+    Threshold temperature_warn_c;              // 55
+    Threshold reallocated_sectors_max;         // 0
+    Threshold pending_sectors_max;             // 0
+    Threshold ssd_remaining_life_min_percent;  // 10
+    Threshold health_min_percent;              // 0: rule off
+    Threshold free_space_min_gb;               // 0: rule off
+    bool send_ok_report = false;               // notify.send_ok_report
+};
+PassSettings read_pass_settings(const json& config);
 
 }  // namespace kelvane

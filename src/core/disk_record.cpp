@@ -2,6 +2,7 @@
 
 #include "core/paths.hpp"
 #include "core/platform.hpp"
+#include "core/record_keys.hpp"
 
 #include <cfenv>
 #include <cmath>
@@ -44,8 +45,8 @@ bool is_set(const json& record, std::string_view key) {
 }
 
 bool health_alarm(const json& record) {
-    const json& status = jget(record, "health_status");
-    const json& passed = jget(record, "smart_passed");
+    const json& status = jget(record, key::HEALTH_STATUS);
+    const json& passed = jget(record, key::SMART_PASSED);
     return status == "Caution" || status == "Bad" || (passed.is_boolean() && !passed.get<bool>());
 }
 

@@ -92,6 +92,10 @@ bool write_file_atomic(const std::filesystem::path& path, std::string_view data,
 
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
+// True when the path itself is a symbolic link or (Windows) a junction or
+// another reparse point: a folder walk must not pass through it.
+bool is_link(const std::filesystem::path& path);
+
 // Free bytes of a drive root such as "C:\\" (Windows); nullopt on failure.
 std::optional<std::uint64_t> free_bytes(const std::string& root);
 
@@ -122,9 +126,10 @@ std::optional<std::string> unprotect_secret(const std::string& stored);
 
 // ---- stop signals -------------------------------------------------------------
 
-struct StopRequested : std::runtime_error {
-    StopRequested() : std::runtime_error("stop requested") {}
-};
+// Deliberately outside the std::exception hierarchy: a broad
+// catch (const std::exception&) cannot swallow a stop, so it always unwinds
+// to the service loop or the program's entry. Nothing catches (...).
+struct StopRequested {};
 
 // SIGTERM/SIGINT (Windows: console control events) set the stop flag.
 void install_stop_handlers();

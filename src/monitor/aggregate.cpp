@@ -3,6 +3,7 @@
 #include "cdi_reader/cdi.hpp"
 #include "core/log.hpp"
 #include "core/platform.hpp"
+#include "core/record_keys.hpp"
 #include "core/text.hpp"
 #include "monitor/smart_records.hpp"
 #include "winsmart/winsmart.hpp"
@@ -39,7 +40,7 @@ std::u32string letters_and_digits(std::string_view s) {
 }
 
 bool has_rows(const json& record) {
-    const json& a = jget(record, "attributes");
+    const json& a = jget(record, key::ATTRIBUTES);
     return a.is_array() && !a.empty();
 }
 
@@ -62,7 +63,7 @@ json as_list(json v) {
 size_t row_count(const json& records) {
     size_t n = 0;
     for (const auto& r : records)
-        if (const json& a = jget(r, "attributes"); a.is_array()) n += a.size();
+        if (const json& a = jget(r, key::ATTRIBUTES); a.is_array()) n += a.size();
     return n;
 }
 
@@ -86,16 +87,16 @@ json merge_smart_records(std::initializer_list<const json*> lists) {
         if (!list || !list->is_array()) continue;
         for (const json& d : *list) {
             if (!d.is_object()) continue;  // nothing to match or show
-            const std::string nm = norm(jget(d, "model"));
-            const std::string sk = serial_key(jget(d, "serial"));
+            const std::string nm = norm(jget(d, key::MODEL));
+            const std::string sk = serial_key(jget(d, key::SERIAL));
             json* match = nullptr;
             for (json& r : result) {
-                if (!sk.empty() && sk == serial_key(jget(r, "serial"))) {
+                if (!sk.empty() && sk == serial_key(jget(r, key::SERIAL))) {
                     match = &r;
                     break;
                 }
                 if (length(nm) > 4) {
-                    const std::string rm = norm(jget(r, "model"));
+                    const std::string rm = norm(jget(r, key::MODEL));
                     if (contains(nm, rm) || contains(rm, nm)) {
                         match = &r;
                         break;
@@ -106,11 +107,13 @@ json merge_smart_records(std::initializer_list<const json*> lists) {
                 result.push_back(d);
             } else if (has_rows(d) && !has_rows(*match)) {
                 json replacement = d;
-                carry(replacement, *match, {"letters", "temperature", "power_hours", "power_str", "power_cycles"});
+                carry(replacement, *match,
+                      {key::LETTERS, key::TEMPERATURE, key::POWER_HOURS, key::POWER_STR, key::POWER_CYCLES});
                 *match = std::move(replacement);
             } else {
                 carry(*match, d,
-                      {"letters", "temperature", "power_hours", "power_str", "power_cycles", "firmware", "capacity"});
+                      {key::LETTERS, key::TEMPERATURE, key::POWER_HOURS, key::POWER_STR, key::POWER_CYCLES,
+                       key::FIRMWARE, key::CAPACITY});
             }
         }
     }
@@ -121,8 +124,6 @@ json acquire_smart_data(const SmartSources& sources) {
     json win = json::array();
     try {
         win = as_list(sources.winapi());
-    } catch (const platform::StopRequested&) {
-        throw;
     } catch (const std::exception& e) {
         log_warning("winsmart (Windows API) nie zadzialal: %s", e);
     }
@@ -130,8 +131,6 @@ json acquire_smart_data(const SmartSources& sources) {
     json smart = json::array();
     try {
         smart = as_list(sources.smartctl());
-    } catch (const platform::StopRequested&) {
-        throw;
     } catch (const std::exception&) {
         // The smartctl list is simply empty here; the other sources go on.
     }
@@ -157,8 +156,6 @@ json acquire_smart_data(const SmartSources& sources) {
                     log_info("CDI: %d dyskow, %d atrybutow.", cdi.size(), row_count(cdi));
                 }
             }
-        } catch (const platform::StopRequested&) {
-            throw;
         } catch (const std::exception& e) {
             cdi = json::array();
             log_warning("CDI nie zadzialal: %s", e);

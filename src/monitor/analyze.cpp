@@ -11,8 +11,8 @@ namespace {
 // A JSON number that takes part in a comparison (booleans and texts do not).
 bool is_value(const json& v) { return json_is_number(v); }
 
-bool at_or_above(const json& a, const json& b) { return json_number_value(a) >= json_number_value(b); }
-bool above(const json& a, const json& b) { return json_number_value(a) > json_number_value(b); }
+bool at_or_above(const json& v, const Threshold& t) { return json_number_value(v) >= t.number; }
+bool above(const json& v, const Threshold& t) { return json_number_value(v) > t.number; }
 
 // 100 - used, kept an integer when `used` is one.
 json remaining_percent(const json& used) {
@@ -27,11 +27,13 @@ std::string key_text(const json* v) {
 
 }  // namespace
 
-DeviceAnalysis analyze(const json& answer, const json& config) {
-    const json W = config_threshold(config, "temperature_warn_c", 55);
-    const json realloc_max = config_threshold(config, "reallocated_sectors_max", 0);
-    const json pending_max = config_threshold(config, "pending_sectors_max", 0);
-    const json L = config_threshold(config, "ssd_remaining_life_min_percent", 10);
+DeviceAnalysis analyze(const json& answer, const json& config) { return analyze(answer, read_pass_settings(config)); }
+
+DeviceAnalysis analyze(const json& answer, const PassSettings& settings) {
+    const Threshold& warn = settings.temperature_warn_c;
+    const Threshold& realloc_max = settings.reallocated_sectors_max;
+    const Threshold& pending_max = settings.pending_sectors_max;
+    const Threshold& life_min = settings.ssd_remaining_life_min_percent;
 
     DeviceAnalysis a;
     json& s = a.summary;
@@ -53,8 +55,8 @@ DeviceAnalysis analyze(const json& answer, const json& config) {
     if (const json& t = jget(jget(answer, "temperature"), "current"); is_value(t)) {
         s["temperature_c"] = t;
         have_temperature = true;
-        if (at_or_above(t, W))
-            a.problems.push_back("Wysoka temperatura: " + value_text(t) + "°C (prog " + value_text(W) + "°C)");
+        if (at_or_above(t, warn))
+            a.problems.push_back("Wysoka temperatura: " + value_text(t) + "°C (prog " + warn.text + "°C)");
     }
 
     // 4. attribute index by name and by number; later entries win
@@ -83,10 +85,10 @@ DeviceAnalysis analyze(const json& answer, const json& config) {
         return v;
     };
     if (json r = count({"Reallocated_Sector_Ct", "5", "reallocated_sectors"}); !r.is_null() && above(r, realloc_max))
-        a.problems.push_back("Realokowane sektory (bad sectory): " + value_text(r) + " (prog " + value_text(realloc_max) + ")");
+        a.problems.push_back("Realokowane sektory (bad sectory): " + value_text(r) + " (prog " + realloc_max.text + ")");
     if (json p = count({"Current_Pending_Sector", "197", "pending_sectors"}); !p.is_null() && above(p, pending_max))
-        a.problems.push_back("Oczekujace sektory (uszkadzajace sie): " + value_text(p) + " (prog " + value_text(pending_max) + ")");
-    if (json u = count({"Offline_Uncorrectable", "198", "uncorrectable_sectors"}); !u.is_null() && above(u, json(0)))
+        a.problems.push_back("Oczekujace sektory (uszkadzajace sie): " + value_text(p) + " (prog " + pending_max.text + ")");
+    if (json u = count({"Offline_Uncorrectable", "198", "uncorrectable_sectors"}); !u.is_null() && json_number_value(u) > 0)
         a.problems.push_back("Nienaprawialne sektory: " + value_text(u));
 
     // 6. SSD wear: the first wear attribute present decides
@@ -95,7 +97,7 @@ DeviceAnalysis analyze(const json& answer, const json& config) {
         if (it == index.end()) continue;
         const json& v = jget(*it->second, "value");
         s["ssd_life_value"] = std::string(name) + "=" + value_text(v);
-        if (is_value(v) && !above(v, L))
+        if (is_value(v) && !above(v, life_min))
             a.problems.push_back("Zuzycie SSD: pozostalo ~" + value_text(v) + "% zywotnosci (" + name + ")");
         break;
     }
@@ -105,7 +107,7 @@ DeviceAnalysis analyze(const json& answer, const json& config) {
         if (const json& used = jget(log, "percentage_used"); is_value(used)) {
             s["nvme_percentage_used"] = used;
             const json left = remaining_percent(used);
-            if (!above(left, L))
+            if (!above(left, life_min))
                 a.problems.push_back("Zuzycie NVMe: zuzyto " + value_text(used) + "% (pozostalo ~" + value_text(left) + "%)");
         }
         if (const json& e = jget(log, "media_errors"); is_value(e) && truthy(e)) {
@@ -118,8 +120,8 @@ DeviceAnalysis analyze(const json& answer, const json& config) {
         }
         if (const json& t = jget(log, "temperature"); is_value(t) && truthy(t) && !have_temperature) {
             s["temperature_c"] = t;
-            if (at_or_above(t, W))
-                a.problems.push_back("Wysoka temperatura NVMe: " + value_text(t) + "°C (prog " + value_text(W) + "°C)");
+            if (at_or_above(t, warn))
+                a.problems.push_back("Wysoka temperatura NVMe: " + value_text(t) + "°C (prog " + warn.text + "°C)");
         }
     }
 

@@ -3,6 +3,7 @@
 // its text.
 #pragma once
 
+#include "core/config.hpp"
 #include "core/json_text.hpp"
 
 #include <string>
@@ -16,9 +17,11 @@ struct DeviceAnalysis {
     json summary = json::object();
 };
 
-// One probe answer (smartctl -a -j) and the configuration. Members of an
-// unexpected type count as absent; a threshold of a wrong type in the
-// configuration throws ConfigError.
+// One probe answer (smartctl -a -j) judged with the pass's thresholds.
+// Members of an unexpected type count as absent.
+DeviceAnalysis analyze(const json& answer, const PassSettings& settings);
+// The same with the thresholds of a configuration; a threshold of a wrong
+// type throws ConfigError.
 DeviceAnalysis analyze(const json& answer, const json& config);
 
 }  // namespace kelvane::monitor

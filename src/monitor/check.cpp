@@ -4,6 +4,7 @@
 #include "core/disk_record.hpp"
 #include "core/log.hpp"
 #include "core/platform.hpp"
+#include "core/record_keys.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
 #include "monitor/aggregate.hpp"
@@ -44,6 +45,19 @@ std::vector<std::string> new_among(const std::vector<std::string>& current, cons
     return out;
 }
 
+// The state key of a disk that is unique within this pass. The first disk
+// keeps `key` as it is; one that shares it with an earlier disk of the same
+// pass (RAID members and bridges give placeholder serials) gets its device
+// name added, so each keeps its own record and a problem is mailed once.
+std::string pass_unique_key(const std::string& key, const std::string& device, std::set<std::string>& used) {
+    if (used.insert(key).second) return key;
+    const std::string base = key + " (" + device + ")";
+    std::string unique = base;
+    for (int n = 2; !used.insert(unique).second; ++n) unique = base + " #" + std::to_string(n);
+    log_info("Klucz %s powtarza sie w tym sprawdzeniu - stan %s zapisany pod kluczem %s", key, device, unique);
+    return unique;
+}
+
 json text_list(const std::vector<std::string>& items) {
     json list = json::array();
     for (const auto& s : items) list.push_back(s);
@@ -51,13 +65,15 @@ json text_list(const std::vector<std::string>& items) {
 }
 
 // Step 3: every device smartctl lists, probed and judged against the state.
-void check_devices(const json& config, json& state, std::vector<CheckResult>& results, bool& new_problem) {
+void check_devices(const json& config, const PassSettings& settings, json& state, std::vector<CheckResult>& results,
+                   bool& new_problem) {
     const std::string program = smartctl_bin(config);
     const auto devices = scan_devices(program);
     if (devices.empty()) {
         log_warning("Nie wykryto zadnych dyskow (smartctl --scan pusty). Sprawdz uprawnienia (root/admin) i "
                     "instalacje smartmontools.");
     }
+    std::set<std::string> used_keys;
     for (const auto& device : devices) {
         const std::string name = device_label(device);
         const auto answer = get_device_info(program, device);
@@ -65,11 +81,11 @@ void check_devices(const json& config, json& state, std::vector<CheckResult>& re
             log_warning("Brak danych SMART dla %s", name);
             continue;
         }
-        DeviceAnalysis analysis = analyze(*answer, config);
+        DeviceAnalysis analysis = analyze(*answer, settings);
         results.push_back({name, analysis});
 
         const json& serial = jget(*answer, "serial_number");
-        const std::string key = truthy(serial) ? value_text(serial) : name;
+        const std::string key = pass_unique_key(truthy(serial) ? value_text(serial) : name, name, used_keys);
         const auto current = unique_in_order(analysis.problems);
         if (!current.empty()) {
             const auto fresh = new_among(current, stored_problems(state, key));
@@ -99,7 +115,7 @@ json gather_and_write_records(const json& config, const CheckHooks& hooks) {
         if (!write_smart_data(records, &error)) throw std::runtime_error(error);
         long long attributes = 0;
         for (const auto& r : records) {
-            const json& rows = jget(r, "attributes");
+            const json& rows = jget(r, key::ATTRIBUTES);
             if (rows.is_array()) attributes += static_cast<long long>(rows.size());
         }
         log_info("Zapisano smart_data.json: %d dyskow, %d atrybutow lacznie.", records.size(), attributes);
@@ -107,8 +123,6 @@ json gather_and_write_records(const json& config, const CheckHooks& hooks) {
             log_warning("Dyski wykryte, ale 0 atrybutow - mozliwy problem z dostepem smartctl do urzadzenia "
                         "(Error=5/access denied).");
         }
-    } catch (const platform::StopRequested&) {
-        throw;
     } catch (const std::exception& e) {
         log_warning("Nie zapisano smart_data.json: %s", e);
     }
@@ -116,26 +130,25 @@ json gather_and_write_records(const json& config, const CheckHooks& hooks) {
 }
 
 // Step 5: health and temperature of every gathered record.
-void check_records(const json& records, const json& config, json& state, std::vector<CheckResult>& results,
+void check_records(const json& records, const PassSettings& settings, json& state, std::vector<CheckResult>& results,
                    bool& new_problem) {
-    const json health_min = config_threshold(config, "health_min_percent", 0);
-    const json temperature_warn = config_threshold(config, "temperature_warn_c", 55);
+    std::set<std::string> used_keys;
     for (const auto& record : records) {
         if (!record.is_object()) continue;
         const auto disk_key = record_disk_key(record);
         if (!disk_key) continue;
-        const auto problems = record_problems(record, health_min, temperature_warn);
-        const std::string state_key = "cdi_" + *disk_key;
+        const auto problems = record_problems(record, settings.health_min_percent, settings.temperature_warn_c);
+        const std::string state_key = "cdi_" + pass_unique_key(*disk_key, value_text(jget(record, key::DEVICE)), used_keys);
         if (!problems.empty()) {
             const auto fresh = new_among(problems, stored_problems(state, state_key));
             if (!fresh.empty()) {
                 new_problem = true;
-                const json* model = jmember(record, "model");
+                const json* model = jmember(record, key::MODEL);
                 log_warning("NOWE problemy (CDI) %s: %s", model ? value_text(*model) : std::string("?"), fresh);
                 DeviceAnalysis analysis{false, problems, json::object()};
-                for (const char* key : {"model", "serial", "health_percent"})
-                    if (const json* v = jmember(record, key)) analysis.summary[key] = *v;
-                results.push_back({truthy(jget(record, "model")) ? value_text(record["model"]) : *disk_key, analysis});
+                for (std::string_view k : {key::MODEL, key::SERIAL, key::HEALTH_PERCENT})
+                    if (const json* v = jmember(record, k)) analysis.summary[k] = *v;
+                results.push_back({truthy(jget(record, key::MODEL)) ? value_text(record[key::MODEL]) : *disk_key, analysis});
             }
             state[state_key] = {{"problems", text_list(problems)}, {"last_check", platform::utc_iso_now()}};
         } else if (state.contains(state_key)) {
@@ -173,42 +186,40 @@ CheckHooks default_check_hooks() {
 }
 
 std::optional<std::string> record_disk_key(const json& record) {
-    const json& serial = jget(record, "serial");
+    const json& serial = jget(record, key::SERIAL);
     const std::string trimmed = serial.is_string() ? trim(serial.get<std::string>()) : std::string();
     if (!trimmed.empty()) return trimmed;
-    for (const char* key : {"model", "device"}) {
-        const json& v = jget(record, key);
+    for (std::string_view k : {key::MODEL, key::DEVICE}) {
+        const json& v = jget(record, k);
         if (truthy(v)) return value_text(v);
     }
     return std::nullopt;
 }
 
-std::vector<std::string> record_problems(const json& record, const json& health_min, const json& temperature_warn) {
+std::vector<std::string> record_problems(const json& record, const Threshold& health_min, const Threshold& temperature_warn) {
     std::vector<std::string> problems;
-    const json* model_member = jmember(record, "model");
+    const json* model_member = jmember(record, key::MODEL);
     const std::string model = model_member && !model_member->is_null() ? value_text(*model_member) : "?";
     if (health_alarm(record)) {
-        const json& status = jget(record, "health_status");
+        const json& status = jget(record, key::HEALTH_STATUS);
         problems.push_back("Stan dysku: " + (truthy(status) ? value_text(status) : std::string("ZAGROZONY")) + " (" +
                            model + ")");
     }
-    const json& health = jget(record, "health_percent");
-    if (json_number_value(health_min) != 0 && json_is_number(health) &&
-        json_number_value(health) < json_number_value(health_min)) {
-        problems.push_back("Zdrowie dysku spadlo do " + value_text(health) + "% (prog " + value_text(health_min) +
-                           "%) - " + model);
+    const json& health = jget(record, key::HEALTH_PERCENT);
+    if (health_min.number != 0 && json_is_number(health) && json_number_value(health) < health_min.number) {
+        problems.push_back("Zdrowie dysku spadlo do " + value_text(health) + "% (prog " + health_min.text + "%) - " +
+                           model);
     }
-    const json& temperature = jget(record, "temperature");
-    if (json_is_number(temperature) && json_number_value(temperature) >= json_number_value(temperature_warn)) {
-        problems.push_back("Wysoka temperatura: " + value_text(temperature) + "°C (prog " +
-                           value_text(temperature_warn) + "°C) - " + model);
+    const json& temperature = jget(record, key::TEMPERATURE);
+    if (json_is_number(temperature) && json_number_value(temperature) >= temperature_warn.number) {
+        problems.push_back("Wysoka temperatura: " + value_text(temperature) + "°C (prog " + temperature_warn.text +
+                           "°C) - " + model);
     }
     return problems;
 }
 
-void check_free_space(const json& min_gb, json& state, std::vector<CheckResult>& results, bool& new_problem,
+void check_free_space(const Threshold& min_gb, json& state, std::vector<CheckResult>& results, bool& new_problem,
                       const std::function<std::optional<unsigned long long>(char)>& free_bytes) {
-    const long double limit = json_number_value(min_gb);
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
         const auto bytes = free_bytes(letter);
         if (!bytes) continue;
@@ -216,14 +227,17 @@ void check_free_space(const json& min_gb, json& state, std::vector<CheckResult>&
         const std::string key = std::string("space_") + letter;
         const json& was = jget(jget(state, key), "low");
         const bool was_low = was.is_boolean() && was.get<bool>();
-        const bool low = was_low ? gib < limit + 2 : gib < limit;
+        // Once low, a drive counts as low until it has 2 GB more than the
+        // limit, so free space hovering at the limit mails once, not every pass.
+        // The figures are GiB, shown as "GB" as the texts have always read.
+        const bool low = was_low ? gib < min_gb.number + 2 : gib < min_gb.number;
         if (low && !was_low) {
             new_problem = true;
             char free_text[64];
             std::snprintf(free_text, sizeof free_text, "%.1f", gib);
             const std::string drive(1, letter);
             const std::string text = "Malo miejsca na dysku " + drive + ": zostalo " + free_text + " GB (prog " +
-                                     value_text(min_gb) + " GB)";
+                                     min_gb.text + " GB)";
             log_warning("NOWY problem: %s", text);
             results.push_back({"Dysk " + drive + ":", DeviceAnalysis{false, {text}, {{"model", "Partycja " + drive + ":"}}}});
             state[key] = {{"low", true}, {"last_check", platform::utc_iso_now()}};
@@ -256,21 +270,21 @@ std::vector<CheckResult> check_once(const json& config, json& state, const Check
     std::vector<CheckResult> results;
     bool new_problem = false;
     const std::string host = platform::host_name();
+    const PassSettings settings = read_pass_settings(config);
 
-    check_devices(config, state, results, new_problem);
+    check_devices(config, settings, state, results, new_problem);
     const json records = gather_and_write_records(config, hooks);
-    check_records(records, config, state, results, new_problem);
+    check_records(records, settings, state, results, new_problem);
 
-    const json min_gb = config_threshold(config, "free_space_min_gb", 0);
-    if (hooks.watch_free_space && json_number_value(min_gb) != 0)
-        check_free_space(min_gb, state, results, new_problem, hooks.free_bytes);
+    if (hooks.watch_free_space && settings.free_space_min_gb.number != 0)
+        check_free_space(settings.free_space_min_gb, state, results, new_problem, hooks.free_bytes);
 
     if (new_problem) {
         const std::string subject = host + ": " + problem_summary(results);
         const std::string html = hooks.html_report(config);
         const std::string text = hooks.text_report(config);
         hooks.send(config, subject, text, html);
-    } else if (truthy(jget(config_section(config, "notify"), "send_ok_report"))) {
+    } else if (settings.send_ok_report) {
         const std::string html = hooks.html_report(config);
         const std::string text = hooks.text_report(config);
         hooks.send(config, host + ": dyski OK", text, html);

@@ -2,6 +2,7 @@
 // records, watch free space (Windows), mail new problems, save the state.
 #pragma once
 
+#include "core/config.hpp"
 #include "core/json_text.hpp"
 #include "monitor/analyze.hpp"
 
@@ -39,11 +40,11 @@ std::vector<CheckResult> check_once(const json& config, json& state, const Check
 std::optional<std::string> record_disk_key(const json& record);
 
 // Health and temperature problems of one SMART record, in rule order.
-std::vector<std::string> record_problems(const json& record, const json& health_min, const json& temperature_warn);
+std::vector<std::string> record_problems(const json& record, const Threshold& health_min, const Threshold& temperature_warn);
 
 // Free-space step over the drive letters A..Z; sets `new_problem` when a
 // drive has just become low.
-void check_free_space(const json& min_gb, json& state, std::vector<CheckResult>& results, bool& new_problem,
+void check_free_space(const Threshold& min_gb, json& state, std::vector<CheckResult>& results, bool& new_problem,
                       const std::function<std::optional<unsigned long long>(char)>& free_bytes);
 
 // "{first three short texts}; ... (+N)" or "problem z dyskiem".

@@ -191,7 +191,7 @@ void _deliver(const SmtpSettings& s, const std::string& message, std::chrono::mi
 
 }  // namespace
 
-bool email_enabled(const json& config) { return truthy(jget(config_section(config, "email"), "enabled")); }
+bool email_enabled(const json& config) { return config_switch_on(config_section(config, "email"), "enabled"); }
 
 SmtpSettings smtp_settings(const json& config) {
     const json& email = config_section(config, "email");
@@ -245,12 +245,8 @@ bool send_email_with_timeout(const json& config, const std::string& subject, con
         _deliver(s, message, step_timeout);
         log_info("E-mail wyslany do: %s", s.to);
         return true;
-    } catch (const platform::StopRequested&) {
-        throw;
     } catch (const std::exception& e) {
         log_error("Blad wysylki e-mail: %s", _shown(e.what()));
-    } catch (...) {
-        log_error("Blad wysylki e-mail: %s", "nieznany blad");
     }
     return false;
 }

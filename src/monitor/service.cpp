@@ -34,7 +34,7 @@ bool wait_for_config(const ServiceTiming& timing) {
         waited += timing.config_step;
         if (waited > timing.nag_after) {
             log_warning("Nadal brak konfiguracji: %s", path);
-            waited = 1;
+            waited = 1;  // not 0: that would repeat the first warning too; the next nag comes an hour on
         }
     }
     return true;
@@ -63,8 +63,6 @@ int run_service_loop(const ServiceTiming& timing, const CheckHooks& hooks) {
                     config = std::move(fresh);
                 }
                 check_once(config, state, hooks);
-            } catch (const platform::StopRequested&) {
-                throw;
             } catch (const std::exception& e) {
                 log_failure("Blad w cyklu sprawdzania: %s", e);
             }

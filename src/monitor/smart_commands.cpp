@@ -50,8 +50,6 @@ int run_smartdump_command() {
     json records;
     try {
         records = build_smart_data(config);
-    } catch (const platform::StopRequested&) {
-        throw;
     } catch (const ConfigError&) {
         throw;
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include "core/display.hpp"
 #include "core/palette.hpp"
 #include "core/platform.hpp"
+#include "core/record_keys.hpp"
 #include "core/text.hpp"
 #include "monitor/aggregate.hpp"
 
@@ -75,25 +76,25 @@ void label_line(std::vector<std::string>& lines, std::string_view label, const s
 void text_record(std::vector<std::string>& lines, const json& r) {
     lines.emplace_back();
     lines.push_back(LIGHT_RULE);
-    lines.push_back("  " + display_member(r, "model", "?"));
+    lines.push_back("  " + display_member(r, key::MODEL, "?"));
     std::vector<std::string> parts;
-    if (is_set(r, "capacity")) parts.push_back(display_member(r, "capacity"));
-    if (is_set(r, "disk_type")) parts.push_back(display_member(r, "disk_type"));
-    if (is_set(r, "letters")) parts.push_back("Partycje: " + letters_text(jget(r, "letters")));
+    if (is_set(r, key::CAPACITY)) parts.push_back(display_member(r, key::CAPACITY));
+    if (is_set(r, key::DISK_TYPE)) parts.push_back(display_member(r, key::DISK_TYPE));
+    if (is_set(r, key::LETTERS)) parts.push_back("Partycje: " + letters_text(jget(r, key::LETTERS)));
     if (!parts.empty()) lines.push_back("  " + join(parts, "  |  "));
     lines.push_back(LIGHT_RULE);
 
-    if (is_set(r, "serial")) label_line(lines, "Nr seryjny:", display_member(r, "serial"));
-    if (is_set(r, "firmware")) label_line(lines, "Firmware:", display_member(r, "firmware"));
-    const json& passed = jget(r, "smart_passed");
+    if (is_set(r, key::SERIAL)) label_line(lines, "Nr seryjny:", display_member(r, key::SERIAL));
+    if (is_set(r, key::FIRMWARE)) label_line(lines, "Firmware:", display_member(r, key::FIRMWARE));
+    const json& passed = jget(r, key::SMART_PASSED);
     label_line(lines, "Zdrowie:", passed == json(true) ? "OK" : passed == json(false) ? "ZAGROZONY!" : "?");
-    if (!is_null_member(r, "health_percent")) label_line(lines, "Kondycja:", display_member(r, "health_percent") + "%");
-    if (!is_null_member(r, "temperature")) label_line(lines, "Temperatura:", display_member(r, "temperature") + " °C");
-    if (is_set(r, "power_str")) label_line(lines, "Czas pracy:", display_member(r, "power_str"));
-    if (!is_null_member(r, "power_cycles")) label_line(lines, "Cykle zasil.:", display_member(r, "power_cycles"));
+    if (!is_null_member(r, key::HEALTH_PERCENT)) label_line(lines, "Kondycja:", display_member(r, key::HEALTH_PERCENT) + "%");
+    if (!is_null_member(r, key::TEMPERATURE)) label_line(lines, "Temperatura:", display_member(r, key::TEMPERATURE) + " °C");
+    if (is_set(r, key::POWER_STR)) label_line(lines, "Czas pracy:", display_member(r, key::POWER_STR));
+    if (!is_null_member(r, key::POWER_CYCLES)) label_line(lines, "Cykle zasil.:", display_member(r, key::POWER_CYCLES));
 
-    if (!is_set(r, "attributes")) return;
-    const json& rows = jget(r, "attributes");
+    if (!is_set(r, key::ATTRIBUTES)) return;
+    const json& rows = jget(r, key::ATTRIBUTES);
     if (!rows.is_array()) return;
     lines.emplace_back();
     lines.push_back("  " + pad("ID", 4) + pad("Atrybut", 34) + pad("Wartosc", 12) + "Surowa");
@@ -111,7 +112,7 @@ void text_record(std::vector<std::string>& lines, const json& r) {
 }
 
 bool is_card_reader_model(const json& r) {
-    const std::string low = lower(display_member(r, "model", "?"));
+    const std::string low = lower(display_member(r, key::MODEL, "?"));
     for (const char* word : {"memorystick", "card reader", "generic- sd"})
         if (contains(low, word)) return true;
     return false;
@@ -119,19 +120,19 @@ bool is_card_reader_model(const json& r) {
 
 void html_record(std::string& out, const json& r) {
     out += "<div style=\"padding:18px 24px;border-bottom:1px solid #333;\">";
-    out += "<div style=\"font-size:17px;font-weight:bold;color:" + ACCENT + ";\">" + html_escape(display_member(r, "model", "?")) +
+    out += "<div style=\"font-size:17px;font-weight:bold;color:" + ACCENT + ";\">" + html_escape(display_member(r, key::MODEL, "?")) +
            "<span style=\"color:#888;font-weight:normal;font-size:13px;\"> &nbsp;" +
-           html_escape(display_member(r, "capacity")) + " &nbsp;" + html_escape(display_member(r, "disk_type")) +
+           html_escape(display_member(r, key::CAPACITY)) + " &nbsp;" + html_escape(display_member(r, key::DISK_TYPE)) +
            "</span></div>";
 
     std::vector<std::string> meta;
-    if (is_set(r, "serial")) meta.push_back("S/N: " + html_escape(display_member(r, "serial")));
-    if (is_set(r, "firmware")) meta.push_back("FW: " + html_escape(display_member(r, "firmware")));
-    if (is_set(r, "letters")) meta.push_back("Partycje: " + html_escape(letters_text(jget(r, "letters"))));
+    if (is_set(r, key::SERIAL)) meta.push_back("S/N: " + html_escape(display_member(r, key::SERIAL)));
+    if (is_set(r, key::FIRMWARE)) meta.push_back("FW: " + html_escape(display_member(r, key::FIRMWARE)));
+    if (is_set(r, key::LETTERS)) meta.push_back("Partycje: " + html_escape(letters_text(jget(r, key::LETTERS))));
     out += "<div style=\"color:#999;font-size:12px;margin:4px 0;\">" + join(meta, " &nbsp;•&nbsp; ") + "</div>";
 
-    const std::string status_text = display_member(r, "health_status");
-    const json& percent = jget(r, "health_percent");
+    const std::string status_text = display_member(r, key::HEALTH_STATUS);
+    const json& percent = jget(r, key::HEALTH_PERCENT);
     const std::string* colour = &GREEN;
     std::string label = "OK";
     if (health_alarm(r)) {
@@ -147,22 +148,22 @@ void html_record(std::string& out, const json& r) {
     if (!percent.is_null()) out += " (" + html_escape(display_text(percent)) + "%)";
     out += "</span>";
 
-    if (const json& t = jget(r, "temperature"); !t.is_null()) {
+    if (const json& t = jget(r, key::TEMPERATURE); !t.is_null()) {
         const auto n = display_number(t);
         const std::string& tc = !n ? GREEN : *n >= 60 ? RED : *n >= 50 ? AMBER : GREEN;
         out += "<span style=\"margin-left:8px;color:";
         out += tc;
         out += ";font-weight:bold;\">" + html_escape(display_text(t)) + "°C</span>";
     }
-    if (is_set(r, "power_str"))
+    if (is_set(r, key::POWER_STR))
         out += "<span style=\"margin-left:12px;color:#bbb;font-size:12px;\">Praca: " +
-               html_escape(display_member(r, "power_str")) + "</span>";
-    if (!is_null_member(r, "power_cycles"))
+               html_escape(display_member(r, key::POWER_STR)) + "</span>";
+    if (!is_null_member(r, key::POWER_CYCLES))
         out += "<span style=\"margin-left:12px;color:#bbb;font-size:12px;\">Cykle: " +
-               html_escape(display_member(r, "power_cycles")) + "</span>";
+               html_escape(display_member(r, key::POWER_CYCLES)) + "</span>";
     out += "</div>";
 
-    if (const json& rows = jget(r, "attributes"); rows.is_array() && !rows.empty()) {
+    if (const json& rows = jget(r, key::ATTRIBUTES); rows.is_array() && !rows.empty()) {
         out += "<table style=\"width:100%;border-collapse:collapse;font-size:12px;margin-top:6px;\">"
                "<tr style=\"background:" + PANEL + ";color:" + ACCENT + ";\"><th style=\"text-align:left;padding:5px 8px;\">ID</th>"
                "<th style=\"text-align:left;padding:5px 8px;\">Atrybut</th>"

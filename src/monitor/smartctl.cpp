@@ -205,6 +205,6 @@ std::map<std::string, std::string> smartctl_diag(const std::string& program) {
     return dump;
 }
 
-std::string device_label(const ScannedDevice& device) { return device.name.value_or("None"); }
+std::string device_label(const ScannedDevice& device) { return device.name.value_or(""); }
 
 }  // namespace kelvane::monitor

@@ -3,6 +3,7 @@
 #include "winsmart/winsmart.hpp"
 
 #include "core/disk_record.hpp"
+#include "core/record_keys.hpp"
 #include "core/text.hpp"
 #include "winsmart/drive.hpp"
 #include "winsmart/nvme.hpp"
@@ -71,21 +72,21 @@ json drive_record(const DeviceLayer& io, int n, const DriveDescriptor& d, const 
 
     const auto* listed = letters.find(n);
     json record = json::object();
-    record["device"] = drive_path(n);
-    record["model"] = model;
-    record["serial"] = d.serial;
-    record["firmware"] = d.revision;
-    record["capacity"] = decimal_size_text(length);
-    record["disk_type"] = disk_type;
-    record["temperature"] = temperature;
-    record["power_hours"] = power_hours;
-    record["power_str"] = power_str;
-    record["power_cycles"] = power_cycles;
-    record["smart_passed"] = smart_passed;
-    record["attributes"] = attributes;
-    record["bus"] = d.bus;
-    record["letters"] = listed ? json(*listed) : json::array();
-    record["phys_index"] = n;
+    record[key::DEVICE] = drive_path(n);
+    record[key::MODEL] = model;
+    record[key::SERIAL] = d.serial;
+    record[key::FIRMWARE] = d.revision;
+    record[key::CAPACITY] = decimal_size_text(length);
+    record[key::DISK_TYPE] = disk_type;
+    record[key::TEMPERATURE] = temperature;
+    record[key::POWER_HOURS] = power_hours;
+    record[key::POWER_STR] = power_str;
+    record[key::POWER_CYCLES] = power_cycles;
+    record[key::SMART_PASSED] = smart_passed;
+    record[key::ATTRIBUTES] = attributes;
+    record[key::BUS] = d.bus;
+    record[key::LETTERS] = listed ? json(*listed) : json::array();
+    record[key::PHYS_INDEX] = n;
     return record;
 }
 

@@ -3,6 +3,9 @@
 #include "core/platform.hpp"
 #include "core/state.hpp"
 #include "monitor/check.hpp"
+#include "monitor/problem_report.hpp"
+#include "monitor/smartctl.hpp"
+#include "monitor/smart_records.hpp"
 #include "tools/fake_smartctl.hpp"
 
 #include <gtest/gtest.h>
@@ -126,6 +129,18 @@ TEST(CheckPass, OkReportOnlyWhenSwitchedOnAndNoNewProblem) {
     EXPECT_EQ(pass.sent[1].plain, "TEXT");
 }
 
+TEST(CheckPass, OnlyTheBooleanTrueSwitchesTheOkReportOn) {
+    test::TempDataDir data;
+    const std::pair<json, size_t> cases[] = {{true, 1}, {false, 0}, {"false", 0}, {"true", 0}, {1, 0}, {nullptr, 0}};
+    for (const auto& [value, sent] : cases) {
+        Pass pass;
+        pass.config["notify"] = {{"send_ok_report", value}};
+        json state = json::object();
+        pass.run(state);
+        EXPECT_EQ(pass.sent.size(), sent) << value.dump();
+    }
+}
+
 TEST(CheckPass, DevicesWithoutAnswerOrSerial) {
     test::TempDataDir data;
     Pass pass;
@@ -186,7 +201,8 @@ TEST(CheckPass, RecordRules) {
          {"Stan dysku: Bad (?)", "Zdrowie dysku spadlo do 10% (prog 90%) - ?", "Wysoka temperatura: 55°C (prog 55°C) - ?"}},
         {"temperature 0 is a value below the limit", {{"model", "M"}, {"temperature", 0}}, none, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(record_problems(c.record, c.health_min, warn), c.problems) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(record_problems(c.record, threshold(c.health_min), threshold(warn)), c.problems) << c.name;
 
     EXPECT_EQ(record_disk_key(json{{"serial", "  X1 "}, {"model", "M"}}), "X1");
     EXPECT_EQ(record_disk_key(json{{"serial", "   "}, {"model", "M"}, {"device", "D"}}), "M");
@@ -251,7 +267,7 @@ TEST(CheckPass, FreeSpaceHysteresis) {
     for (const auto& s : steps) {
         std::vector<CheckResult> results;
         bool flag = false;
-        check_free_space(json(5), state, results, flag,
+        check_free_space(threshold(5), state, results, flag,
                          [&](char l) -> std::optional<unsigned long long> {
                              if (l != 'C') return std::nullopt;
                              return static_cast<unsigned long long>(s.gib * 1073741824.0);
@@ -267,7 +283,7 @@ TEST(CheckPass, FreeSpaceHysteresis) {
     std::vector<CheckResult> results;
     bool flag = false;
     json fresh = json::object();
-    check_free_space(json(5), fresh, results, flag, [](char) -> std::optional<unsigned long long> { return 5ULL << 30; });
+    check_free_space(threshold(5), fresh, results, flag, [](char) -> std::optional<unsigned long long> { return 5ULL << 30; });
     EXPECT_FALSE(flag) << "exactly the minimum is not low";
     EXPECT_EQ(fresh.size(), 26u);
 }
@@ -311,4 +327,56 @@ TEST(CheckPass, MalformedThresholdFailsThePassWithoutSaving) {
     EXPECT_THROW(pass.run(state), ConfigError);
     EXPECT_FALSE(std::filesystem::exists(paths().state_path));
     EXPECT_TRUE(pass.sent.empty());
+}
+
+TEST(CheckPass, MissingValuesReadAsTheEmptyTextInEveryText) {
+    test::TempDataDir data;
+    Pass pass;
+    pass.smartctl.scan({{"/dev/sda", "sat"}});
+    json answer = disk("", 60);
+    answer["serial_number"] = nullptr;
+    answer["model_name"] = nullptr;
+    answer["model_family"] = "Family";
+    pass.device("/dev/sda", answer);
+    pass.records = json::array({{{"model", nullptr}, {"serial", "R1"}, {"health_status", "Bad"}}});
+    json state = json::object();
+    test::LogCapture log;
+    const auto results = pass.run(state);
+    ASSERT_EQ(results.size(), 2u);
+
+    struct Case {
+        const char* what;
+        std::string text, expected;
+    };
+    const std::string report = build_report("host", results, "2025-01-31 13:05:09");
+    const Case cases[] = {
+        {"device without a name", device_label(ScannedDevice{}), ""},
+        {"serial in the problem report", report.substr(report.find("=== Dysk: /dev/sda")).substr(0, 40),
+         "=== Dysk: /dev/sda  (Family, S/N ) ===\n "},
+        {"model in the log", log.has(LogLevel::Warning, "NOWE problemy (CDI) : ['Stan dysku: Bad (?)']") ? "yes" : "no",
+         "yes"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.text, c.expected) << c.what;
+    EXPECT_EQ(report.find("None"), std::string::npos) << report;
+    for (const auto& line : log.texts()) EXPECT_EQ(line.find("None"), std::string::npos) << line;
+}
+
+// A stop that arrives during a pass (the service manager stopping the
+// service while smartctl runs) ends it where it is: the new problem found
+// before it is neither mailed nor saved, and no half list of records is written.
+TEST(CheckPass, StopDuringThePassSavesNothingAndSendsNoMail) {
+    test::TempDataDir data;
+    Pass pass;
+    pass.smartctl.scan({{"/dev/sda", "sat"}});
+    pass.device("/dev/sda", disk("AAA", 70));
+    pass.hooks.gather_records = [](const json& config) {
+        platform::request_stop();
+        return _build_smart_smartctl(config);  // its first smartctl run sees the stop
+    };
+    json state = json::object();
+    EXPECT_THROW(pass.run(state), platform::StopRequested);
+    platform::clear_stop_request();
+    EXPECT_TRUE(pass.sent.empty());
+    EXPECT_FALSE(std::filesystem::exists(paths().state_path));
+    EXPECT_FALSE(std::filesystem::exists(paths().smart_path));
 }

@@ -52,6 +52,24 @@ TEST(MonitorProgram, MalformedConfigurationGoesToStandardErrorOnly) {
     EXPECT_EQ(test::read_text(paths().log_path), "") << "nothing in the log";
 }
 
+TEST(MonitorProgram, IntervalThatIsNoWholeNumberEndsEveryCommandThatReadsTheFile) {
+    test::TempDataDir data;
+    struct Case {
+        json interval;
+        int status;
+    } cases[] = {{"abc", 1}, {json::array({5}), 1}, {nullptr, 1}, {"15", 0}, {7.9, 0}};
+    for (const auto& c : cases) {
+        write_config({{"check_interval_minutes", c.interval}, {"smartctl_path", "/nonexistent/smartctl"}});
+        for (const char* command : {"once", "test-email", "testmail", "smartdump", "raport", "diag"}) {
+            const auto r = run({command});
+            EXPECT_EQ(r.exit_code, c.status) << command << " " << c.interval.dump() << ": " << r.out << r.err;
+            if (c.status == 1)
+                EXPECT_NE(r.err.find("check_interval_minutes nie jest liczba calkowita"), std::string::npos) << command << r.err;
+        }
+    }
+    EXPECT_EQ(test::read_text(paths().log_path).find("check_interval_minutes"), std::string::npos) << "nothing in the log";
+}
+
 TEST(MonitorProgram, OnceTakesEveryRealOutputThroughThePass) {
     KELVANE_REQUIRE_FIXTURES();
     test::TempDataDir data;

@@ -2,6 +2,7 @@
 // directory of the test's own and the stand-in smartctl.
 #include "core/platform.hpp"
 #include "core/text.hpp"
+#include "monitor/commands.hpp"
 #include "monitor/smart_records.hpp"
 #include "monitor/smart_report.hpp"
 #include "tools/fake_smartctl.hpp"
@@ -66,18 +67,23 @@ TEST(SmartdumpCommand, NoDisks) {
     EXPECT_EQ(r.out, "[]" + EOL);
 }
 
-TEST(SmartCommands, FailedBuildPrintsNothingOnStandardOutput) {
+// An answer with a wrongly typed member still gives its disk a record, built
+// without that member; the warning names the member on standard error.
+TEST(SmartCommands, OddMemberIsLeftOutWithAWarning) {
     CommandSetup s;
     s.fake.scan({{"/dev/sda", "sat"}});
     s.fake.on({"-d", "sat", "-a", "-j", "/dev/sda"},
               {{"stdout", R"J({"model_name": "X", "ata_smart_attributes": {"table": "broken"}})J"}});
     for (const char* command : {"smartdump", "raport"}) {
         const auto r = run_monitor(command);
-        EXPECT_EQ(r.out, "") << command;
-        EXPECT_NE(r.exit_code, 0) << command;
+        EXPECT_EQ(r.exit_code, 0) << command;
         EXPECT_NE(r.err.find("ata_smart_attributes.table"), std::string::npos) << command << ": " << r.err;
     }
-    EXPECT_FALSE(fs::exists(s.data.file("reports")));
+    const auto dump = run_monitor("smartdump");
+    const json records = json_parse(dump.out);
+    ASSERT_EQ(records.size(), 1u) << dump.out;
+    EXPECT_EQ(records[0]["model"], "X");
+    EXPECT_EQ(records[0]["attributes"], json::array());
 }
 
 TEST(SmartCommands, MalformedConfigurationEndsWithStatusOne) {
@@ -130,4 +136,20 @@ TEST(ReportCommand, CannotWriteSaysWhyAndFails) {
     EXPECT_NE(r.err.find("Nie udalo sie zapisac raportu"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("reports"), std::string::npos) << r.err;
     EXPECT_EQ(test::read_text(s.data.file("reports")), "a file where the folder should be");
+}
+
+// A stop while smartdump gathers unwinds out of the command: no records and
+// no failure text are printed, so a reader cannot take a cut list for the disks.
+TEST(SmartdumpCommand, StopWhileGatheringPrintsNothing) {
+    CommandSetup s;
+    two_disks(s.fake);
+    platform::request_stop();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(run_smartdump_command(), platform::StopRequested);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    platform::clear_stop_request();
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
 }

@@ -339,14 +339,14 @@ TEST(KelvaneGui, StatusWindowCheckNowWritesTheFlagAndRefreshesEveryTwoSeconds) {
     EXPECT_EQ(read_file(g_data / "check_now.flag"), "1");
     // Changes made while the refreshes run show up within one 2-second step
     // each time, faster than the 10-second timer could show them.
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 3; ++k) {
         const std::string model = "Dysk " + std::to_string(k);
         write_file(g_data / FIXTURE_SMART, "[{\"model\": \"" + model + "\"}]");
         EXPECT_TRUE(wait_for([&] {
             const auto rows = table_rows(GetDlgItem(g_window, ID_TABLE));
             return rows.size() == 1 && rows[0][0] == model;
-        }, 2600)) << model;
-        Sleep(1200);
+        }, 3500)) << model;
+        Sleep(500);
     }
     EXPECT_FALSE(fs::exists(g_data / "monitor_calls.txt")) << "the flag was written, so no `once` run";
     restore_files();

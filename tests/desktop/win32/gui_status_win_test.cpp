@@ -571,3 +571,44 @@ TEST(KelvaneGui, StatusWindowClosingEndsTheProcessAndFreesTheSingleInstance) {
     ASSERT_NE(g_window_process, nullptr);
     EXPECT_TRUE(wait_for([] { return (g_window = FindWindowW(L"KelvaneStatusWindow", nullptr)) != nullptr; }, 30000));
 }
+
+// ---- the e-mail wizard's window (setup_email.exe with no options) ----
+
+TEST(WizardWindow, FillSaveAndClose) {
+    enum { WZ_LOGIN = 503, WZ_PASSWORD = 504, WZ_RECIPIENTS = 505, WZ_HOST = 506, WZ_PORT = 507, WZ_SAVE = 508 };
+    fs::remove(g_data / "config.json");
+    std::wstring cmd = L"\"" + (g_run / "setup_email.exe").wstring() + L"\"";
+    STARTUPINFOW si{sizeof si};
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, g_run.c_str(), &si, &pi));
+    CloseHandle(pi.hThread);
+    HWND wizard = nullptr;
+    ASSERT_TRUE(wait_for([&] { return (wizard = find_window_titled(L"Kelvane \u2014 e-mail")) != nullptr; }, 30000));
+    EXPECT_EQ(control_text(wizard, WZ_RECIPIENTS), "root@localhost");
+    EXPECT_EQ(SendMessageW(GetDlgItem(wizard, WZ_PASSWORD), EM_GETPASSWORDCHAR, 0, 0), 0x2022);
+    screenshot("wizard");
+    // No login: the warning, nothing written.
+    click(wizard, WZ_SAVE);
+    ASSERT_TRUE(close_box(L"Uwaga"));
+    EXPECT_FALSE(fs::exists(g_data / "config.json"));
+
+    auto set = [&](int id, const wchar_t* text) { SendMessageW(GetDlgItem(wizard, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)); };
+    set(WZ_LOGIN, L" jan@x.pl ");
+    set(WZ_PASSWORD, L"tajne");
+    set(WZ_RECIPIENTS, L"a@x.pl; b@x.pl\r\nc@x.pl");
+    set(WZ_HOST, L"smtp.x.pl");
+    set(WZ_PORT, L"465");
+    click(wizard, WZ_SAVE);
+    ASSERT_TRUE(close_box(L"OK"));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    EXPECT_EQ(code, 0u);
+    const std::string written = read_file(g_data / "config.json");
+    EXPECT_NE(written.find("\"smtp_host\": \"smtp.x.pl\""), std::string::npos) << written;
+    EXPECT_NE(written.find("\"use_ssl\": true"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"c@x.pl\""), std::string::npos) << written;
+    EXPECT_NE(written.find("\"username\": \"jan@x.pl\""), std::string::npos) << written;
+    EXPECT_EQ(written.find("\"tajne\""), std::string::npos) << written;
+}

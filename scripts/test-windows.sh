@@ -66,7 +66,7 @@ run=$build/gui-run
 shots=$build/screenshots
 rm -rf "$run" && mkdir -p "$run" "$shots"
 rm -f "$shots"/*.want
-cp "$build/src/desktop/win32/KelvaneGUI.exe" "$build/tests/desktop/win32/disk_monitor.exe" "$run/"
+cp "$build/src/desktop/win32/KelvaneGUI.exe" "$build/src/setup_email/setup_email.exe" "$build/tests/desktop/win32/disk_monitor.exe" "$run/"
 cp "$build"/src/desktop/win32/*.ico "$run/"
 fonts='HKCU\Software\Wine\Fonts\Replacements'
 wine reg add "$fonts" /v "Segoe UI" /d "DejaVu Sans" /f >/dev/null 2>&1 || true

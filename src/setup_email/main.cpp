@@ -1,9 +1,16 @@
 // setup_email: writes a first config.json from an INI file, from options,
-// or from answers given on the console.
+// or from answers given in a window or on the console.
 #include "core/platform.hpp"
 #include "setup_email/wizard.hpp"
+#ifdef _WIN32
+#include "desktop/win32/wizard_window.hpp"
+#endif
 
 int main(int argc, char** argv) {
     kelvane::platform::init_console_output();
+#ifdef _WIN32
+    return kelvane::wizard::run_wizard(kelvane::platform::utf8_arguments(argc, argv), &kelvane::win32::run_wizard_window);
+#else
     return kelvane::wizard::run_wizard(kelvane::platform::utf8_arguments(argc, argv));
+#endif
 }

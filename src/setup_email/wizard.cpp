@@ -56,7 +56,7 @@ void _run_automatic(const Options& options) {
 
 }  // namespace
 
-int run_wizard(const std::vector<std::string>& words) {
+int run_wizard(const std::vector<std::string>& words, const WindowRunner& window) {
     try {
         const Options options = parse_args(words);
         switch (choose_mode(options)) {
@@ -67,8 +67,8 @@ int run_wizard(const std::vector<std::string>& words) {
                 _run_automatic(options);
                 break;
             case Mode::Window:
-                // There is no window yet; the console asks instead, as it does
-                // wherever a window cannot be shown.
+                if (window)
+                    if (auto status = window(options)) return *status;
                 run_console(options);
                 break;
         }

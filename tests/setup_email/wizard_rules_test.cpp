@@ -3,6 +3,7 @@
 #include "setup_email/ini.hpp"
 #include "setup_email/options.hpp"
 #include "setup_email/smtp_guess.hpp"
+#include "setup_email/window_form.hpp"
 #include "setup_email/wizard.hpp"
 #include "setup_email/write_config.hpp"
 #include "tools/testkit.hpp"
@@ -335,4 +336,45 @@ TEST(WizardConfig, TextsThatAreNotUtf8AreRefused) {
     in.password = "ok";
     in.recipients = {"\xC5"};
     EXPECT_THROW(build_config(in), WizardError);
+}
+
+TEST(WizardWindow, StartsFromTheOptions) {
+    auto form = window_form(parse_args({"--user", "jan@x.pl", "--port", "465"}));
+    EXPECT_EQ(form.login, "jan@x.pl");
+    EXPECT_EQ(form.port, "465");
+    EXPECT_EQ(form.recipients, DEFAULT_RECIPIENT);
+    EXPECT_EQ(form.host, "");
+    EXPECT_EQ(window_form(parse_args({"--to", ""})).recipients, "");
+}
+
+TEST(WizardWindow, SaveDecision) {
+    struct Case {
+        WindowForm form;
+        bool writes;
+        std::vector<std::string> recipients;
+    } cases[] = {
+        {{" jan@x.pl ", " p ", "a@x.pl; b@x.pl\r\nc@x.pl\n", "", ""}, true, {"a@x.pl", "b@x.pl", "c@x.pl"}},
+        {{"", "p", "a@x.pl", "", ""}, false, {}},
+        {{"jan@x.pl", "p", " ;\n, ", "", ""}, false, {}},
+    };
+    for (const auto& c : cases) {
+        const auto plan = plan_window_save(c.form);
+        ASSERT_EQ(plan.input.has_value(), c.writes) << c.form.recipients;
+        if (!c.writes) {
+            EXPECT_EQ(plan.warning_title, "Uwaga");
+            EXPECT_EQ(plan.warning_text, "Podaj login i co najmniej jednego odbiorcę.");
+            continue;
+        }
+        EXPECT_EQ(plan.input->recipients, c.recipients);
+        EXPECT_EQ(plan.input->login, "jan@x.pl");
+        EXPECT_EQ(plan.input->password, " p ");
+        EXPECT_FALSE(plan.input->host);
+        EXPECT_FALSE(plan.input->port);
+    }
+    const auto given = plan_window_save({"jan@x.pl", "p", "a@x.pl", " smtp.x.pl ", " 465 "});
+    ASSERT_TRUE(given.input);
+    EXPECT_EQ(given.input->host, "smtp.x.pl");
+    EXPECT_EQ(given.input->port, "465");
+    const json doc = build_config(*given.input);
+    EXPECT_EQ(saved_text(doc), "Zapisano.\nSMTP: smtp.x.pl:465\nProgi: domyślne (każdy bad sector, temp≥55°C, SSD≤10%).");
 }

@@ -18,11 +18,6 @@ namespace {
 
 constexpr std::string_view SINGLE_INSTANCE_MUTEX = "Global\\KelvaneStatusWindow";
 
-// Raised where a window this build does not have yet is asked for.
-struct WindowUnavailable : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 void _err(std::string_view which, const std::string& report) {
     dm::append_gui_err(which, report);
     MessageBoxW(nullptr, w32::widen(dm::error_box_text(report)).c_str(), w32::widen(dm::error_box_title(which)).c_str(),
@@ -36,7 +31,8 @@ int run_status() {
 }
 
 int run_config() {
-    throw WindowUnavailable(std::string(dm::SETTINGS_MISSING_TEXT));
+    w32::SettingsApp app;
+    return app.run();
 }
 
 }  // namespace

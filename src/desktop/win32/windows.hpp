@@ -3,6 +3,7 @@
 
 #include "desktop/model/details_view.hpp"
 #include "desktop/model/service_query.hpp"
+#include "desktop/model/settings_view.hpp"
 #include "desktop/model/status_view.hpp"
 #include "desktop/win32/theme.hpp"
 
@@ -20,10 +21,67 @@ enum : UINT {
     WM_APP_SERVICE,                // service query: ServiceStatus*
     WM_APP_EXPORT,                 // report export: ExportOutcome*
     WM_APP_DETAILS,                // details loader: json* (the records)
+    WM_APP_LOG,                    // settings run worker: std::string* (one log line)
 };
 
 inline constexpr std::wstring_view STATUS_CLASS = L"KelvaneStatusWindow";
 inline constexpr std::wstring_view DETAILS_CLASS = L"KelvaneDetailsWindow";
+inline constexpr std::wstring_view SETTINGS_CLASS = L"KelvaneSettingsWindow";
+
+// The settings window ("App"): the form in a scrollable body, saving and
+// monitor runs whose output lands in the log box.
+class SettingsApp {
+public:
+    // Builds and shows the window; throws when the window cannot be made
+    // (a failure while building the form shows in the window instead).
+    SettingsApp();
+    ~SettingsApp();
+    SettingsApp(const SettingsApp&) = delete;
+    SettingsApp& operator=(const SettingsApp&) = delete;
+
+    int run();
+    // Collects, warns, writes and reports; false when the form holds no usable document.
+    bool save();
+    void run_script(std::string argument, std::string end_text);
+    void log(const std::string& text);
+
+    static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+
+private:
+    struct Row {
+        desktop::FormField field;
+        HWND label = nullptr, input = nullptr, input2 = nullptr;
+    };
+    struct Group {
+        std::string title;
+        std::vector<Row> rows;
+        int top = 0, bottom = 0;
+    };
+
+    LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+    LRESULT handle_body(UINT msg, WPARAM wp, LPARAM lp);
+    void build_form();
+    void show_build_failure(const std::string& report);
+    void make_heading_font();
+    void bring_to_front();
+    void layout();
+    int scroll_unit() const;
+    void scroll_to(int pos);
+    void on_wheel(int delta);
+    desktop::FieldValues field_values() const;
+    void show_box(const desktop::NoticeBox& box);
+
+    HWND hwnd_ = nullptr, body_ = nullptr, heading_ = nullptr, log_ = nullptr, error_label_ = nullptr;
+    HWND buttons_[3] = {};
+    std::vector<Group> groups_;
+    HICON icon_big_ = nullptr, icon_small_ = nullptr;
+    HFONT heading_font_ = nullptr;
+    Fonts fonts_;
+    int dpi_ = 96;
+    int scroll_ = 0, body_height_ = 0;
+    json config_;
+};
+void register_settings_classes();
 
 class StatusApp {
 public:

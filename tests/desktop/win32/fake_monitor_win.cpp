@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
         const auto path = dir / "raporty" / "raport_smart.txt";
         std::ofstream(path) << "RAPORT SMART\n";
         std::printf("Raport SMART zapisany.\n%s\n\n", path.string().c_str());
+    } else if (command == "test-email") {
+        std::printf("Mail testowy wyslany\n");
+        std::fprintf(stderr, "uwaga: test\n");
     } else if (command == "smartdump") {
         std::printf("[{\"device\": \"/dev/fake0\", \"model\": \"Fake Disk\", \"serial\": \"F0\", \"smart_passed\": false, "
                     "\"attributes\": []}]\n");

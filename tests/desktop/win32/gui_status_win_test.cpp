@@ -427,16 +427,140 @@ TEST(KelvaneGui, StatusWindowLogButtonWithoutALog) {
         << control_text(g_window, ID_INFO);
 }
 
-TEST(KelvaneGui, LauncherSettingsWithoutItsWindowReportsInTheErrorLogAndBox) {
+TEST(KelvaneGui, StatusWindowSettingsButtonOpensTheSettingsWindow) {
     click(g_window, ID_SETTINGS);
+    HWND settings = nullptr;
+    ASSERT_TRUE(wait_for([&] { return (settings = FindWindowW(L"KelvaneSettingsWindow", nullptr)) != nullptr; }, 30000));
+    PostMessageW(settings, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(wait_for([] { return FindWindowW(L"KelvaneSettingsWindow", nullptr) == nullptr; }, 10000));
+}
+
+// ---- the settings window ----
+
+// Ids of its fields, in the order the form creates them (label, then field).
+enum {
+    SET_SAVE = 402, SET_TEST_EMAIL = 403, SET_LOG = 405,
+    SET_HOST = 422, SET_PORT = 424, SET_LOGIN = 426, SET_PASSWORD = 428, SET_FROM = 430, SET_TO = 432,
+    SET_HEALTH = 445, SET_FREE = 447, SET_INTERVAL = 449,
+};
+
+HWND descendant(HWND root, int id) {
+    const auto found = children_with_id(root, id);
+    return found.empty() ? nullptr : found.front();
+}
+
+std::string field(HWND root, int id) { return text_of(descendant(root, id)); }
+
+void set_field(HWND root, int id, const std::wstring& text) {
+    SendMessageW(descendant(root, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+// Closes the message box with this title; false when none came.
+bool close_box(const std::wstring& title, int ms = 20000) {
     HWND box = nullptr;
-    ASSERT_TRUE(wait_for([&] { return (box = find_window_titled(L"Kelvane - blad (config)")) != nullptr; }, 20000));
-    const std::string log = read_file(g_programdata / "Kelvane" / "gui_err.log");
-    EXPECT_EQ(log.rfind("\n--- config ---\nTraceback (most recent call last):\n", 0), 0u) << log;
-    EXPECT_NE(log.find("Okno ustawien nie jest jeszcze dostepne"), std::string::npos) << log;
-    screenshot("error_box");
+    if (!wait_for([&] { return (box = find_window_titled(title)) != nullptr; }, ms)) return false;
     PostMessageW(box, WM_COMMAND, IDOK, 0);
-    EXPECT_TRUE(wait_for([] { return find_window_titled(L"Kelvane - blad (config)") == nullptr; }, 5000));
+    return wait_for([&] { return find_window_titled(title) == nullptr; }, 5000);
+}
+
+class SettingsWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(g_data / "config.json",
+                   R"({"check_interval_minutes": 30, "smartctl_path": "", "thresholds": {"health_min_percent": 80},)"
+                   R"( "email": {"enabled": true, "smtp_host": "smtp.x.pl", "smtp_port": 465, "username": "jan@x.pl",)"
+                   R"( "password": "tajne", "from": "jan@x.pl", "from_name": "Jan", "to": ["a@x.pl", "b@x.pl"]}})");
+        process_ = start_gui(L"config");
+        ASSERT_NE(process_, nullptr);
+        ASSERT_TRUE(wait_for([&] { return (window_ = FindWindowW(L"KelvaneSettingsWindow", nullptr)) != nullptr; }, 30000));
+        ASSERT_TRUE(wait_for([&] { return descendant(window_, SET_LOG) != nullptr; }, 10000));
+    }
+    void TearDown() override {
+        if (window_ && IsWindow(window_)) PostMessageW(window_, WM_CLOSE, 0, 0);
+        if (process_) {
+            if (WaitForSingleObject(process_, 10000) != WAIT_OBJECT_0) TerminateProcess(process_, 1);
+            CloseHandle(process_);
+        }
+    }
+    HANDLE process_ = nullptr;
+    HWND window_ = nullptr;
+};
+
+TEST_F(SettingsWindow, ShowsTheFileFillsAndSaves) {
+    EXPECT_EQ(text_of(window_), "Kelvane \xe2\x80\x94 Konfiguracja");
+    EXPECT_EQ(field(window_, SET_HOST), "smtp.x.pl");
+    EXPECT_EQ(field(window_, SET_PORT), "465");
+    EXPECT_EQ(field(window_, SET_TO), "a@x.pl, b@x.pl");
+    EXPECT_EQ(field(window_, SET_HEALTH), "80");
+    EXPECT_EQ(field(window_, SET_FREE), "5");
+    EXPECT_EQ(field(window_, SET_INTERVAL), "30");
+    EXPECT_EQ(SendMessageW(descendant(window_, SET_PASSWORD), EM_GETPASSWORDCHAR, 0, 0), 0x2022);
+    screenshot("settings");
+
+    set_field(window_, SET_INTERVAL, L"90.7");
+    set_field(window_, SET_HEALTH, L"");
+    set_field(window_, SET_FROM, L"  ");
+    set_field(window_, SET_PORT, L"587 ");
+    set_field(window_, SET_TO, L"a@x.pl\r\nb@x.pl\r\nc@x.pl");
+    click(descendant(window_, SET_SAVE) ? GetParent(descendant(window_, SET_SAVE)) : window_, SET_SAVE);
+    ASSERT_TRUE(close_box(L"OK"));
+    const std::string written = read_file(g_data / "config.json");
+    EXPECT_NE(written.find("\"check_interval_minutes\": 90,"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"health_min_percent\": 0,"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"free_space_min_gb\": 5"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"smtp_port\": 587,"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"from\": \"jan@x.pl\""), std::string::npos) << written;
+    EXPECT_NE(written.find("\"c@x.pl\""), std::string::npos) << written;
+    EXPECT_EQ(written.find("from_name"), std::string::npos) << written;
+    EXPECT_EQ(written.find("\"tajne\""), std::string::npos) << "password stored in the clear: " << written;
+    EXPECT_EQ(field(window_, SET_LOG), "Zapisano config.json\r\n");
+
+    // A number field holding no number writes nothing.
+    set_field(window_, SET_INTERVAL, L"abc");
+    click(GetParent(descendant(window_, SET_SAVE)), SET_SAVE);
+    ASSERT_TRUE(close_box(L"B\u0142\u0105d"));
+    EXPECT_EQ(read_file(g_data / "config.json"), written);
+}
+
+TEST_F(SettingsWindow, WheelScrollsWholeUnitsCutTowardZero) {
+    SetWindowPos(window_, nullptr, 0, 0, 560, 480, SWP_NOMOVE | SWP_NOZORDER);
+    Sleep(500);
+    RECT rc;
+    GetClientRect(window_, &rc);
+    const int unit = std::max(1, static_cast<int>(rc.bottom) / 10);
+    // How far the body sits above the client area (Wine keeps scroll bar
+    // state out of reach of other processes).
+    HWND body = FindWindowExW(window_, nullptr, L"KelvaneSettingsBody", nullptr);
+    ASSERT_NE(body, nullptr);
+    auto pos = [&] {
+        POINT top{0, 0};
+        MapWindowPoints(body, window_, &top, 1);
+        return static_cast<int>(-top.y);
+    };
+    auto wheel = [&](int delta) {
+        PostMessageW(window_, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(static_cast<short>(delta))), 0);
+    };
+    ASSERT_EQ(pos(), 0);
+    const struct { int delta, units; } steps[] = {{-120, 1}, {-240, 3}, {60, 3}, {-60, 3}, {120, 2}, {240, 0}};
+    for (const auto& s : steps) {
+        wheel(s.delta);
+        // A step that must not move is checked again by the next one, which
+        // expects the sum of whole units only.
+        EXPECT_TRUE(wait_for([&] { return pos() == s.units * unit; }, 5000))
+            << "after delta " << s.delta << ": " << pos() << " instead of " << s.units * unit;
+    }
+}
+
+TEST_F(SettingsWindow, TestEmailSavesThenLogsTheMonitorOutput) {
+    fs::remove(g_data / "monitor_calls.txt");
+    click(GetParent(descendant(window_, SET_TEST_EMAIL)), SET_TEST_EMAIL);
+    ASSERT_TRUE(close_box(L"OK"));
+    const std::string want = "Zapisano config.json\r\nUruchamiam: test-email ...\r\n  Mail testowy wyslany\r\n  uwaga: test\r\n"
+                             "\xe2\x80\x94 koniec testu maila \xe2\x80\x94\r\n";
+    EXPECT_TRUE(wait_for([&] { return field(window_, SET_LOG) == want; }, 20000)) << field(window_, SET_LOG);
+    PostMessageW(window_, WM_VSCROLL, SB_BOTTOM, 0);   // the log box sits at the end of the body
+    screenshot("settings_log");
+    EXPECT_EQ(read_file(g_data / "monitor_calls.txt"), "test-email\n");
 }
 
 TEST(KelvaneGui, StatusWindowClosingEndsTheProcessAndFreesTheSingleInstance) {
@@ -446,4 +570,45 @@ TEST(KelvaneGui, StatusWindowClosingEndsTheProcessAndFreesTheSingleInstance) {
     g_window_process = start_gui(L"");   // no word: the status window again
     ASSERT_NE(g_window_process, nullptr);
     EXPECT_TRUE(wait_for([] { return (g_window = FindWindowW(L"KelvaneStatusWindow", nullptr)) != nullptr; }, 30000));
+}
+
+// ---- the e-mail wizard's window (setup_email.exe with no options) ----
+
+TEST(WizardWindow, FillSaveAndClose) {
+    enum { WZ_LOGIN = 503, WZ_PASSWORD = 504, WZ_RECIPIENTS = 505, WZ_HOST = 506, WZ_PORT = 507, WZ_SAVE = 508 };
+    fs::remove(g_data / "config.json");
+    std::wstring cmd = L"\"" + (g_run / "setup_email.exe").wstring() + L"\"";
+    STARTUPINFOW si{sizeof si};
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, g_run.c_str(), &si, &pi));
+    CloseHandle(pi.hThread);
+    HWND wizard = nullptr;
+    ASSERT_TRUE(wait_for([&] { return (wizard = find_window_titled(L"Kelvane \u2014 e-mail")) != nullptr; }, 30000));
+    EXPECT_EQ(control_text(wizard, WZ_RECIPIENTS), "root@localhost");
+    EXPECT_EQ(SendMessageW(GetDlgItem(wizard, WZ_PASSWORD), EM_GETPASSWORDCHAR, 0, 0), 0x2022);
+    screenshot("wizard");
+    // No login: the warning, nothing written.
+    click(wizard, WZ_SAVE);
+    ASSERT_TRUE(close_box(L"Uwaga"));
+    EXPECT_FALSE(fs::exists(g_data / "config.json"));
+
+    auto set = [&](int id, const wchar_t* text) { SendMessageW(GetDlgItem(wizard, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)); };
+    set(WZ_LOGIN, L" jan@x.pl ");
+    set(WZ_PASSWORD, L"tajne");
+    set(WZ_RECIPIENTS, L"a@x.pl; b@x.pl\r\nc@x.pl");
+    set(WZ_HOST, L"smtp.x.pl");
+    set(WZ_PORT, L"465");
+    click(wizard, WZ_SAVE);
+    ASSERT_TRUE(close_box(L"OK"));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    EXPECT_EQ(code, 0u);
+    const std::string written = read_file(g_data / "config.json");
+    EXPECT_NE(written.find("\"smtp_host\": \"smtp.x.pl\""), std::string::npos) << written;
+    EXPECT_NE(written.find("\"use_ssl\": true"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"c@x.pl\""), std::string::npos) << written;
+    EXPECT_NE(written.find("\"username\": \"jan@x.pl\""), std::string::npos) << written;
+    EXPECT_EQ(written.find("\"tajne\""), std::string::npos) << written;
 }

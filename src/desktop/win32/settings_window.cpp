@@ -1,0 +1,558 @@
+// The settings window: the form of the view model in a scrollable body,
+// drawn in the dark palette; saving through the configuration writer and
+// monitor runs on workers that post their log lines back.
+#include "core/config.hpp"
+#include "core/palette.hpp"
+#include "core/paths.hpp"
+#include "core/platform.hpp"
+#include "desktop/model/actions.hpp"
+#include "desktop/model/launcher.hpp"
+#include "desktop/model/settings_view.hpp"
+#include "desktop/win32/windows.hpp"
+
+#include <uxtheme.h>
+
+#include <thread>
+
+namespace kelvane::win32 {
+
+namespace pal = kelvane::palette;
+namespace dm = kelvane::desktop;
+
+namespace {
+
+constexpr std::wstring_view BODY_CLASS = L"KelvaneSettingsBody";
+constexpr UINT_PTR TOPMOST_TIMER = 2;
+constexpr std::string_view HINT_GREY = "#666666";
+
+UINT box_flags(dm::BoxKind kind) {
+    switch (kind) {
+        case dm::BoxKind::Info: return MB_OK | MB_ICONINFORMATION;
+        case dm::BoxKind::Warning: return MB_OK | MB_ICONWARNING;
+        case dm::BoxKind::Error: return MB_OK | MB_ICONERROR;
+    }
+    return MB_OK;
+}
+
+HWND child(HWND parent, const wchar_t* cls, std::string_view text, DWORD style, int id, HFONT font, DWORD ex = 0) {
+    HWND h = CreateWindowExW(ex, cls, widen(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, parent,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+    if (!h) throw std::runtime_error("CreateWindowExW failed: " + std::to_string(GetLastError()));
+    SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    return h;
+}
+
+std::wstring window_text(HWND h) {
+    std::wstring w(static_cast<size_t>(GetWindowTextLengthW(h)) + 1, L'\0');
+    w.resize(static_cast<size_t>(GetWindowTextW(h, w.data(), static_cast<int>(w.size()))));
+    return w;
+}
+
+// The monitor writes its console output in the system's default code page.
+std::string from_ansi(const std::string& bytes) {
+    if (bytes.empty()) return {};
+    const int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), w.data(), n);
+    return narrow(w);
+}
+
+// A write refused for want of rights: the data folder is administrators-only.
+bool needs_admin(const std::filesystem::path& config) {
+    const std::filesystem::path probe = config.parent_path() / L".kelvane-write-probe";
+    HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    return GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+constexpr std::string_view ADMIN_NEEDED =
+    " — do zapisu potrzebne są uprawnienia administratora (uruchom okno ustawień jako administrator)";
+
+}  // namespace
+
+SettingsApp::SettingsApp() {
+    register_settings_classes();
+    dpi_ = window_dpi(nullptr);
+    fonts_.create(dpi_);
+    RECT rc{0, 0, scale(dm::SETTINGS_WIDTH, dpi_), scale(dm::SETTINGS_HEIGHT, dpi_)};
+    AdjustWindowRectEx(&rc, WS_OVERLAPPEDWINDOW | WS_VSCROLL, FALSE, 0);
+    hwnd_ = CreateWindowExW(0, SETTINGS_CLASS.data(), widen(dm::SETTINGS_TITLE).c_str(),
+                            WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
+                            rc.right - rc.left, rc.bottom - rc.top, nullptr, nullptr, GetModuleHandleW(nullptr), this);
+    if (!hwnd_) throw std::runtime_error("CreateWindowExW(settings window) failed: " + std::to_string(GetLastError()));
+    dpi_ = window_dpi(hwnd_);
+    fonts_.create(dpi_);
+    make_heading_font();
+    load_window_icons(icon_big_, icon_small_);
+    if (icon_big_) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_big_));
+    if (icon_small_) SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_small_));
+    body_ = CreateWindowExW(0, BODY_CLASS.data(), L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 10, 10, hwnd_,
+                            nullptr, GetModuleHandleW(nullptr), this);
+    if (!body_) throw std::runtime_error("CreateWindowExW(settings body) failed: " + std::to_string(GetLastError()));
+    config_ = load_config_merged();
+    try {
+        build_form();
+    } catch (const std::exception& e) {
+        show_build_failure(dm::error_report({"KelvaneGUI.exe config", "App._build"}, "runtime_error", e.what()));
+    }
+    layout();
+    ShowWindow(hwnd_, SW_SHOWNORMAL);
+    bring_to_front();
+}
+
+SettingsApp::~SettingsApp() {
+    if (icon_big_) DestroyIcon(icon_big_);
+    if (icon_small_) DestroyIcon(icon_small_);
+    if (heading_font_) DeleteObject(heading_font_);
+}
+
+void SettingsApp::make_heading_font() {
+    if (heading_font_) DeleteObject(heading_font_);
+    heading_font_ = CreateFontW(-MulDiv(14, dpi_, 72), 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Segoe UI");
+}
+
+void SettingsApp::bring_to_front() {
+    // Raise, top-most for a moment so it lands above the caller, then normal again, then focus.
+    SetForegroundWindow(hwnd_);
+    SetWindowPos(hwnd_, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    SetTimer(hwnd_, TOPMOST_TIMER, 300, nullptr);
+    SetFocus(hwnd_);
+}
+
+void SettingsApp::build_form() {
+    heading_ = child(body_, L"STATIC", dm::SETTINGS_HEADING, SS_LEFT | SS_NOPREFIX, ID_SET_HEADING, heading_font_);
+    set_label_colour(heading_, pal::ACCENT);
+    const dm::FieldValues values = dm::form_values(config_);
+    int id = ID_SET_FIELD0;
+    for (const auto& group : dm::settings_form()) {
+        Group g;
+        g.title = group.title;
+        for (const auto& row : group.rows) {
+            Row r;
+            r.field = row;
+            switch (row.kind) {
+                case dm::FieldKind::Check:
+                    r.input = child(body_, L"BUTTON", row.label, BS_AUTOCHECKBOX | WS_TABSTOP, id++, fonts_.normal);
+                    break;
+                case dm::FieldKind::CheckPair:
+                    r.input = child(body_, L"BUTTON", row.label, BS_AUTOCHECKBOX | WS_TABSTOP, id++, fonts_.normal);
+                    r.input2 = child(body_, L"BUTTON", row.label2, BS_AUTOCHECKBOX | WS_TABSTOP, id++, fonts_.normal);
+                    break;
+                case dm::FieldKind::Hint:
+                    r.label = child(body_, L"STATIC", row.label, SS_LEFT | SS_NOPREFIX, id++, fonts_.normal);
+                    set_label_colour(r.label, HINT_GREY);
+                    break;
+                default: {
+                    r.label = child(body_, L"STATIC", row.label, SS_LEFT | SS_NOPREFIX, id++, fonts_.normal);
+                    DWORD style = WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL;
+                    if (row.kind == dm::FieldKind::Masked) style |= ES_PASSWORD;
+                    if (row.kind == dm::FieldKind::MultiLine)
+                        style = WS_TABSTOP | ES_LEFT | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL;
+                    r.input = child(body_, L"EDIT", values.text(row.key), style, id++, fonts_.normal, WS_EX_CLIENTEDGE);
+                    if (row.kind == dm::FieldKind::Masked) SendMessageW(r.input, EM_SETPASSWORDCHAR, 0x2022, 0);
+                }
+            }
+            for (HWND check : {r.input, r.input2}) {
+                if (!check || (row.kind != dm::FieldKind::Check && row.kind != dm::FieldKind::CheckPair)) continue;
+                // Classic drawing, so the label takes the palette's colours.
+                SetWindowTheme(check, L"", L"");
+                const std::string& key = check == r.input ? row.key : row.key2;
+                SendMessageW(check, BM_SETCHECK, values.check(key) ? BST_CHECKED : BST_UNCHECKED, 0);
+            }
+            g.rows.push_back(r);
+        }
+        groups_.push_back(std::move(g));
+    }
+    const std::string_view labels[] = {dm::SAVE_BUTTON, dm::TEST_EMAIL_BUTTON, dm::CHECK_NOW_BUTTON};
+    const int ids[] = {ID_SET_SAVE, ID_SET_TEST_EMAIL, ID_SET_CHECK_NOW};
+    for (int i = 0; i < 3; ++i) buttons_[i] = create_button(body_, ids[i], labels[i], fonts_.normal);
+    log_ = child(body_, L"EDIT", "", ES_LEFT | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL, ID_SET_LOG,
+                 fonts_.normal, WS_EX_CLIENTEDGE);
+}
+
+void SettingsApp::show_build_failure(const std::string& report) {
+    dm::append_gui_err("config _build", report);
+    error_label_ = child(body_, L"STATIC", dm::build_failure_text(report), SS_LEFT | SS_NOPREFIX, ID_SET_ERROR,
+                         fonts_.normal);
+    set_label_colour(error_label_, "#d64545");
+}
+
+void SettingsApp::layout() {
+    if (!body_) return;
+    RECT rc;
+    GetClientRect(hwnd_, &rc);
+    auto s = [this](int px) { return scale(px, dpi_); };
+    const int w = rc.right;
+    int y = 0;
+    if (error_label_) {
+        MoveWindow(error_label_, s(10), s(10), std::max(0, std::min(w, s(600)) - s(20)), s(400), FALSE);
+    }
+    if (heading_) {
+        const SIZE hs = text_size(heading_, heading_font_, widen(dm::SETTINGS_HEADING));
+        y = s(12);
+        MoveWindow(heading_, s(10), y, hs.cx + 2, hs.cy, FALSE);
+        y += hs.cy + s(8);
+        // Labels take the widest label's width; fields start after it.
+        int label_w = 0;
+        for (const auto& g : groups_)
+            for (const auto& r : g.rows)
+                if (r.label && r.field.kind != dm::FieldKind::Hint)
+                    label_w = std::max<int>(label_w, text_size(r.label, fonts_.normal, widen(r.field.label)).cx);
+        const SIZE ch = text_size(body_, fonts_.normal, L"0");
+        const int line_h = ch.cy;
+        const int edit_h = line_h + s(8);
+        const int group_title_h = text_size(body_, fonts_.heading, L"Ag").cy;
+        for (auto& g : groups_) {
+            y += s(6);
+            g.top = y;
+            int gy = y + group_title_h + s(6);
+            const int left = s(10) + s(8);
+            const int field_x = left + label_w + s(16);
+            for (auto& r : g.rows) {
+                const int field_w = std::min(r.field.width_chars * static_cast<int>(ch.cx) + s(8), std::max(s(40), w - s(28) - field_x));
+                switch (r.field.kind) {
+                    case dm::FieldKind::Check: {
+                        const SIZE t = text_size(r.input, fonts_.normal, widen(r.field.label));
+                        MoveWindow(r.input, left, gy + s(4), t.cx + s(24), edit_h, FALSE);
+                        gy += edit_h + s(8);
+                        break;
+                    }
+                    case dm::FieldKind::CheckPair: {
+                        const SIZE a = text_size(r.input, fonts_.normal, widen(r.field.label));
+                        const SIZE b = text_size(r.input2, fonts_.normal, widen(r.field.label2));
+                        MoveWindow(r.input, left, gy + s(4), a.cx + s(24), edit_h, FALSE);
+                        MoveWindow(r.input2, field_x, gy + s(4), b.cx + s(24), edit_h, FALSE);
+                        gy += edit_h + s(8);
+                        break;
+                    }
+                    case dm::FieldKind::Hint: {
+                        const int wrap = std::min(s(560), std::max(s(40), w - s(20) - left));
+                        RECT t{0, 0, wrap, 0};
+                        HDC dc = GetDC(r.label);
+                        HGDIOBJ old = SelectObject(dc, fonts_.normal);
+                        DrawTextW(dc, widen(r.field.label).c_str(), -1, &t, DT_CALCRECT | DT_WORDBREAK);
+                        SelectObject(dc, old);
+                        ReleaseDC(r.label, dc);
+                        MoveWindow(r.label, left, gy, wrap, t.bottom, FALSE);
+                        gy += t.bottom + s(6);
+                        break;
+                    }
+                    default: {
+                        const int h = r.field.kind == dm::FieldKind::MultiLine ? r.field.lines * line_h + s(8) : edit_h;
+                        const SIZE t = text_size(r.label, fonts_.normal, widen(r.field.label));
+                        // Labels sit level with the field's text; the recipients' label at its top.
+                        MoveWindow(r.label, left, gy + s(4) + s(4), t.cx + 2, t.cy, FALSE);
+                        MoveWindow(r.input, field_x, gy + s(4), field_w, h, FALSE);
+                        gy += h + s(8);
+                    }
+                }
+            }
+            g.bottom = gy + s(4);
+            y = g.bottom + s(6);
+        }
+        // The buttons, 4 px apart, then the log box.
+        y += s(8);
+        int x = s(10), button_h = 0;
+        SIZE sizes[3];
+        for (int i = 0; i < 3; ++i) {
+            sizes[i] = button_size(buttons_[i], fonts_, dpi_);
+            button_h = std::max<int>(button_h, sizes[i].cy);
+        }
+        for (int i = 0; i < 3; ++i) {
+            MoveWindow(buttons_[i], x, y, sizes[i].cx, button_h, FALSE);
+            x += sizes[i].cx + s(4);
+        }
+        y += button_h + s(8);
+        const int log_h = dm::LOG_LINES * line_h + s(8);
+        MoveWindow(log_, s(10), y, std::max(0, w - s(20)), log_h, FALSE);
+        y += log_h + s(10);
+    } else {
+        y = s(420);
+    }
+    body_height_ = y;
+    const int view_h = rc.bottom;
+    scroll_ = std::max(0, std::min(scroll_, body_height_ - view_h));
+    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL, 0, body_height_ - 1,
+                  static_cast<UINT>(view_h), scroll_, 0};
+    SetScrollInfo(hwnd_, SB_VERT, &si, TRUE);
+    MoveWindow(body_, 0, -scroll_, w, std::max(body_height_, view_h), TRUE);
+    // Fields moved into view for the first time must paint too.
+    RedrawWindow(body_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
+
+int SettingsApp::scroll_unit() const {
+    RECT rc;
+    GetClientRect(hwnd_, &rc);
+    return std::max(1, static_cast<int>(rc.bottom) / 10);
+}
+
+void SettingsApp::scroll_to(int pos) {
+    RECT rc;
+    GetClientRect(hwnd_, &rc);
+    scroll_ = std::max(0, std::min(pos, body_height_ - static_cast<int>(rc.bottom)));
+    SetScrollPos(hwnd_, SB_VERT, scroll_, TRUE);
+    SetWindowPos(body_, nullptr, 0, -scroll_, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    RedrawWindow(body_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
+
+void SettingsApp::on_wheel(int delta) { scroll_to(scroll_ + dm::wheel_units(delta) * scroll_unit()); }
+
+dm::FieldValues SettingsApp::field_values() const {
+    dm::FieldValues v;
+    for (const auto& g : groups_)
+        for (const auto& r : g.rows) {
+            switch (r.field.kind) {
+                case dm::FieldKind::Hint: break;
+                case dm::FieldKind::Check:
+                    v.set_check(r.field.key, SendMessageW(r.input, BM_GETCHECK, 0, 0) == BST_CHECKED);
+                    break;
+                case dm::FieldKind::CheckPair:
+                    v.set_check(r.field.key, SendMessageW(r.input, BM_GETCHECK, 0, 0) == BST_CHECKED);
+                    v.set_check(r.field.key2, SendMessageW(r.input2, BM_GETCHECK, 0, 0) == BST_CHECKED);
+                    break;
+                default: v.set_text(r.field.key, narrow(window_text(r.input)));
+            }
+        }
+    return v;
+}
+
+void SettingsApp::show_box(const dm::NoticeBox& box) {
+    MessageBoxW(hwnd_, widen(box.text).c_str(), widen(box.title).c_str(), box_flags(box.kind));
+}
+
+bool SettingsApp::save() {
+    const dm::SavePlan plan = dm::plan_save(field_values());
+    if (plan.before) show_box(*plan.before);
+    if (!plan.write) return false;
+    std::string error;
+    const bool ok = save_config(*plan.write, &error);
+    if (!ok && needs_admin(paths().config_path)) error += ADMIN_NEEDED;
+    const dm::SaveOutcome outcome = dm::save_outcome(ok, error);
+    if (ok) config_ = *plan.write;
+    if (outcome.log_line) log(*outcome.log_line);
+    show_box(outcome.box);
+    return true;
+}
+
+void SettingsApp::run_script(std::string argument, std::string end_text) {
+    const std::filesystem::path monitor = dm::monitor_program();
+    std::error_code ec;
+    if (!std::filesystem::exists(monitor, ec)) {
+        const std::string dir = platform::executable_dir().string();
+        log(dm::missing_monitor_log(dir));
+        show_box(dm::missing_monitor_box(monitor.string(), dir));
+        return;
+    }
+    if (!save()) return;   // the form holds no usable document
+    HWND hwnd = hwnd_;
+    std::thread([hwnd, monitor, argument = std::move(argument), end_text = std::move(end_text)] {
+        auto post = [hwnd](std::string line) {
+            auto* text = new std::string(std::move(line));
+            if (!IsWindow(hwnd) || !PostMessageW(hwnd, WM_APP_LOG, 0, reinterpret_cast<LPARAM>(text))) delete text;
+        };
+        post(dm::run_start_line(argument));
+        platform::ProcessOptions options;
+        options.timeout = std::chrono::seconds(dm::RUN_TIMEOUT_SECONDS);
+        options.no_console = false;   // the one child that keeps its console
+        platform::ProcessResult result;
+        try {
+            result = platform::run_process({monitor.string(), argument}, options);
+        } catch (const std::exception& e) {
+            post(dm::run_error_line(e.what()));
+            return;
+        }
+        if (result.status != platform::ProcessStatus::Exited) {
+            post(dm::run_error_line(result.error));
+            return;
+        }
+        for (auto& line : dm::run_output_lines(from_ansi(result.out), from_ansi(result.err), end_text)) post(std::move(line));
+    }).detach();
+}
+
+void SettingsApp::log(const std::string& text) {
+    SendMessageW(log_, EM_SETREADONLY, FALSE, 0);
+    const int end = GetWindowTextLengthW(log_);
+    SendMessageW(log_, EM_SETSEL, end, end);
+    SendMessageW(log_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(widen(text + "\r\n").c_str()));
+    SendMessageW(log_, EM_SCROLLCARET, 0, 0);
+    SendMessageW(log_, EM_SETREADONLY, TRUE, 0);
+}
+
+int SettingsApp::run() {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        // The wheel scrolls the body wherever the pointer or focus is.
+        if (msg.message == WM_MOUSEWHEEL && GetAncestor(msg.hwnd, GA_ROOT) == hwnd_) {
+            on_wheel(GET_WHEEL_DELTA_WPARAM(msg.wParam));
+            continue;
+        }
+        HWND root = GetAncestor(msg.hwnd, GA_ROOT);
+        if (root && IsDialogMessageW(root, &msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return static_cast<int>(msg.wParam);
+}
+
+LRESULT CALLBACK SettingsApp::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+        auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<SettingsApp*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self || !self->hwnd_ || (hwnd != self->hwnd_ && hwnd != self->body_)) return DefWindowProcW(hwnd, msg, wp, lp);
+    try {
+        return hwnd == self->hwnd_ ? self->handle(msg, wp, lp) : self->handle_body(msg, wp, lp);
+    } catch (...) {
+        return DefWindowProcW(hwnd, msg, wp, lp);
+    }
+}
+
+LRESULT SettingsApp::handle(UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case WM_SIZE:
+            layout();
+            return 0;
+        case WM_GETMINMAXINFO: {
+            auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
+            mm->ptMinTrackSize = {scale(dm::SETTINGS_MIN_WIDTH, dpi_), scale(dm::SETTINGS_MIN_HEIGHT, dpi_)};
+            return 0;
+        }
+        case WM_DPICHANGED: {
+            dpi_ = HIWORD(wp);
+            fonts_.create(dpi_);
+            make_heading_font();
+            EnumChildWindows(body_, [](HWND h, LPARAM f) { SendMessageW(h, WM_SETFONT, static_cast<WPARAM>(f), FALSE); return TRUE; },
+                             reinterpret_cast<LPARAM>(fonts_.normal));
+            if (heading_) SendMessageW(heading_, WM_SETFONT, reinterpret_cast<WPARAM>(heading_font_), FALSE);
+            const RECT* r = reinterpret_cast<const RECT*>(lp);
+            SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            layout();
+            return 0;
+        }
+        case WM_MOUSEWHEEL:
+            on_wheel(GET_WHEEL_DELTA_WPARAM(wp));
+            return 0;
+        case WM_VSCROLL: {
+            SCROLLINFO si{sizeof si, SIF_ALL};
+            GetScrollInfo(hwnd_, SB_VERT, &si);
+            int pos = scroll_;
+            switch (LOWORD(wp)) {
+                case SB_LINEUP: pos -= scroll_unit(); break;
+                case SB_LINEDOWN: pos += scroll_unit(); break;
+                case SB_PAGEUP: pos -= static_cast<int>(si.nPage); break;
+                case SB_PAGEDOWN: pos += static_cast<int>(si.nPage); break;
+                case SB_THUMBTRACK:
+                case SB_THUMBPOSITION: pos = si.nTrackPos; break;
+                case SB_TOP: pos = 0; break;
+                case SB_BOTTOM: pos = body_height_; break;
+            }
+            scroll_to(pos);
+            return 0;
+        }
+        case WM_TIMER:
+            if (wp == TOPMOST_TIMER) {
+                KillTimer(hwnd_, TOPMOST_TIMER);
+                SetWindowPos(hwnd_, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+                return 0;
+            }
+            break;
+        case WM_APP_LOG: {
+            std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(lp));
+            log(*text);
+            return 0;
+        }
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+    }
+    return DefWindowProcW(hwnd_, msg, wp, lp);
+}
+
+LRESULT SettingsApp::handle_body(UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(body_, &ps);
+            RECT rc;
+            GetClientRect(body_, &rc);
+            FillRect(dc, &rc, brush(pal::BG));
+            // The group boxes: a PANEL frame with the title in ACCENT on its top edge.
+            auto s = [this](int px) { return scale(px, dpi_); };
+            HGDIOBJ old_font = SelectObject(dc, fonts_.heading);
+            SetBkMode(dc, OPAQUE);
+            SetBkColor(dc, colour(pal::BG));
+            SetTextColor(dc, colour(pal::ACCENT));
+            for (const auto& g : groups_) {
+                const std::wstring title = widen(g.title);
+                SIZE t;
+                GetTextExtentPoint32W(dc, title.c_str(), static_cast<int>(title.size()), &t);
+                RECT frame{s(10), g.top + t.cy / 2, rc.right - s(10), g.bottom};
+                HGDIOBJ old_pen = SelectObject(dc, CreatePen(PS_SOLID, 1, colour(pal::PANEL)));
+                HGDIOBJ old_brush = SelectObject(dc, GetStockObject(NULL_BRUSH));
+                RoundRect(dc, frame.left, frame.top, frame.right, frame.bottom, s(6), s(6));
+                DeleteObject(SelectObject(dc, old_pen));
+                SelectObject(dc, old_brush);
+                TextOutW(dc, s(18), g.top, title.c_str(), static_cast<int>(title.size()));
+            }
+            SelectObject(dc, old_font);
+            EndPaint(body_, &ps);
+            return 0;
+        }
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_CTLCOLORSTATIC:
+        case WM_CTLCOLORBTN:
+            return label_colours(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
+        case WM_CTLCOLOREDIT: {
+            HDC dc = reinterpret_cast<HDC>(wp);
+            SetTextColor(dc, colour(pal::FG));
+            SetBkColor(dc, colour(pal::PANEL));
+            return reinterpret_cast<LRESULT>(brush(pal::PANEL));
+        }
+        case WM_DRAWITEM: {
+            const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
+            if (item->CtlType == ODT_BUTTON) {
+                draw_button(*item, fonts_);
+                return TRUE;
+            }
+            break;
+        }
+        case WM_COMMAND:
+            if (HIWORD(wp) == BN_CLICKED) {
+                switch (LOWORD(wp)) {
+                    case ID_SET_SAVE: save(); return 0;
+                    case ID_SET_TEST_EMAIL: run_script("test-email", std::string(dm::TEST_EMAIL_END)); return 0;
+                    case ID_SET_CHECK_NOW: run_script("once", std::string(dm::CHECK_NOW_END)); return 0;
+                }
+            }
+            break;
+    }
+    return DefWindowProcW(body_, msg, wp, lp);
+}
+
+void register_settings_classes() {
+    static bool done = false;
+    if (done) return;
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&icc);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = &SettingsApp::proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = brush(pal::BG);
+    wc.lpszClassName = SETTINGS_CLASS.data();
+    if (!RegisterClassExW(&wc)) throw std::runtime_error("RegisterClassExW(settings window) failed: " + std::to_string(GetLastError()));
+    wc.lpszClassName = BODY_CLASS.data();
+    if (!RegisterClassExW(&wc)) throw std::runtime_error("RegisterClassExW(settings body) failed: " + std::to_string(GetLastError()));
+    done = true;
+}
+
+}  // namespace kelvane::win32

@@ -1,0 +1,217 @@
+#include "desktop/win32/wizard_window.hpp"
+
+#include "core/paths.hpp"
+#include "setup_email/window_form.hpp"
+#include "setup_email/wizard_error.hpp"
+#include "setup_email/write_config.hpp"
+
+#ifndef UNICODE
+#define UNICODE
+#endif
+#include <windows.h>
+#include <commctrl.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace kelvane::win32 {
+
+namespace {
+
+namespace wz = kelvane::wizard;
+
+constexpr wchar_t CLASS_NAME[] = L"KelvaneEmailWizard";
+enum : int { ID_HEADING = 501, ID_HINT, ID_LOGIN, ID_PASSWORD, ID_RECIPIENTS, ID_HOST, ID_PORT, ID_SAVE, ID_SEPARATOR };
+
+std::wstring wide(std::string_view s) {
+    if (s.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::string utf8(const std::wstring& w) {
+    if (w.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+// A multi-line field shows line breaks only as CR LF.
+std::string crlf(std::string s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\n' && (out.empty() || out.back() != '\r')) out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// Whether this account may not create files in the data folder.
+bool data_dir_needs_admin() {
+    const std::filesystem::path probe = paths().config_path.parent_path() / L".kelvane-write-probe";
+    HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    return GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+struct Wizard {
+    HWND hwnd = nullptr;
+    HWND login = nullptr, password = nullptr, recipients = nullptr, host = nullptr, port = nullptr;
+    HFONT font = nullptr, heading = nullptr;
+    int dpi = 96;
+    int exit_status = 0;
+};
+
+int px(const Wizard& w, int v) { return MulDiv(v, w.dpi, 96); }
+
+HWND make(Wizard& w, const wchar_t* cls, std::string_view text, DWORD style, int id, int x, int y, int cx, int cy,
+          HFONT font, DWORD ex = 0) {
+    HWND h = CreateWindowExW(ex, cls, wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, px(w, x), px(w, y), px(w, cx),
+                             px(w, cy), w.hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                             GetModuleHandleW(nullptr), nullptr);
+    if (!h) throw std::runtime_error("CreateWindowExW failed");
+    SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    return h;
+}
+
+std::wstring text_of(HWND h) {
+    std::wstring s(static_cast<size_t>(GetWindowTextLengthW(h)) + 1, L'\0');
+    s.resize(static_cast<size_t>(GetWindowTextW(h, s.data(), static_cast<int>(s.size()))));
+    return s;
+}
+
+// The grid: labels in column 0 from x 10, fields in column 1 from x 210.
+void build(Wizard& w, const wz::WindowForm& form) {
+    const int field_x = 210, field_w = 250;
+    make(w, L"STATIC", wz::WINDOW_HEADING, SS_LEFT | SS_NOPREFIX, ID_HEADING, 10, 10, 460, 28, w.heading);
+    make(w, L"STATIC", wz::WINDOW_HINT, SS_LEFT | SS_NOPREFIX, ID_HINT, 10, 40, 440, 34, w.font);
+    make(w, L"STATIC", wz::LOGIN_LABEL, SS_LEFT | SS_NOPREFIX, 0, 10, 83, 190, 20, w.font);
+    w.login = make(w, L"EDIT", form.login, WS_TABSTOP | ES_AUTOHSCROLL, ID_LOGIN, field_x, 80, field_w, 24, w.font,
+                   WS_EX_CLIENTEDGE);
+    make(w, L"STATIC", wz::PASSWORD_LABEL, SS_LEFT | SS_NOPREFIX, 0, 10, 117, 190, 20, w.font);
+    w.password = make(w, L"EDIT", form.password, WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD, ID_PASSWORD, field_x, 114,
+                      field_w, 24, w.font, WS_EX_CLIENTEDGE);
+    SendMessageW(w.password, EM_SETPASSWORDCHAR, 0x2022, 0);
+    make(w, L"STATIC", wz::RECIPIENTS_LABEL, SS_LEFT | SS_NOPREFIX, 0, 10, 148, 190, 20, w.font);
+    w.recipients = make(w, L"EDIT", crlf(form.recipients),
+                        WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL, ID_RECIPIENTS, field_x,
+                        148, 200, 58, w.font, WS_EX_CLIENTEDGE);
+    make(w, L"STATIC", "", SS_ETCHEDHORZ, ID_SEPARATOR, 10, 218, 450, 2, w.font);
+    make(w, L"STATIC", wz::SMTP_LABEL, SS_LEFT | SS_NOPREFIX, 0, 10, 228, 440, 20, w.font);
+    make(w, L"STATIC", wz::HOST_LABEL, SS_LEFT | SS_NOPREFIX, 0, 10, 257, 190, 20, w.font);
+    w.host = make(w, L"EDIT", form.host, WS_TABSTOP | ES_AUTOHSCROLL, ID_HOST, field_x, 254, field_w, 24, w.font,
+                  WS_EX_CLIENTEDGE);
+    make(w, L"STATIC", wz::PORT_LABEL, SS_LEFT | SS_NOPREFIX, 0, 10, 291, 190, 20, w.font);
+    w.port = make(w, L"EDIT", form.port, WS_TABSTOP | ES_AUTOHSCROLL, ID_PORT, field_x, 288, 100, 24, w.font,
+                  WS_EX_CLIENTEDGE);
+    make(w, L"BUTTON", wz::SAVE_CLOSE_BUTTON, WS_TABSTOP | BS_DEFPUSHBUTTON, ID_SAVE, 160, 330, 160, 30, w.font);
+}
+
+void save_and_close(Wizard& w) {
+    wz::WindowForm form{utf8(text_of(w.login)), utf8(text_of(w.password)), utf8(text_of(w.recipients)),
+                        utf8(text_of(w.host)), utf8(text_of(w.port))};
+    const wz::WindowSave plan = wz::plan_window_save(form);
+    if (!plan.input) {
+        MessageBoxW(w.hwnd, wide(plan.warning_text).c_str(), wide(plan.warning_title).c_str(), MB_OK | MB_ICONWARNING);
+        return;
+    }
+    json written;
+    try {
+        written = wz::write_config(*plan.input);
+    } catch (const std::exception& e) {
+        // A failed write never reads as success; the window stays for another try.
+        std::string text = std::string("Nie udało się zapisać: ") + e.what();
+        if (data_dir_needs_admin()) text += "\n\nDo zapisu potrzebne są uprawnienia administratora.";
+        MessageBoxW(w.hwnd, wide(text).c_str(), L"Błąd", MB_OK | MB_ICONERROR);
+        return;
+    }
+    MessageBoxW(w.hwnd, wide(wz::saved_text(written)).c_str(), L"OK", MB_OK | MB_ICONINFORMATION);
+    w.exit_status = 0;
+    DestroyWindow(w.hwnd);
+}
+
+LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* w = reinterpret_cast<Wizard*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    switch (msg) {
+        case WM_NCCREATE:
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA,
+                              reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
+            break;
+        case WM_CTLCOLORSTATIC:
+            if (GetDlgCtrlID(reinterpret_cast<HWND>(lp)) == ID_HINT) {
+                SetTextColor(reinterpret_cast<HDC>(wp), RGB(0x66, 0x66, 0x66));
+                SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
+                return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+            }
+            break;
+        case WM_COMMAND:
+            if (w && LOWORD(wp) == ID_SAVE && HIWORD(wp) == BN_CLICKED) {
+                try {
+                    save_and_close(*w);
+                } catch (...) {
+                }
+                return 0;
+            }
+            break;
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+}  // namespace
+
+std::optional<int> run_wizard_window(const wizard::Options& options) {
+    Wizard w;
+    try {
+        INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES};
+        InitCommonControlsEx(&icc);
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+        wc.lpszClassName = CLASS_NAME;
+        if (!RegisterClassExW(&wc)) return std::nullopt;
+        HDC screen = GetDC(nullptr);
+        w.dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+        if (screen) ReleaseDC(nullptr, screen);
+        w.font = CreateFontW(-MulDiv(9, w.dpi, 72), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, CLEARTYPE_QUALITY,
+                             0, L"Segoe UI");
+        w.heading = CreateFontW(-MulDiv(13, w.dpi, 72), 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
+                                CLEARTYPE_QUALITY, 0, L"Segoe UI");
+        RECT rc{0, 0, px(w, wizard::WINDOW_WIDTH), px(w, wizard::WINDOW_HEIGHT)};
+        const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+        AdjustWindowRectEx(&rc, style, FALSE, 0);
+        w.hwnd = CreateWindowExW(0, CLASS_NAME, wide(wizard::WINDOW_TITLE).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+                                 rc.right - rc.left, rc.bottom - rc.top, nullptr, nullptr, GetModuleHandleW(nullptr), &w);
+        if (!w.hwnd) return std::nullopt;
+        build(w, wizard::window_form(options));
+    } catch (const std::exception&) {
+        if (w.hwnd) DestroyWindow(w.hwnd);
+        return std::nullopt;
+    }
+    ShowWindow(w.hwnd, SW_SHOWNORMAL);
+    SetForegroundWindow(w.hwnd);
+    SetFocus(w.login);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (IsDialogMessageW(w.hwnd, &msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    if (w.font) DeleteObject(w.font);
+    if (w.heading) DeleteObject(w.heading);
+    return w.exit_status;
+}
+
+}  // namespace kelvane::win32

@@ -1,0 +1,223 @@
+// The settings form: the texts it starts with, collecting field texts into a
+// configuration, the save decision, and a save through the real writer.
+#include "core/config.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "desktop/model/settings_view.hpp"
+#include "tools/testkit.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace kelvane;
+using namespace kelvane::desktop;
+
+namespace {
+
+FieldValues fresh_form() { return form_values(DEFAULT_CONFIG()); }
+
+std::vector<std::string> keys_of(const json& obj) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : obj.items()) out.push_back(k);
+    return out;
+}
+
+}  // namespace
+
+TEST(SettingsForm, GroupsRowsAndKinds) {
+    const auto& form = settings_form();
+    ASSERT_EQ(form.size(), 3u);
+    EXPECT_EQ(form[0].title, "Powiadomienia e-mail");
+    EXPECT_EQ(form[1].title, "Progi alarmów");
+    EXPECT_EQ(form[2].title, "Ustawienia ogólne");
+    ASSERT_EQ(form[0].rows.size(), 9u);
+    ASSERT_EQ(form[1].rows.size(), 6u);
+    ASSERT_EQ(form[2].rows.size(), 3u);
+    EXPECT_EQ(form[0].rows[4].kind, FieldKind::Masked);
+    EXPECT_EQ(form[0].rows[4].label, "Hasło (app password):");
+    EXPECT_EQ(form[0].rows[6].kind, FieldKind::MultiLine);
+    EXPECT_EQ(form[0].rows[6].lines, 3);
+    EXPECT_EQ(form[0].rows[6].width_chars, 40);
+    EXPECT_EQ(form[0].rows[7].key2, "email.use_ssl");
+    EXPECT_EQ(form[0].rows[7].label2, "SSL (port 465)");
+    EXPECT_EQ(form[0].rows[8].kind, FieldKind::Hint);
+    EXPECT_EQ(form[0].rows[8].label, "Gmail: serwer smtp.gmail.com, port 587, STARTTLS, hasło = hasło aplikacji.");
+    EXPECT_EQ(form[1].rows[4].label, "Alarm gdy zdrowie dysku < (%):  [0=wył.]");
+    EXPECT_EQ(form[1].rows[5].label, "Alarm gdy wolne miejsce < (GB):  [0=wył.]");
+    EXPECT_EQ(form[1].rows[0].width_chars, 10);
+    EXPECT_EQ(form[2].rows[1].key, "smartctl_path");
+    EXPECT_EQ(form[2].rows[1].width_chars, 40);
+    EXPECT_EQ(form[2].rows[2].kind, FieldKind::Check);
+}
+
+TEST(SettingsForm, StartsWithTheLoadedValues) {
+    json cfg = DEFAULT_CONFIG();
+    cfg["email"]["to"] = {"a@x.pl", "b@x.pl"};
+    cfg["email"]["password"] = "  tajne ";
+    cfg["thresholds"]["temperature_warn_c"] = 48;
+    const auto v = form_values(cfg);
+    EXPECT_EQ(v.text("email.to"), "a@x.pl, b@x.pl");
+    EXPECT_EQ(v.text("email.password"), "  tajne ");
+    EXPECT_EQ(v.text("thresholds.temperature_warn_c"), "48");
+    EXPECT_EQ(v.text("thresholds.health_min_percent"), "90");  // a fresh configuration shows 90
+    EXPECT_EQ(v.text("check_interval_minutes"), "60");
+    EXPECT_EQ(v.text("email.smtp_port"), "587");
+    EXPECT_TRUE(v.check("email.enabled"));
+    EXPECT_TRUE(v.check("email.use_tls"));
+    EXPECT_FALSE(v.check("email.use_ssl"));
+    EXPECT_FALSE(v.check("notify.send_ok_report"));
+}
+
+TEST(SettingsCollect, Port) {
+    const std::pair<const char*, long long> cases[] = {
+        {"465 ", 465}, {" 465", 465}, {"25", 25}, {"587.0", 587}, {"abc", 587}, {"", 587}, {"4 65", 587}, {"0x1d1", 587},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(collect_port(text), want) << "'" << text << "'";
+}
+
+TEST(SettingsCollect, NumberFields) {
+    struct Case {
+        const char* text;
+        long long fallback;
+        std::optional<long long> want;
+    };
+    const Case cases[] = {
+        {"90.7", 60, 90},   {"-5", 60, -5},      {"", 60, 60},         {"-2.9", 60, -2},      {" 30 ", 60, 30},
+        {"1e2", 60, 100},   {"", 0, 0},          {"abc", 60, {}},      {"   ", 60, {}},       {"inf", 60, {}},
+        {"nan", 60, {}},    {"0x10", 60, {}},    {"1e400", 60, {}},    {"5,5", 60, {}},       {"+7", 60, 7},
+    };
+    for (const auto& c : cases) EXPECT_EQ(collect_number(c.text, c.fallback), c.want) << "'" << c.text << "'";
+}
+
+TEST(SettingsCollect, Recipients) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(collect_recipients("a@x.pl\nb@x.pl\nc@x.pl"), (V{"a@x.pl", "b@x.pl", "c@x.pl"}));
+    EXPECT_EQ(collect_recipients("a@x.pl\r\nb@x.pl\r\nc@x.pl\r\n"), (V{"a@x.pl", "b@x.pl", "c@x.pl"}));
+    EXPECT_EQ(collect_recipients(" a@x.pl, b@x.pl ,c@x.pl,, "), (V{"a@x.pl", "b@x.pl", "c@x.pl"}));
+    EXPECT_EQ(collect_recipients("a@x.pl;b@x.pl"), (V{"a@x.pl;b@x.pl"}));
+    EXPECT_EQ(collect_recipients("  \n "), V{});
+}
+
+TEST(SettingsCollect, CompleteDocumentInFileOrder) {
+    auto v = fresh_form();
+    v.set_text("check_interval_minutes", "90.7");
+    v.set_text("thresholds.health_min_percent", "");
+    v.set_text("thresholds.free_space_min_gb", "");
+    v.set_text("email.username", "  jan@x.pl ");
+    v.set_text("email.from", "   ");
+    v.set_text("email.password", " p@ss ");
+    v.set_text("email.smtp_host", " smtp.x.pl ");
+    v.set_text("smartctl_path", " /usr/sbin/smartctl ");
+    v.set_text("email.smtp_port", "465 ");
+    v.set_check("email.use_ssl", true);
+    const auto r = collect_settings(v);
+    ASSERT_TRUE(r.config) << r.error;
+    const json& c = *r.config;
+    EXPECT_EQ(keys_of(c), (std::vector<std::string>{"check_interval_minutes", "smartctl_path", "thresholds", "notify", "email"}));
+    EXPECT_EQ(keys_of(c["thresholds"]),
+              (std::vector<std::string>{"temperature_warn_c", "reallocated_sectors_max", "pending_sectors_max",
+                                        "ssd_remaining_life_min_percent", "health_min_percent", "free_space_min_gb"}));
+    EXPECT_EQ(keys_of(c["email"]), (std::vector<std::string>{"enabled", "smtp_host", "smtp_port", "use_tls", "use_ssl",
+                                                             "username", "password", "from", "to"}));
+    EXPECT_EQ(c["check_interval_minutes"], 90);
+    EXPECT_EQ(c["thresholds"]["health_min_percent"], 0);
+    EXPECT_EQ(c["thresholds"]["free_space_min_gb"], 0);
+    EXPECT_EQ(c["thresholds"]["temperature_warn_c"], 55);
+    EXPECT_EQ(c["email"]["username"], "jan@x.pl");
+    EXPECT_EQ(c["email"]["from"], "jan@x.pl");
+    EXPECT_EQ(c["email"]["password"], " p@ss ");
+    EXPECT_EQ(c["email"]["smtp_host"], "smtp.x.pl");
+    EXPECT_EQ(c["email"]["smtp_port"], 465);
+    EXPECT_EQ(c["email"]["use_ssl"], true);
+    EXPECT_EQ(c["smartctl_path"], "/usr/sbin/smartctl");
+}
+
+TEST(SettingsSave, WarningThenWriteOrStop) {
+    auto v = fresh_form();
+    auto plan = plan_save(v);  // e-mail on by default, no recipients
+    ASSERT_TRUE(plan.write);
+    ASSERT_TRUE(plan.before);
+    EXPECT_EQ(plan.before->kind, BoxKind::Warning);
+    EXPECT_EQ(plan.before->title, "Uwaga");
+    EXPECT_EQ(plan.before->text, "Włączono e-mail, ale brak odbiorców.");
+
+    v.set_text("email.to", "a@x.pl");
+    plan = plan_save(v);
+    EXPECT_TRUE(plan.write);
+    EXPECT_FALSE(plan.before);
+
+    v.set_text("thresholds.pending_sectors_max", "abc");
+    plan = plan_save(v);
+    EXPECT_FALSE(plan.write);
+    ASSERT_TRUE(plan.before);
+    EXPECT_EQ(plan.before->kind, BoxKind::Error);
+    EXPECT_EQ(plan.before->title, "Błąd");
+    EXPECT_EQ(plan.before->text, "Nie udało się zapisać: pole „Oczekujące sektory — max:” nie zawiera liczby: „abc”");
+
+    const auto ok = save_outcome(true, "");
+    EXPECT_EQ(ok.log_line, "Zapisano config.json");
+    EXPECT_EQ(ok.box.title, "OK");
+    EXPECT_EQ(ok.box.text, "Konfiguracja zapisana.\n\nPamiętaj, by zrestartować usługę,\njeśli już działa.");
+    const auto bad = save_outcome(false, "odmowa dostępu");
+    EXPECT_FALSE(bad.log_line);
+    EXPECT_EQ(bad.box.kind, BoxKind::Error);
+    EXPECT_EQ(bad.box.text, "Nie udało się zapisać: odmowa dostępu");
+}
+
+// Through the real loader and writer: the display name goes, a null section
+// shows the defaults, and a number field with no number leaves the file as it was.
+TEST(SettingsSave, RoundTripThroughTheConfigFile) {
+    test::TempDataDir data;
+    reload_paths();
+    const std::string wizard_file =
+        R"({"check_interval_minutes": 30, "smartctl_path": "", "extra": 1, "thresholds": null,)"
+        R"( "notify": {"send_ok_report": true}, "email": {"enabled": true, "smtp_host": "smtp.x.pl", "smtp_port": 465,)"
+        R"( "use_tls": false, "use_ssl": true, "username": "jan@x.pl", "password": "", "from": "jan@x.pl",)"
+        R"( "from_name": "Jan", "to": ["a@x.pl"]}})";
+    test::write_text(paths().config_path, wizard_file);
+    // A null section makes the whole file unusable for the window: defaults.
+    auto v = form_values(load_config_merged());
+    EXPECT_EQ(v.text("thresholds.health_min_percent"), "90");
+    EXPECT_EQ(v.text("check_interval_minutes"), "60");
+
+    test::write_text(paths().config_path, replace_all(wizard_file, "\"thresholds\": null,", ""));
+    v = form_values(load_config_merged());
+    EXPECT_EQ(v.text("check_interval_minutes"), "30");
+    EXPECT_EQ(v.text("thresholds.temperature_warn_c"), "55");
+    EXPECT_EQ(v.text("email.smtp_port"), "465");
+
+    v.set_text("check_interval_minutes", "abc");
+    const std::string before = test::read_text(paths().config_path);
+    EXPECT_FALSE(plan_save(v).write);
+    EXPECT_EQ(test::read_text(paths().config_path), before);
+
+    v.set_text("check_interval_minutes", "45");
+    auto plan = plan_save(v);
+    ASSERT_TRUE(plan.write);
+    std::string error;
+    ASSERT_TRUE(save_config(*plan.write, &error)) << error;
+    const json written = test::read_json(paths().config_path);
+    EXPECT_EQ(written["check_interval_minutes"], 45);
+    EXPECT_FALSE(written.contains("extra"));
+    EXPECT_FALSE(written["email"].contains("from_name"));
+    EXPECT_EQ(written["email"]["to"], json::array({"a@x.pl"}));
+    EXPECT_EQ(written["notify"]["send_ok_report"], true);
+}
+
+TEST(SettingsRun, LogLinesAndBoxes) {
+    EXPECT_EQ(run_start_line("test-email"), "Uruchamiam: test-email ...");
+    EXPECT_EQ(run_output_lines("\n  ok\r\nline 2\n", "warn\n", TEST_EMAIL_END),
+              (std::vector<std::string>{"  ok", "  line 2", "  warn", "— koniec testu maila —"}));
+    EXPECT_EQ(run_output_lines("", " \n", CHECK_NOW_END), (std::vector<std::string>{"— koniec sprawdzania —"}));
+    EXPECT_EQ(run_error_line("przekroczono czas"), "Błąd: przekroczono czas");
+    EXPECT_EQ(missing_monitor_log("C:\\K"), "BLAD: brak disk_monitor w katalogu C:\\K");
+    const auto box = missing_monitor_box("C:\\K\\disk_monitor.exe", "C:\\K");
+    EXPECT_EQ(box.title, "Brak pliku disk_monitor");
+    EXPECT_EQ(box.text,
+              "Nie znaleziono pliku:\nC:\\K\\disk_monitor.exe\n\nPlik 'disk_monitor' musi lezec w tym samym "
+              "folderze\nco 'config_gui'. Skopiuj go do:\nC:\\K");
+}
+
+TEST(SettingsWheel, Units) {
+    const std::pair<int, int> cases[] = {{120, -1}, {-120, 1}, {240, -2}, {-240, 2}, {60, 0}, {-60, 0}, {119, 0}, {359, -2}};
+    for (const auto& [delta, want] : cases) EXPECT_EQ(wheel_units(delta), want) << delta;
+}

@@ -1,7 +1,9 @@
 // The portable layer: every call into the operating system that differs
 // between POSIX and Windows (child processes, atomic file replacement, host
-// name, clocks, free space, secrets, stop signals). platform_posix.cpp and
-// platform_win.cpp implement it; nothing else includes system headers.
+// name, clocks, free space, secrets, stop signals). The files of
+// core/platform/ implement it, one per concern and system. Apart from the
+// Win32 windows, only the drive reader's device layer (src/winsmart/device.cpp)
+// calls the system besides them, through the internal core/platform/win32.hpp.
 #pragma once
 
 #include <chrono>

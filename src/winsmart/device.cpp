@@ -1,13 +1,7 @@
 #include "winsmart/device.hpp"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "core/platform/win32.hpp"
 #endif
 
 namespace kelvane::winsmart {
@@ -19,27 +13,14 @@ namespace {
 // Kept right after each call, before any other code can overwrite it.
 thread_local DWORD t_last_error = 0;
 
-std::wstring widen(const std::string& s, UINT codepage) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(codepage, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(codepage, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
-
-std::string to_utf8(const std::wstring& s) {
-    if (s.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
+using platform::win32::narrow;
+using platform::win32::widen;
 
 DeviceLayer make_system_layer() {
     DeviceLayer io;
     io.create_file = [](const std::string& path, std::uint32_t access, std::uint32_t share, std::uint32_t disposition,
                         std::uint32_t flags) -> Handle {
-        const std::wstring wpath = widen(path, CP_UTF8);
+        const std::wstring wpath = widen(path);
         const HANDLE h = CreateFileW(wpath.c_str(), access, share, nullptr, disposition, flags, nullptr);
         t_last_error = GetLastError();
         return reinterpret_cast<Handle>(h);
@@ -62,8 +43,8 @@ DeviceLayer make_system_layer() {
     io.run_process = [](const std::vector<std::string>& argv, const platform::ProcessOptions& options) {
         auto r = platform::run_process(argv, options);
         // PowerShell writes in the system's default code page.
-        r.out = to_utf8(widen(r.out, CP_ACP));
-        r.err = to_utf8(widen(r.err, CP_ACP));
+        r.out = narrow(widen(r.out, CP_ACP));
+        r.err = narrow(widen(r.err, CP_ACP));
         return r;
     };
     return io;

@@ -2,7 +2,7 @@
 
 #include "core/display.hpp"
 #include "core/palette.hpp"
-#include "core/platform_detail.hpp"
+#include "core/platform/clock_detail.hpp"
 #include "core/text.hpp"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Elsewhere the desktop calls have nothing to guard.
 #include "core/platform_desktop.hpp"
 
 namespace kelvane::platform {

@@ -1,8 +1,6 @@
+// Windows calls only the desktop windows make: the single-instance mutex.
 #include "core/platform_desktop.hpp"
-
-#include "core/text.hpp"
-
-#include <windows.h>
+#include "core/platform/win32.hpp"
 
 namespace kelvane::platform {
 
@@ -11,9 +9,7 @@ HANDLE g_instance_mutex = nullptr;   // never closed: released when the process 
 }
 
 bool take_single_instance(std::string_view name) {
-    const std::u32string cps = utf8_decode(name);
-    std::wstring wide;
-    for (char32_t c : cps) wide.push_back(static_cast<wchar_t>(c));   // the names used are ASCII
+    const std::wstring wide = win32::widen(name);
     SetLastError(0);
     HANDLE h = CreateMutexW(nullptr, FALSE, wide.c_str());
     const DWORD err = GetLastError();

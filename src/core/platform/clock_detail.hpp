@@ -1,5 +1,5 @@
 // The few calendar primitives the portable clock code needs from each
-// system; implemented in platform_posix.cpp and platform_win.cpp.
+// system; implemented in clock_posix.cpp and clock_win.cpp.
 #pragma once
 
 #include <ctime>

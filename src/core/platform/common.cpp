@@ -1,6 +1,7 @@
-// The clock and the time texts, the same on every system.
+// What the platform layer does the same on every system: the clock and
+// the time texts, the folder of the program.
 #include "core/platform.hpp"
-#include "core/platform_detail.hpp"
+#include "core/platform/clock_detail.hpp"
 
 #include <cstdio>
 #include <mutex>
@@ -73,6 +74,11 @@ std::string rfc5322_date_now() {
     std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", days[tm.tm_wday], tm.tm_mday,
                   months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, off / 60, off % 60);
     return buf;
+}
+
+std::filesystem::path executable_dir() {
+    auto p = executable_path();
+    return p.empty() ? std::filesystem::current_path() : p.parent_path();
 }
 
 }  // namespace kelvane::platform

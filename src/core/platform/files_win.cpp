@@ -1,0 +1,123 @@
+// Windows files: atomic replacement, reading, free space, the shell's open action.
+#include "core/platform.hpp"
+#include "core/platform/win32.hpp"
+
+#include <shellapi.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+
+namespace kelvane::platform {
+
+namespace fs = std::filesystem;
+using namespace win32;
+
+bool write_file_atomic(const fs::path& path, std::string_view data, FileMode mode, std::string* error) {
+    // Secret needs nothing more here: the password inside is protected by the
+    // data-protection service, and the file keeps the folder's access rights.
+    (void)mode;
+    auto fail = [&](DWORD code) {
+        if (error) *error = error_text(code) + ": " + path.string();
+        return false;
+    };
+    static std::atomic<unsigned> counter{0};
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(L".");
+    const fs::path tmp = dir / (L"." + path.filename().wstring() + L".tmp-" + std::to_wstring(GetCurrentProcessId()) +
+                                L"-" + std::to_wstring(counter++));
+    Owned file(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return fail(GetLastError());
+    auto abandon = [&](DWORD code) {
+        file.reset();
+        DeleteFileW(tmp.c_str());
+        return fail(code);
+    };
+    size_t done = 0;
+    while (done < data.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
+        DWORD wrote = 0;
+        if (!WriteFile(file.get(), data.data() + done, chunk, &wrote, nullptr)) return abandon(GetLastError());
+        done += wrote;
+    }
+    if (!FlushFileBuffers(file.get())) return abandon(GetLastError());
+    file.reset();
+    // A reader that has the target open without delete sharing blocks the
+    // replacement for a moment; try again briefly before giving up.
+    DWORD code = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        code = GetLastError();
+        if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED && code != ERROR_LOCK_VIOLATION) break;
+        Sleep(20);
+    }
+    DeleteFileW(tmp.c_str());
+    return fail(code);
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+    // Full sharing, so a reader never stands in the way of a writer's replacement.
+    Owned file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return std::nullopt;
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buf, sizeof buf, &got, nullptr)) return std::nullopt;
+        if (got == 0) return out;
+        out.append(buf, got);
+    }
+}
+
+bool is_link(const fs::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+std::FILE* open_append_no_follow(const fs::path& path, std::string* error) {
+    auto fail = [&](const std::string& what) -> std::FILE* {
+        if (error) *error = what + ": " + path_text(path);
+        return nullptr;
+    };
+    // The link itself is opened, never what it points to, and then refused.
+    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail(error_text(GetLastError()));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) {
+        const DWORD code = GetLastError();
+        CloseHandle(h);
+        return fail(error_text(code));
+    }
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(h);
+        return fail("reparse point");
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_BINARY | _O_WRONLY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return fail("_open_osfhandle");
+    }
+    std::FILE* f = _fdopen(fd, "ab");
+    if (!f) {
+        _close(fd);  // and the handle with it
+        return fail("_fdopen");
+    }
+    return f;
+}
+
+std::optional<std::uint64_t> free_bytes(const std::string& root) {
+    ULARGE_INTEGER avail{}, total{}, free_all{};
+    if (!GetDiskFreeSpaceExW(widen(root).c_str(), &avail, &total, &free_all)) return std::nullopt;
+    return static_cast<std::uint64_t>(avail.QuadPart);
+}
+
+bool open_with_default_app(const fs::path& file, std::string* error) {
+    const auto rc = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (rc > 32) return true;
+    if (error) *error = error_text(GetLastError()) + ": " + file.string();
+    return false;
+}
+
+}  // namespace kelvane::platform

@@ -104,11 +104,19 @@ void check_devices(const json& config, const PassSettings& settings, json& state
     }
 }
 
+// A stop ends the pass between its steps too: much of a pass runs no child
+// and no wait (the records reuse the pass's smartctl answers), so without
+// this a stop would still mail and save a pass it interrupted.
+void stop_point() {
+    if (platform::stop_requested()) throw platform::StopRequested();
+}
+
 // Step 4: gather the records of every source and write smart_data.json.
 json gather_and_write_records(const json& config, const CheckHooks& hooks) {
     json records = json::array();
     try {
         json gathered = hooks.gather_records(config);
+        stop_point();
         if (!gathered.is_array()) throw std::runtime_error("lista rekordow SMART nie jest lista");
         records = std::move(gathered);
         std::string error;
@@ -276,12 +284,14 @@ std::vector<CheckResult> check_once(const json& config, json& state, const Check
     const PassSettings settings = read_pass_settings(config);
 
     check_devices(config, settings, state, results, new_problem);
+    stop_point();
     const json records = gather_and_write_records(config, hooks);
     check_records(records, settings, state, results, new_problem);
 
     if (hooks.watch_free_space && settings.free_space_min_gb.number != 0)
         check_free_space(settings.free_space_min_gb, state, results, new_problem, hooks.free_bytes);
 
+    stop_point();
     if (new_problem) {
         const std::string subject = host + ": " + problem_summary(results);
         const std::string html = hooks.html_report(config);
@@ -293,6 +303,7 @@ std::vector<CheckResult> check_once(const json& config, json& state, const Check
         hooks.send(config, host + ": dyski OK", text, html);
     }
 
+    stop_point();
     save_state(state);
     return results;
 }

@@ -362,8 +362,10 @@ TEST(CheckPass, MissingValuesReadAsTheEmptyTextInEveryText) {
 }
 
 // A stop that arrives during a pass (the service manager stopping the
-// service while smartctl runs) ends it where it is: the new problem found
-// before it is neither mailed nor saved, and no half list of records is written.
+// service) ends it where it is: the new problem found before it is neither
+// mailed nor saved, and no half list of records is written. The records
+// step reuses the pass's smartctl answers and runs no child that would see
+// the stop, so this also holds the pass to looking between its steps.
 TEST(CheckPass, StopDuringThePassSavesNothingAndSendsNoMail) {
     test::TempDataDir data;
     Pass pass;
@@ -371,7 +373,7 @@ TEST(CheckPass, StopDuringThePassSavesNothingAndSendsNoMail) {
     pass.device("/dev/sda", disk("AAA", 70));
     pass.hooks.gather_records = [](const json& config) {
         platform::request_stop();
-        return _build_smart_smartctl(config);  // its first smartctl run sees the stop
+        return _build_smart_smartctl(config);
     };
     json state = json::object();
     EXPECT_THROW(pass.run(state), platform::StopRequested);

@@ -120,7 +120,7 @@ platform::ProcessResult start(const fs::path& exe, const char* option, const fs:
 // A copy of the whole CrystalDiskInfo folder in the data directory's cdi_run,
 // for a service account that may not write next to the original.
 std::optional<fs::path> run_copy(const fs::path& exe, const fs::path& folder, const RunOptions& options) {
-    const fs::path base = env_dir("ProgramData", "C:\\ProgramData") / fs::path(std::string(APP));
+    const fs::path base = program_data_dir();
     const fs::path run_dir = base / "cdi_run";
     if (!base.is_absolute()) return std::nullopt;
     std::error_code ec;

@@ -8,6 +8,7 @@
 // strips); digits and hexadecimal digits are ASCII.
 #include "cdi_reader/cdi.hpp"
 
+#include "cdi_reader/cdi_detail.hpp"
 #include "core/platform.hpp"
 #include "core/record_keys.hpp"
 #include "core/text.hpp"
@@ -25,25 +26,9 @@ namespace {
 
 // ---- character classes ----------------------------------------------------------
 
-// Length of the white-space character at s[i], or 0.
-size_t space_len(std::string_view s, size_t i) {
-    if (i >= s.size()) return 0;
-    const auto b = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-    const unsigned c = b(i);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return 1;
-    if (c == 0xC2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;
-    if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) return 3;  // U+1680
-    if (c == 0xE2 && b(i + 1) == 0x80) {
-        const unsigned t = b(i + 2);
-        if ((t >= 0x80 && t <= 0x8A) || t == 0xA8 || t == 0xA9 || t == 0xAF) return 3;
-    }
-    if (c == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F) return 3;  // U+205F
-    if (c == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80) return 3;  // U+3000
-    return 0;
-}
-
+// White space as trim counts it, so a label and its value split where trim would.
 size_t skip_spaces(std::string_view s, size_t i) {
-    while (size_t n = space_len(s, i)) i += n;
+    while (size_t n = white_space_length(s, i)) i += n;
     return i;
 }
 
@@ -90,7 +75,7 @@ bool is_rule(std::string_view line) { return line.size() >= 10 && line.substr(0,
 
 // "[0-9A-Fa-f]{2}\s+"
 bool starts_like_row(std::string_view line) {
-    return line.size() >= 3 && is_hex(line[0]) && is_hex(line[1]) && space_len(line, 2) > 0;
+    return line.size() >= 3 && is_hex(line[0]) && is_hex(line[1]) && white_space_length(line, 2) > 0;
 }
 
 // A run of `min`..`max` characters of a class followed by white space, then
@@ -99,7 +84,7 @@ template <class Pred>
 std::optional<std::string_view> column(std::string_view s, size_t& i, Pred pred, size_t min, size_t max) {
     size_t j = i;
     while (j < s.size() && j - i < max && pred(s[j])) ++j;
-    if (j - i < min || space_len(s, j) == 0) return std::nullopt;
+    if (j - i < min || white_space_length(s, j) == 0) return std::nullopt;
     const auto token = s.substr(i, j - i);
     i = skip_spaces(s, j);
     return token;

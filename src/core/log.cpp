@@ -87,11 +87,6 @@ void setup_logging() {
     if (!file) log_warning("Nie otwarto pliku logu (%s) - wpisy tylko na standardowe wyjscie", error);
 }
 
-bool logging_is_set_up() {
-    std::lock_guard lock(g_mutex);
-    return g_set_up;
-}
-
 void log_message(LogLevel level, const std::string& message) {
     std::lock_guard lock(g_mutex);
     if (g_listener) g_listener(level, message);

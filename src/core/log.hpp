@@ -48,7 +48,6 @@ std::string format_message(std::string_view pattern, std::initializer_list<LogAr
 // Rotates a log over 2 MiB to disk_monitor.log.old, then writes every line to
 // the log file (appending) and to standard output.
 void setup_logging();
-bool logging_is_set_up();
 
 void log_message(LogLevel level, const std::string& message);
 

@@ -7,8 +7,9 @@
 
 namespace kelvane {
 
-inline constexpr std::string_view APP = "Kelvane";
+// The product name in texts, and the name of its folders.
 inline constexpr std::string_view APP_NAME = "Kelvane";
+inline constexpr std::string_view APP = APP_NAME;
 
 struct DataPaths {
     std::filesystem::path data_dir;

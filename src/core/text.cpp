@@ -8,17 +8,6 @@ namespace kelvane {
 
 namespace {
 
-bool is_space_cp(char32_t c) {
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return true;
-    switch (c) {
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-        case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
 // Decodes one code point at s[i]; returns its length, or 0 for an invalid sequence.
 size_t decode_one(std::string_view s, size_t i, char32_t& cp) {
     const auto b0 = static_cast<unsigned char>(s[i]);
@@ -41,12 +30,30 @@ size_t decode_one(std::string_view s, size_t i, char32_t& cp) {
 
 }  // namespace
 
+bool is_white_space(char32_t c) {
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return true;
+    switch (c) {
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+        case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+std::size_t white_space_length(std::string_view s, std::size_t i) {
+    if (i >= s.size()) return 0;
+    char32_t cp;
+    const size_t n = decode_one(s, i, cp);
+    return n != 0 && is_white_space(cp) ? n : 0;
+}
+
 std::string trim(std::string_view s) {
     size_t begin = 0, end = s.size();
     while (begin < end) {
         char32_t cp;
         const size_t n = decode_one(s, begin, cp);
-        if (n == 0 || !is_space_cp(cp)) break;
+        if (n == 0 || !is_white_space(cp)) break;
         begin += n;
     }
     while (end > begin) {
@@ -55,17 +62,10 @@ std::string trim(std::string_view s) {
         while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
         char32_t cp;
         const size_t n = decode_one(s, start, cp);
-        if (n == 0 || start + n != end || !is_space_cp(cp)) break;
+        if (n == 0 || start + n != end || !is_white_space(cp)) break;
         end = start;
     }
     return std::string(s.substr(begin, end - begin));
-}
-
-std::string trim_chars(std::string_view s, std::string_view chars) {
-    const auto b = s.find_first_not_of(chars);
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(chars);
-    return std::string(s.substr(b, e - b + 1));
 }
 
 std::string lower(std::string_view s) {

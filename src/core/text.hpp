@@ -3,6 +3,7 @@
 // when lists and values are written into log lines.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +13,13 @@ namespace kelvane {
 // Strips white space at both ends: ASCII white space, the separators
 // 0x1C-0x1F and the Unicode spaces (NBSP, NEL, U+2000.. and friends).
 std::string trim(std::string_view s);
-// Strips only the given ASCII characters at both ends.
-std::string trim_chars(std::string_view s, std::string_view chars);
+// The white space trim strips: ASCII white space, the separators
+// 0x1C-0x1F and the Unicode spaces (NBSP, NEL, U+1680, U+2000-U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_white_space(char32_t c);
+// The length in bytes of the white-space character at s[i], or 0 (also
+// for an invalid sequence or i past the end).
+std::size_t white_space_length(std::string_view s, std::size_t i);
 // Lower case for ASCII and the Latin letters of U+00C0..U+017F.
 std::string lower(std::string_view s);
 std::string upper_ascii(std::string_view s);

@@ -6,6 +6,7 @@
 #include "core/record_keys.hpp"
 #include "core/text.hpp"
 #include "monitor/smart_records.hpp"
+#include "monitor/smart_records_detail.hpp"
 #include "winsmart/winsmart.hpp"
 
 #include <array>
@@ -69,7 +70,7 @@ size_t row_count(const json& records) {
 
 }  // namespace
 
-std::string norm(const json& model) {
+std::string model_key(const json& model) {
     std::string s = lower(text_of(model));
     for (std::string_view word : {"nvme", "ssd", "ata", "device"}) s = replace_all(std::move(s), word, " ");
     return utf8_encode(letters_and_digits(s));
@@ -87,7 +88,7 @@ json merge_smart_records(std::initializer_list<const json*> lists) {
         if (!list || !list->is_array()) continue;
         for (const json& d : *list) {
             if (!d.is_object()) continue;  // nothing to match or show
-            const std::string nm = norm(jget(d, key::MODEL));
+            const std::string nm = model_key(jget(d, key::MODEL));
             const std::string sk = serial_key(jget(d, key::SERIAL));
             json* match = nullptr;
             for (json& r : result) {
@@ -96,7 +97,7 @@ json merge_smart_records(std::initializer_list<const json*> lists) {
                     break;
                 }
                 if (length(nm) > 4) {
-                    const std::string rm = norm(jget(r, key::MODEL));
+                    const std::string rm = model_key(jget(r, key::MODEL));
                     if (contains(nm, rm) || contains(rm, nm)) {
                         match = &r;
                         break;

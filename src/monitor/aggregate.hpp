@@ -18,7 +18,7 @@ json build_smart_data(const json& config);
 
 // Model key of the merge: lower case, the words nvme, ssd, ata, device blanked
 // out, then letters and digits only.
-std::string norm(const json& model);
+std::string model_key(const json& model);
 // Serial key of the merge: lower case, letters and digits, at most 16 of them.
 std::string serial_key(const json& serial);
 

@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "core/record_keys.hpp"
 #include "core/text.hpp"
+#include "monitor/smart_records_detail.hpp"
 #include "monitor/smartctl.hpp"
 
 #include <array>

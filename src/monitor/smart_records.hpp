@@ -24,9 +24,6 @@ struct NvmeRowLabel {
 };
 extern const NvmeRowLabel SMARTCTL_NVME_ROWS[11];
 
-// True when the answer's model name (else its SCSI product) names a memory-card reader.
-bool _is_card_reader(const json& answer);
-
 // The record of one probe answer of the scanned device `device_name`; nothing
 // for a card reader or an answer that is not a map. Pure: members of an
 // unexpected type read as absent and are appended to `odd`.
@@ -35,9 +32,5 @@ std::optional<json> smartctl_record(const json& answer, const std::string& devic
 
 // "{h} h ({d} dni {r} godz)" for an integer of any length; empty text otherwise.
 std::string power_text_of(const json& hours);
-
-// Scans, probes every device and builds the records. Writes nothing; logs a
-// warning for every odd member it left out.
-json _build_smart_smartctl(const json& config);
 
 }  // namespace kelvane::monitor

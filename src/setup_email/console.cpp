@@ -6,7 +6,7 @@
 
 #include <iostream>
 
-namespace kelvane::wizard {
+namespace kelvane::setup_email {
 
 namespace {
 
@@ -65,4 +65,4 @@ json run_console(const Options& options) {
     return cfg;
 }
 
-}  // namespace kelvane::wizard
+}  // namespace kelvane::setup_email

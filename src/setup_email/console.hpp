@@ -4,11 +4,11 @@
 #include "core/json_text.hpp"
 #include "setup_email/options.hpp"
 
-namespace kelvane::wizard {
+namespace kelvane::setup_email {
 
 // Asks for the login, password (without echo) and recipients unless the
 // options give them, then writes the configuration and reports the server.
 // WizardError when standard input is closed or the writing fails.
 json run_console(const Options& options);
 
-}  // namespace kelvane::wizard
+}  // namespace kelvane::setup_email

@@ -3,7 +3,7 @@
 #include "core/platform.hpp"
 #include "core/text.hpp"
 
-namespace kelvane::wizard {
+namespace kelvane::setup_email {
 
 namespace fs = std::filesystem;
 
@@ -32,4 +32,4 @@ IniValues read_ini(const fs::path& path) {
     return parse_ini(*text);
 }
 
-}  // namespace kelvane::wizard
+}  // namespace kelvane::setup_email

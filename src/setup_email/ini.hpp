@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvane::wizard {
+namespace kelvane::setup_email {
 
 using IniValues = std::map<std::string, std::string>;
 
@@ -25,4 +25,4 @@ IniValues read_ini(const std::filesystem::path& path);
 // the implicit conversion reads it in the Windows code page.
 IniValues read_ini(const std::string& path) = delete;
 
-}  // namespace kelvane::wizard
+}  // namespace kelvane::setup_email

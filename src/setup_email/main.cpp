@@ -9,8 +9,8 @@
 int main(int argc, char** argv) {
     kelvane::platform::init_console_output();
 #ifdef _WIN32
-    return kelvane::wizard::run_wizard(kelvane::platform::utf8_arguments(argc, argv), &kelvane::win32::run_wizard_window);
+    return kelvane::setup_email::run_wizard(kelvane::platform::utf8_arguments(argc, argv), &kelvane::win32::run_wizard_window);
 #else
-    return kelvane::wizard::run_wizard(kelvane::platform::utf8_arguments(argc, argv));
+    return kelvane::setup_email::run_wizard(kelvane::platform::utf8_arguments(argc, argv));
 #endif
 }

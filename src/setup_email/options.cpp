@@ -2,7 +2,7 @@
 
 #include "core/text.hpp"
 
-namespace kelvane::wizard {
+namespace kelvane::setup_email {
 
 Options parse_args(const std::vector<std::string>& words) {
     Options options;
@@ -42,4 +42,4 @@ std::vector<std::string> split_recipients(std::string_view text) {
     return out;
 }
 
-}  // namespace kelvane::wizard
+}  // namespace kelvane::setup_email

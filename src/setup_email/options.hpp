@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvane::wizard {
+namespace kelvane::setup_email {
 
 // Option name (without the two hyphens) to value.
 using Options = std::map<std::string, std::string>;
@@ -31,4 +31,4 @@ const std::string* option(const Options& options, std::string_view name);
 // empty ones dropped.
 std::vector<std::string> split_recipients(std::string_view text);
 
-}  // namespace kelvane::wizard
+}  // namespace kelvane::setup_email

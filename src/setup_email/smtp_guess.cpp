@@ -5,7 +5,7 @@
 
 #include <array>
 
-namespace kelvane::wizard {
+namespace kelvane::setup_email {
 
 namespace {
 
@@ -39,4 +39,4 @@ SmtpServer guess_smtp(std::string_view address) {
     return {std::string(_gmail_host), 587};
 }
 
-}  // namespace kelvane::wizard
+}  // namespace kelvane::setup_email

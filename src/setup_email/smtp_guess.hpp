@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvane::wizard {
+namespace kelvane::setup_email {
 
 struct SmtpServer {
     std::string host;
@@ -16,4 +16,4 @@ struct SmtpServer {
 // Gmail is the answer when none matches.
 SmtpServer guess_smtp(std::string_view address);
 
-}  // namespace kelvane::wizard
+}  // namespace kelvane::setup_email

@@ -2,7 +2,7 @@
 
 #include "core/text.hpp"
 
-namespace kelvane::wizard {
+namespace kelvane::setup_email {
 
 WindowForm window_form(const Options& options) {
     auto value = [&](const char* name) {
@@ -37,4 +37,4 @@ std::string saved_text(const json& written) {
            "\nProgi: domyślne (każdy bad sector, temp≥55°C, SSD≤10%).";
 }
 
-}  // namespace kelvane::wizard
+}  // namespace kelvane::setup_email

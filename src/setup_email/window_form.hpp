@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvane::wizard {
+namespace kelvane::setup_email {
 
 inline constexpr std::string_view WINDOW_TITLE = "Kelvane — e-mail";
 inline constexpr int WINDOW_WIDTH = 480;
@@ -46,4 +46,4 @@ WindowSave plan_window_save(const WindowForm& form);
 // The information box after writing, with the host and port as written.
 std::string saved_text(const json& written);
 
-}  // namespace kelvane::wizard
+}  // namespace kelvane::setup_email

@@ -9,7 +9,7 @@
 
 #include <iostream>
 
-namespace kelvane::wizard {
+namespace kelvane::setup_email {
 
 namespace {
 
@@ -80,4 +80,4 @@ int run_wizard(const std::vector<std::string>& words, const WindowRunner& window
     }
 }
 
-}  // namespace kelvane::wizard
+}  // namespace kelvane::setup_email

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvane::wizard {
+namespace kelvane::setup_email {
 
 // The command-line words after the program name; returns the exit status
 // (0 done, 1 a failure, reported on standard error).
@@ -17,4 +17,4 @@ namespace kelvane::wizard {
 using WindowRunner = std::function<std::optional<int>(const Options&)>;
 int run_wizard(const std::vector<std::string>& words, const WindowRunner& window = {});
 
-}  // namespace kelvane::wizard
+}  // namespace kelvane::setup_email

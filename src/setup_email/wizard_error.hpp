@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace kelvane::wizard {
+namespace kelvane::setup_email {
 
 // A failure that ends the wizard with exit status 1; its message goes to
 // standard error.
@@ -10,4 +10,4 @@ struct WizardError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-}  // namespace kelvane::wizard
+}  // namespace kelvane::setup_email

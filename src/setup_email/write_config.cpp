@@ -4,7 +4,7 @@
 #include "core/text.hpp"
 #include "setup_email/smtp_guess.hpp"
 
-namespace kelvane::wizard {
+namespace kelvane::setup_email {
 
 namespace {
 
@@ -97,4 +97,4 @@ json write_config(const WizardInput& input) {
     return cfg;
 }
 
-}  // namespace kelvane::wizard
+}  // namespace kelvane::setup_email

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvane::wizard {
+namespace kelvane::setup_email {
 
 // A neutral local mailbox: the wizard must not suggest anyone's real address.
 inline constexpr std::string_view DEFAULT_RECIPIENT = "root@localhost";
@@ -39,4 +39,4 @@ json build_config(const WizardInput& input);
 // file cannot be written.
 json write_config(const WizardInput& input);
 
-}  // namespace kelvane::wizard
+}  // namespace kelvane::setup_email

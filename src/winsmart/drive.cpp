@@ -2,6 +2,7 @@
 
 #include "core/json_text.hpp"
 #include "core/text.hpp"
+#include "winsmart/drive_detail.hpp"
 
 #include <array>
 #include <cmath>

@@ -31,10 +31,6 @@ inline constexpr std::uint32_t PropertyStandardQuery = 0x0;
 inline constexpr std::size_t DESCRIPTOR_BUFFER_SIZE = 1024;
 inline constexpr int MAX_DRIVES = 16;
 
-// Unsigned little-endian integer of `length` bytes (1 to 16) at `offset`.
-// Throws std::out_of_range when the bytes are not all in the buffer.
-unsigned __int128 _le(std::span<const std::uint8_t> buffer, std::size_t offset, std::size_t length);
-
 // "\\.\PhysicalDriveN"
 std::string drive_path(int index);
 
@@ -67,11 +63,6 @@ private:
     const DeviceLayer* io_ = nullptr;
     Handle handle_ = INVALID_HANDLE;
 };
-
-// Read and write access, then read, then none: drives behind RAID
-// controllers refuse the higher levels but still answer property queries.
-// After a failure io.get_last_error() holds the last attempt's code.
-DriveHandle _open_drive(const DeviceLayer& io, int index);
 
 // The numbers from 0 to max_drives - 1 that open, ascending.
 std::vector<int> enumerate_physical_drives(const DeviceLayer& io, int max_drives = MAX_DRIVES);

@@ -1,3 +1,4 @@
+#include "winsmart/drive_detail.hpp"
 #include "winsmart/nvme.hpp"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 #include "cdi_reader/cdi.hpp"
+#include "cdi_reader/cdi_detail.hpp"
 #include "core/text.hpp"
 #include "tools/testkit.hpp"
 

@@ -12,6 +12,23 @@ TEST(Text, TrimStripsAsciiAndUnicodeSpaces) {
     EXPECT_EQ(trim("°C "), "°C");
 }
 
+// One white-space set for trim and the DiskInfo.txt parser: every member by
+// its length in bytes, and the near misses that are not white space.
+TEST(Text, WhiteSpaceLength) {
+    struct Case { const char* text; size_t length; };
+    for (const Case& c : {Case{" ", 1}, Case{"\t", 1}, Case{"\x1f", 1}, Case{"\xC2\x85", 2}, Case{"\xC2\xA0", 2},
+                          Case{"\xE1\x9A\x80", 3}, Case{"\xE2\x80\x80", 3}, Case{"\xE2\x80\x8A", 3},
+                          Case{"\xE2\x80\xA8", 3}, Case{"\xE2\x80\xA9", 3}, Case{"\xE2\x80\xAF", 3},
+                          Case{"\xE2\x81\x9F", 3}, Case{"\xE3\x80\x80", 3},
+                          Case{"\xE2\x80\x8B", 0},  // zero-width space
+                          Case{"\xC2", 0}, Case{"\xA0", 0}, Case{"x", 0}, Case{"", 0}}) {
+        EXPECT_EQ(white_space_length(c.text, 0), c.length) << c.text;
+        EXPECT_EQ(trim(std::string("a") + c.text), std::string("a") + (c.length ? "" : c.text)) << c.text;
+    }
+    EXPECT_EQ(white_space_length("a b", 1), 1u);
+    EXPECT_EQ(white_space_length("a", 5), 0u);
+}
+
 TEST(Text, LowerHandlesPolishLetters) {
     EXPECT_EQ(lower("Generic- SD/MMC"), "generic- sd/mmc");
     EXPECT_EQ(lower("ZAŻÓŁĆ GĘŚLĄ JAŹŃ"), "zażółć gęślą jaźń");

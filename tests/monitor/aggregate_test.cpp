@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "monitor/aggregate.hpp"
 #include "monitor/smart_records.hpp"
+#include "monitor/smart_records_detail.hpp"
 #include "tools/fake_smartctl.hpp"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ TEST(MergeKeys, Norm) {
         {"Data Traveler", "dtraveler"},  // "ata" is blanked inside words too
         {"NVMESSD", ""},
     };
-    for (const auto& [model, expected] : cases) EXPECT_EQ(norm(model), expected) << dump(model);
+    for (const auto& [model, expected] : cases) EXPECT_EQ(model_key(model), expected) << dump(model);
 }
 
 TEST(MergeKeys, SerialKey) {

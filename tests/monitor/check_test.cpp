@@ -6,6 +6,7 @@
 #include "monitor/problem_report.hpp"
 #include "monitor/smartctl.hpp"
 #include "monitor/smart_records.hpp"
+#include "monitor/smart_records_detail.hpp"
 #include "tools/fake_smartctl.hpp"
 
 #include <gtest/gtest.h>

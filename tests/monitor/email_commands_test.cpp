@@ -20,8 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string USER = "kelvane@example.test";
-const std::string PASSWORD = "Tajne-Haslo-7731";
+const std::string& USER = test::SMTP_USER;
+const std::string& PASSWORD = test::SMTP_PASSWORD;
+using test::starttls_server;
 
 platform::ProcessResult run_monitor(const std::string& command) {
     const auto exe = test::binary_dir() / "src" / "monitor" / "disk_monitor";
@@ -57,12 +58,6 @@ std::vector<std::string> time_texts(std::chrono::system_clock::time_point from, 
     }
     platform::set_clock_for_tests(nullptr);
     return texts;
-}
-
-std::vector<std::string> starttls_server() {
-    const auto& pki = test::test_pki();
-    return {"--tls", "starttls", "--cert", pki.cert().string(), "--key", pki.key().string(),
-            "--user", USER, "--password", PASSWORD};
 }
 
 class EmailCommand : public ::testing::Test {

@@ -78,6 +78,17 @@ inline const TestPki& test_pki() {
     return *pki;
 }
 
+// The account of the test servers.
+inline const std::string SMTP_USER = "kelvane@example.test";
+inline const std::string SMTP_PASSWORD = "Tajne-Haslo-7731";
+
+// The arguments of a STARTTLS server with the test certificate that asks for that account.
+inline std::vector<std::string> starttls_server() {
+    const auto& pki = test_pki();
+    return {"--tls", "starttls", "--cert", pki.cert().string(), "--key", pki.key().string(),
+            "--user", SMTP_USER, "--password", SMTP_PASSWORD};
+}
+
 // tests/tools/smtp_server.py running for the lifetime of the object.
 class SmtpServer {
 public:

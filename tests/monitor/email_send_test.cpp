@@ -17,8 +17,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string USER = "kelvane@example.test";
-const std::string PASSWORD = "Tajne-Haslo-7731";
+const std::string& USER = test::SMTP_USER;
+const std::string& PASSWORD = test::SMTP_PASSWORD;
+using test::starttls_server;
 
 // A configuration for the server on `port`; a null in `changes` removes the key.
 json config_for(int port, const json& changes = json::object()) {
@@ -32,12 +33,6 @@ json config_for(int port, const json& changes = json::object()) {
         else email[key] = value;
     }
     return json{{"email", email}};
-}
-
-std::vector<std::string> starttls_server() {
-    const auto& pki = test::test_pki();
-    return {"--tls", "starttls", "--cert", pki.cert().string(), "--key", pki.key().string(),
-            "--user", USER, "--password", PASSWORD};
 }
 
 class EmailSend : public ::testing::Test {

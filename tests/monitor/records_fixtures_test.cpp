@@ -2,6 +2,7 @@
 // worked out by hand from the answer files.
 #include "core/disk_record.hpp"
 #include "monitor/smart_records.hpp"
+#include "monitor/smart_records_detail.hpp"
 #include "tools/fake_smartctl.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The rules of the smartctl records on small answers of our own.
 #include "core/disk_record.hpp"
 #include "monitor/smart_records.hpp"
+#include "monitor/smart_records_detail.hpp"
 #include "tools/fake_smartctl.hpp"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "monitor/commands.hpp"
 #include "monitor/smart_records.hpp"
+#include "monitor/smart_records_detail.hpp"
 #include "monitor/smart_report.hpp"
 #include "tools/fake_smartctl.hpp"
 

@@ -14,7 +14,7 @@
 #include <sstream>
 
 using namespace kelvane;
-using namespace kelvane::wizard;
+using namespace kelvane::setup_email;
 
 using Words = std::vector<std::string>;
 

@@ -1,5 +1,6 @@
 #include "sim_drives.hpp"
 #include "winsmart/drive.hpp"
+#include "winsmart/drive_detail.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "sim_drives.hpp"
+#include "winsmart/drive_detail.hpp"
 #include "winsmart/nvme.hpp"
 
 #include <gtest/gtest.h>

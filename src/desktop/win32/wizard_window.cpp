@@ -18,7 +18,7 @@ namespace kelvane::win32 {
 
 namespace {
 
-namespace wz = kelvane::wizard;
+namespace wz = kelvane::setup_email;
 
 constexpr wchar_t CLASS_NAME[] = L"KelvaneEmailWizard";
 enum : int { ID_HEADING = 501, ID_HINT, ID_LOGIN, ID_PASSWORD, ID_RECIPIENTS, ID_HOST, ID_PORT, ID_SAVE, ID_SEPARATOR };
@@ -169,7 +169,7 @@ LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-std::optional<int> run_wizard_window(const wizard::Options& options) {
+std::optional<int> run_wizard_window(const setup_email::Options& options) {
     Wizard w;
     try {
         INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES};
@@ -189,13 +189,13 @@ std::optional<int> run_wizard_window(const wizard::Options& options) {
                              0, L"Segoe UI");
         w.heading = CreateFontW(-MulDiv(13, w.dpi, 72), 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
                                 CLEARTYPE_QUALITY, 0, L"Segoe UI");
-        RECT rc{0, 0, px(w, wizard::WINDOW_WIDTH), px(w, wizard::WINDOW_HEIGHT)};
+        RECT rc{0, 0, px(w, setup_email::WINDOW_WIDTH), px(w, setup_email::WINDOW_HEIGHT)};
         const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
         AdjustWindowRectEx(&rc, style, FALSE, 0);
-        w.hwnd = CreateWindowExW(0, CLASS_NAME, wide(wizard::WINDOW_TITLE).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+        w.hwnd = CreateWindowExW(0, CLASS_NAME, wide(setup_email::WINDOW_TITLE).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
                                  rc.right - rc.left, rc.bottom - rc.top, nullptr, nullptr, GetModuleHandleW(nullptr), &w);
         if (!w.hwnd) return std::nullopt;
-        build(w, wizard::window_form(options));
+        build(w, setup_email::window_form(options));
     } catch (const std::exception&) {
         if (w.hwnd) DestroyWindow(w.hwnd);
         return std::nullopt;

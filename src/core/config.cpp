@@ -16,14 +16,14 @@ namespace {
 
 json parse_config_file(const fs::path& path) {
     auto text = platform::read_file(path);
-    if (!text) throw ConfigError("Nie mozna odczytac pliku konfiguracji: " + path.string());
+    if (!text) throw ConfigError("Nie mozna odczytac pliku konfiguracji: " + platform::path_text(path));
     json doc;
     try {
         doc = json_parse(*text);
     } catch (const JsonError& e) {
-        throw ConfigError(std::string("Bledny plik konfiguracji ") + path.string() + ": " + e.what());
+        throw ConfigError(std::string("Bledny plik konfiguracji ") + platform::path_text(path) + ": " + e.what());
     }
-    if (!doc.is_object()) throw ConfigError("Bledny plik konfiguracji " + path.string() + ": oczekiwano obiektu JSON");
+    if (!doc.is_object()) throw ConfigError("Bledny plik konfiguracji " + platform::path_text(path) + ": oczekiwano obiektu JSON");
     // An interval that is no whole number is a malformed file for every command, not only for the service.
     config_interval_minutes(doc);
     return doc;
@@ -51,7 +51,7 @@ json load_config() {
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         log_error("Brak pliku konfiguracji: %s", path);
-        throw ConfigMissing("Brak pliku konfiguracji: " + path.string());
+        throw ConfigMissing("Brak pliku konfiguracji: " + platform::path_text(path));
     }
     json doc = parse_config_file(path);
     drop_untrusted_smartctl_path(doc, path);

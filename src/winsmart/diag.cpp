@@ -60,7 +60,7 @@ void write_diag_report(const std::vector<std::string>& lines, const fs::path& pa
     try {
         std::string error;
         if (!platform::write_file_atomic(path, text, platform::FileMode::Shared, &error)) throw std::runtime_error(error);
-        out << text << "\n\n>>> Wynik zapisany do: " << path.string() << "\n" << std::flush;
+        out << text << "\n\n>>> Wynik zapisany do: " << platform::path_text(path) << "\n" << std::flush;
         if (!out) throw std::runtime_error("stdout");
         if (open && !open(path, &error)) throw std::runtime_error(error);
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/platform.hpp"
 #include "tools/testkit.hpp"
 
 #include <gtest/gtest.h>
@@ -114,3 +115,19 @@ TEST(Log, LinksPlantedUnderTheLogNamesAreNeverWrittenThrough) {
     EXPECT_NE(test::read_text(paths().log_path).find("[INFO] po rotacji"), std::string::npos);
 }
 #endif
+
+// The log of a data folder whose name the system's narrow code page cannot
+// spell (on Windows a narrow open would lose it): every line still arrives.
+TEST(Log, DataFolderWithPolishLetters) {
+    test::TempDir base;
+    const fs::path dir = base.path() / platform::utf8_path("Dane-zażółć-ĘŚ");
+    test::ScopedEnv env("KELVANE_DATA_DIR", platform::path_text(dir));
+    reload_paths();
+    ASSERT_EQ(paths().data_dir, dir);
+    setup_logging();
+    log_info("Dysk %s OK", "C:");
+    reset_logging();
+    const auto text = platform::read_file(dir / "disk_monitor.log");
+    ASSERT_TRUE(text.has_value()) << platform::path_text(dir);
+    EXPECT_NE(text->find("[INFO] Dysk C: OK"), std::string::npos) << *text;
+}

@@ -20,7 +20,7 @@ using posix::errno_text;
 
 bool write_file_atomic(const fs::path& path, std::string_view data, FileMode mode, std::string* error) {
     auto fail = [&](const std::string& what) {
-        if (error) *error = what + ": " + path.string();
+        if (error) *error = what + ": " + path_text(path);
         return false;
     };
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -84,12 +84,12 @@ std::FILE* open_append_no_follow(const fs::path& path, std::string* error) {
     const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         const int err = errno;
-        if (error) *error = (err == ELOOP ? std::string("symbolic link") : errno_text(err)) + ": " + path.string();
+        if (error) *error = (err == ELOOP ? std::string("symbolic link") : errno_text(err)) + ": " + path_text(path);
         return nullptr;
     }
     std::FILE* f = fdopen(fd, "ab");
     if (!f) {
-        if (error) *error = errno_text(errno) + ": " + path.string();
+        if (error) *error = errno_text(errno) + ": " + path_text(path);
         close(fd);
     }
     return f;
@@ -102,8 +102,8 @@ std::optional<std::uint64_t> free_bytes(const std::string& root) {
 }
 
 bool open_with_default_app(const fs::path& file, std::string* error) {
-    if (start_detached({"xdg-open", file.string()})) return true;
-    if (error) *error = "xdg-open: " + file.string();
+    if (start_detached({"xdg-open", path_text(file)})) return true;
+    if (error) *error = "xdg-open: " + path_text(file);
     return false;
 }
 

@@ -18,7 +18,7 @@ bool write_file_atomic(const fs::path& path, std::string_view data, FileMode mod
     // data-protection service, and the file keeps the folder's access rights.
     (void)mode;
     auto fail = [&](DWORD code) {
-        if (error) *error = error_text(code) + ": " + path.string();
+        if (error) *error = error_text(code) + ": " + path_text(path);
         return false;
     };
     static std::atomic<unsigned> counter{0};
@@ -116,7 +116,7 @@ bool open_with_default_app(const fs::path& file, std::string* error) {
     const auto rc = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (rc > 32) return true;
-    if (error) *error = error_text(GetLastError()) + ": " + file.string();
+    if (error) *error = error_text(GetLastError()) + ": " + path_text(file);
     return false;
 }
 

@@ -343,9 +343,9 @@ void SettingsApp::run_script(std::string argument, std::string end_text) {
     const std::filesystem::path monitor = dm::monitor_program();
     std::error_code ec;
     if (!std::filesystem::exists(monitor, ec)) {
-        const std::string dir = platform::executable_dir().string();
+        const std::string dir = platform::path_text(platform::executable_dir());
         log(dm::missing_monitor_log(dir));
-        show_box(dm::missing_monitor_box(monitor.string(), dir));
+        show_box(dm::missing_monitor_box(platform::path_text(monitor), dir));
         return;
     }
     if (!save()) return;   // the form holds no usable document
@@ -361,7 +361,7 @@ void SettingsApp::run_script(std::string argument, std::string end_text) {
         options.no_console = false;   // the one child that keeps its console
         platform::ProcessResult result;
         try {
-            result = platform::run_process({monitor.string(), argument}, options);
+            result = platform::run_process({platform::path_text(monitor), argument}, options);
         } catch (const std::exception& e) {
             post(dm::run_error_line(e.what()));
             return;

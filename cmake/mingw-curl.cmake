@@ -39,7 +39,7 @@ if(KELVANE_MINGW_CURL AND NOT TARGET CURL::libcurl)
       INTERFACE_INCLUDE_DIRECTORIES ${_curl_dir}/include
       INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
       # what a static Schannel libcurl needs from Windows
-      INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;secur32;bcrypt;advapi32")
+      INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;secur32;bcrypt;advapi32;winmm")
     set(CURL_FOUND TRUE)
     set(CURL_VERSION_STRING ${_curl_version})
   endif()

@@ -18,6 +18,9 @@ if [[ "${1:-}" == "--test" ]]; then
   # (scripts/test-windows.sh); libcurl for it is built from Debian's curl
   # source (scripts/build-curl-mingw.sh: apt-get source, dpkg-source).
   pkgs+=(g++-mingw-w64-x86-64-posix wine wine64 nsis debian-archive-keyring dpkg-dev)
+  # The desktop windows under Wine on a virtual display, their screenshots,
+  # and a symbol font that draws the emoji on the buttons there.
+  pkgs+=(xvfb xauth imagemagick fonts-symbola)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

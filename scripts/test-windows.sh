@@ -2,14 +2,17 @@
 # Cross-builds the Windows programs with MinGW-w64 (build-mingw), libcurl
 # included (scripts/build-curl-mingw.sh, cached in ~/.cache/kelvane), and
 # runs under Wine, headless, in a private prefix:
-#   the tests of the portable layer, the storage reader and the monitor;
+#   the tests of the portable layer, the storage reader, the wizard's rules
+#   and the monitor;
 #   winsmart.exe as a user runs it;
 #   e-mail through Schannel to the Python SMTP test server (STARTTLS and
 #   implicit TLS, trusting the test CA in this prefix only);
 #   disk_monitor.exe as the service Kelvane under Wine's service manager;
 #   KelvaneSetup.exe /S and its uninstaller;
-#   one `once` over 16 stand-in devices, next to the Linux figure.
-# Usage: scripts/test-windows.sh   (after scripts/install-deps.sh --test)
+#   one `once` over 16 stand-in devices, next to the Linux figure;
+#   the desktop windows on a virtual display, with screenshots.
+# Usage: scripts/test-windows.sh [--gui]   (after scripts/install-deps.sh --test)
+#   --gui runs only the desktop windows' part.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -20,9 +23,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DC
   -DKELVANE_BUILD_BENCH=ON
 echo "configure (libcurl for Windows included): $((SECONDS - started)) s"
 
-programs=(disk_monitor winsmart cdi_reader setup_email fake_smartctl once16_bench)
+programs=(disk_monitor winsmart cdi_reader setup_email fake_smartctl once16_bench KelvaneGUI)
+gui=(gui_status_win_test fake_disk_monitor)
 started=$SECONDS
-cmake --build "$build" -j2 --target "${programs[@]}" kelvane_windows_tests installer
+cmake --build "$build" -j2 --target "${programs[@]}" kelvane_windows_tests wizard_rules_test installer "${gui[@]}"
 echo "build: $((SECONDS - started)) s"
 
 # A private Wine prefix, made once; no Mono or Gecko installers, no windows.
@@ -32,6 +36,11 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   wineboot -i >/dev/null 2>&1 || true
 fi
 drive_c=$WINEPREFIX/drive_c
+# Wine links the prefix's user folders (Desktop, Documents, ...) to the home
+# folder; plain folders keep what the programs write inside the build tree.
+while IFS= read -r -d '' link; do
+  rm -f "$link" && mkdir -p "$link"
+done < <(find "$drive_c/users" -mindepth 2 -maxdepth 6 -type l -print0 2>/dev/null)
 
 failed=0
 fail() {
@@ -39,12 +48,17 @@ fail() {
   failed=1
 }
 
+if [[ ${1:-} != --gui ]]; then
 # ---- test programs -----------------------------------------------------------
-for dir in core winsmart monitor; do
+for dir in core winsmart monitor setup_email; do
   echo "== wine: tests/$dir"
-  if ! ctest --test-dir "$build/tests/$dir" --output-on-failure --timeout 900 -j2 </dev/null; then
+  filter=()
+  [[ $dir == setup_email ]] && filter=(-R '^wizard_rules_test$')   # the program test needs a terminal
+  started=$SECONDS
+  if ! ctest --test-dir "$build/tests/$dir" --output-on-failure --timeout 900 -j2 "${filter[@]}" </dev/null; then
     fail "tests/$dir under Wine"
   fi
+  echo "tests/$dir under Wine: $((SECONDS - started)) s"
 done
 
 # ---- winsmart ----------------------------------------------------------------
@@ -82,6 +96,49 @@ fi
 wine_figure=$(cd "$build/bench" && timeout 900 wine ./once16_bench.exe </dev/null 2>&1 | tr -d '\r') ||
   wine_figure="failed: $wine_figure"
 printf '  %-7s %s\n' "Linux:" "$linux_figure" "Wine:" "$wine_figure"
+fi
+
+# The desktop windows as a user meets them: KelvaneGUI.exe on a virtual
+# display inside a Wine desktop, driven from outside by gui_status_win_test,
+# which asks for screenshots by dropping NAME.want into the shots folder.
+run=$build/gui-run
+shots=$build/screenshots
+rm -rf "$run" && mkdir -p "$run" "$shots"
+rm -f "$shots"/*.want
+cp "$build/src/desktop/win32/KelvaneGUI.exe" "$build/tests/desktop/win32/disk_monitor.exe" "$run/"
+cp "$build"/src/desktop/win32/*.ico "$run/"
+fonts='HKCU\Software\Wine\Fonts\Replacements'
+wine reg add "$fonts" /v "Segoe UI" /d "DejaVu Sans" /f >/dev/null 2>&1 || true
+wine reg add "$fonts" /v "Segoe UI Emoji" /d "Symbola" /f >/dev/null 2>&1 || true
+wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Kelvane /f >/dev/null 2>&1 || true
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Kelvane /d 1024x768 /f >/dev/null 2>&1 || true
+export KELVANE_GUI_RUN KELVANE_GUI_DATA KELVANE_GUI_SHOTS
+KELVANE_GUI_RUN=$(winepath -w "$run" 2>/dev/null)
+KELVANE_GUI_DATA=$(winepath -w "$root/tests/desktop/win32/data" 2>/dev/null)
+KELVANE_GUI_SHOTS=$(winepath -w "$shots" 2>/dev/null)
+echo "== KelvaneGUI.exe under Wine on a virtual display (screenshots in $shots)"
+# shellcheck disable=SC2016
+if ! timeout 900 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+    shots=$1 driver=$2
+    ( while :; do
+        for want in "$shots"/*.want; do
+          [[ -e $want ]] || continue
+          name=$(basename "$want" .want)
+          import -window root "$shots/$name.png" 2>/dev/null || true
+          rm -f "$want"
+        done
+        sleep 0.3
+      done ) &
+    watcher=$!
+    wine "$driver" </dev/null
+    rc=$?
+    kill $watcher 2>/dev/null
+    wineserver -k 2>/dev/null
+    exit $rc' _ "$shots" "$build/tests/desktop/win32/gui_status_win_test.exe"; then
+  fail "gui_status_win_test.exe"
+fi
+wine reg delete 'HKCU\Software\Wine\Explorer' /v Desktop /f >/dev/null 2>&1 || true
+ls -l "$shots"/*.png 2>/dev/null || true
 
 echo
 [[ $failed -eq 0 ]] && echo "Windows build and tests under Wine: all passed"

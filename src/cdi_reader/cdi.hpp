@@ -55,7 +55,15 @@ struct RunOptions {
     std::chrono::milliseconds timeout{120000};  // per start
     int search_turns = 40;
     std::chrono::milliseconds search_pause{500};
+    int appdata_depth = 5;                          // folders below %APPDATA% looked into
+    std::chrono::milliseconds appdata_time{5000};  // the whole walk below %APPDATA%
 };
+
+// Every DiskInfo.txt below `root`, sorted. Links and junctions are never
+// passed through, folders more than `max_depth` levels down are not looked
+// into, and the walk ends after `time_limit`; a cut is logged.
+std::vector<std::filesystem::path> exports_below(const std::filesystem::path& root, int max_depth,
+                                                 std::chrono::milliseconds time_limit);
 
 // Every place find_cdi looks, in order (existing or not).
 std::vector<std::filesystem::path> cdi_executable_candidates();

@@ -46,7 +46,7 @@ struct ExportCandidate {
 // The fixed places CrystalDiskInfo writes to, then every DiskInfo.txt below
 // %APPDATA% as it is now. Relative folders (a Windows default read on another
 // system) would depend on the working directory and are left out.
-std::vector<ExportCandidate> export_candidates(const fs::path& folder) {
+std::vector<ExportCandidate> export_candidates(const fs::path& folder, const RunOptions& options) {
     std::vector<ExportCandidate> out;
     const auto add = [&](const fs::path& p, bool fresh_only) {
         if (p.is_absolute()) out.push_back({p, fresh_only});
@@ -58,16 +58,8 @@ std::vector<ExportCandidate> export_candidates(const fs::path& folder) {
     if (const auto appdata = platform::get_env("APPDATA"); appdata && !appdata->empty()) {
         const fs::path root = platform::utf8_path(*appdata);
         add(root / "CrystalDiskInfo" / "DiskInfo.txt", false);
-        if (root.is_absolute()) {
-            std::vector<fs::path> found;
-            fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-            for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-                std::error_code fec;
-                if (it->path().filename() == "DiskInfo.txt" && it->is_regular_file(fec)) found.push_back(it->path());
-            }
-            std::sort(found.begin(), found.end());
-            for (const auto& p : found) add(p, true);
-        }
+        if (root.is_absolute())
+            for (const auto& p : exports_below(root, options.appdata_depth, options.appdata_time)) add(p, true);
     }
     const fs::path system_root = env_dir("SystemRoot", "C:\\Windows");
     const fs::path roaming = fs::path("config") / "systemprofile" / "AppData" / "Roaming" / "CrystalDiskInfo" / "DiskInfo.txt";
@@ -170,6 +162,42 @@ std::optional<fs::path> run_copy(const fs::path& exe, const fs::path& folder, co
 
 }  // namespace
 
+std::vector<fs::path> exports_below(const fs::path& root, int max_depth, std::chrono::milliseconds time_limit) {
+    using clock = std::chrono::steady_clock;
+    const auto end = clock::now() + time_limit;
+    std::vector<fs::path> found;
+    bool too_deep = false;
+    long long entries = 0;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (clock::now() >= end) {
+            log_warning("CDI: szukanie DiskInfo.txt w %s przerwane po %d ms (limit czasu), przejrzano %d wpisow.",
+                        platform::path_text(root), time_limit.count(), entries);
+            break;
+        }
+        ++entries;
+        std::error_code fec;
+        if (platform::is_link(it->path())) {
+            it.disable_recursion_pending();  // a link may lead anywhere, even back up
+            continue;
+        }
+        if (it->is_directory(fec)) {
+            if (it.depth() + 1 > max_depth) {
+                too_deep = true;
+                it.disable_recursion_pending();
+            }
+        } else if (it->path().filename() == "DiskInfo.txt" && it->is_regular_file(fec)) {
+            found.push_back(it->path());
+        }
+    }
+    if (too_deep)
+        log_info("CDI: szukanie DiskInfo.txt w %s pominelo foldery glebsze niz %d poziomow.", platform::path_text(root),
+                 max_depth);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 std::vector<fs::path> cdi_executable_candidates() {
     const fs::path pf = env_dir("ProgramFiles", "C:\\Program Files");
     const fs::path pf86 = env_dir("ProgramFiles(x86)", "C:\\Program Files (x86)");
@@ -215,7 +243,7 @@ std::optional<fs::path> run_cdi_with(const fs::path& exe, const RunOptions& opti
         }
         const auto since = fs::file_time_type::clock::now() - CLOCK_SLACK;
         const fs::path folder = exe.parent_path();
-        const auto candidates = export_candidates(folder);
+        const auto candidates = export_candidates(folder, options);
         // Only the fixed places are cleared: files found below %APPDATA% may
         // be someone else's and count only when written during this run.
         for (const auto& c : candidates) {

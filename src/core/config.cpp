@@ -24,13 +24,15 @@ json parse_config_file(const fs::path& path) {
         throw ConfigError(std::string("Bledny plik konfiguracji ") + path.string() + ": " + e.what());
     }
     if (!doc.is_object()) throw ConfigError("Bledny plik konfiguracji " + path.string() + ": oczekiwano obiektu JSON");
+    // An interval that is no whole number is a malformed file for every command, not only for the service.
+    config_interval_minutes(doc);
     return doc;
 }
 
 }  // namespace
 
 json load_config() {
-    const fs::path path = paths().CONFIG_PATH;
+    const fs::path path = paths().config_path;
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         log_error("Brak pliku konfiguracji: %s", path);
@@ -40,7 +42,7 @@ json load_config() {
 }
 
 json load_config_if_exists() {
-    const fs::path path = paths().CONFIG_PATH;
+    const fs::path path = paths().config_path;
     std::error_code ec;
     if (!fs::exists(path, ec)) return json::object();
     return parse_config_file(path);
@@ -67,7 +69,7 @@ const json& DEFAULT_CONFIG() {
 
 json load_config_merged() {
     json result = DEFAULT_CONFIG();
-    const fs::path path = paths().CONFIG_PATH;
+    const fs::path path = paths().config_path;
     std::error_code ec;
     if (!fs::exists(path, ec)) return result;
     try {
@@ -100,7 +102,7 @@ bool save_config(const json& doc, std::string* error) {
         const std::string plain = (*email)["password"].get<std::string>();
         if (!plain.empty()) (*email)["password"] = platform::protect_secret(plain);
     }
-    return platform::write_file_atomic(paths().CONFIG_PATH, json_dump(out, JsonStyle::Indent),
+    return platform::write_file_atomic(paths().config_path, json_dump(out, JsonStyle::Indent),
                                        platform::FileMode::Secret, error);
 }
 
@@ -111,6 +113,11 @@ const json& config_section(const json& config, std::string_view name) {
     if (!sec->is_object()) throw ConfigError("config.json: sekcja '" + std::string(name) + "' nie jest obiektem");
     return *sec;
 }
+
+namespace {
+// A refused value as the error shows it; null must stay visible there.
+std::string refused_text(const json& v) { return v.is_null() ? "null" : value_text(v); }
+}  // namespace
 
 long long config_whole_number(const json& value, std::string_view what) {
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
@@ -123,7 +130,7 @@ long long config_whole_number(const json& value, std::string_view what) {
         long long n;
         if (parse_whole_number(value.get<std::string>(), n)) return n;
     }
-    throw ConfigError("config.json: " + std::string(what) + " nie jest liczba calkowita: " + value_text(value));
+    throw ConfigError("config.json: " + std::string(what) + " nie jest liczba calkowita: " + refused_text(value));
 }
 
 json config_threshold(const json& config, std::string_view key, long long fallback) {
@@ -131,7 +138,7 @@ json config_threshold(const json& config, std::string_view key, long long fallba
     const json* v = jmember(sec, key);
     if (!v) return json(fallback);
     if (v->is_number() || v->is_boolean()) return *v;
-    throw ConfigError("config.json: thresholds." + std::string(key) + " nie jest liczba: " + value_text(*v));
+    throw ConfigError("config.json: thresholds." + std::string(key) + " nie jest liczba: " + refused_text(*v));
 }
 
 long long config_interval_minutes(const json& config) {

@@ -52,6 +52,12 @@ long long config_whole_number(const json& value, std::string_view what);
 // `fallback` when the key or the section is absent; ConfigError for any
 // other type.
 json config_threshold(const json& config, std::string_view key, long long fallback);
+// A switch (`email.enabled`, `notify.send_ok_report`) is on only when it is
+// the boolean true; a text such as "false" or a number leaves it off.
+inline bool config_switch_on(const json& section, std::string_view key) {
+    const json* v = jmember(section, key);
+    return v && v->is_boolean() && v->get<bool>();
+}
 // The check interval in minutes (60 when absent).
 long long config_interval_minutes(const json& config);
 // The password for SMTP: unprotected; nullopt when it cannot be unprotected.

@@ -43,15 +43,14 @@ bool is_set(const json& record, std::string_view key) {
     return true;
 }
 
-std::string text_field(const json& record, std::string_view key, std::string_view fallback) {
-    const json* v = jmember(record, key);
-    if (!v || v->is_null()) return std::string(fallback);
-    if (v->is_string()) return v->get<std::string>();
-    return value_text(*v);
+bool health_alarm(const json& record) {
+    const json& status = jget(record, "health_status");
+    const json& passed = jget(record, "smart_passed");
+    return status == "Caution" || status == "Bad" || (passed.is_boolean() && !passed.get<bool>());
 }
 
 json read_smart_data() {
-    auto text = platform::read_file(paths().SMART_PATH);
+    auto text = platform::read_file(paths().smart_path);
     if (!text) return json::array();
     auto doc = json_try_parse(*text);
     if (!doc || !doc->is_array()) return json::array();
@@ -61,7 +60,7 @@ json read_smart_data() {
 std::string smart_data_text(const json& records) { return json_dump(records, JsonStyle::OneLine); }
 
 bool write_smart_data(const json& records, std::string* error) {
-    return platform::write_file_atomic(paths().SMART_PATH, smart_data_text(records), platform::FileMode::Shared, error);
+    return platform::write_file_atomic(paths().smart_path, smart_data_text(records), platform::FileMode::Shared, error);
 }
 
 }  // namespace kelvane

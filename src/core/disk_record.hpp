@@ -20,8 +20,9 @@ std::string power_text_wide(unsigned __int128 hours);
 
 // Texts, lists and attributes: missing, null, "" and [] are not set.
 bool is_set(const json& record, std::string_view key);
-// The member when it is a text, else empty text; "?" style fallbacks are the caller's.
-std::string text_field(const json& record, std::string_view key, std::string_view fallback = "");
+// The health verdict the alarm rules, the HTML report and the status window
+// share: `smart_passed` exactly false, or `health_status` exactly "Caution" or "Bad".
+bool health_alarm(const json& record);
 
 // smart_data.json: the list, or an empty list when the file is missing,
 // unreadable, half-written or not a list.

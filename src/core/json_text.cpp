@@ -404,9 +404,13 @@ bool truthy(const json& v) {
     }
 }
 
+namespace {
+std::string item_text(const json& item);
+}  // namespace
+
 std::string value_text(const json& v) {
     switch (v.type()) {
-        case json::value_t::null: return "None";
+        case json::value_t::null: return {};
         case json::value_t::boolean: return v.get<bool>() ? "True" : "False";
         case json::value_t::number_integer:
         case json::value_t::number_unsigned: return json_integer_text(v);
@@ -425,7 +429,7 @@ std::string value_text(const json& v) {
             for (const auto& item : v) {
                 if (!first) out += ", ";
                 first = false;
-                out += item.is_string() ? quote_text(item.get<std::string>()) : value_text(item);
+                out += item_text(item);
             }
             return out + "]";
         }
@@ -435,12 +439,20 @@ std::string value_text(const json& v) {
             for (const auto& [key, item] : v.items()) {
                 if (!first) out += ", ";
                 first = false;
-                out += quote_text(key) + ": " + (item.is_string() ? quote_text(item.get<std::string>()) : value_text(item));
+                out += quote_text(key) + ": " + item_text(item);
             }
             return out + "}";
         }
         default: return {};
     }
 }
+
+namespace {
+// Inside a list or map a missing value still needs a visible place.
+std::string item_text(const json& item) {
+    if (item.is_null()) return "null";
+    return item.is_string() ? quote_text(item.get<std::string>()) : value_text(item);
+}
+}  // namespace
 
 }  // namespace kelvane

@@ -59,8 +59,8 @@ const json& jget(const json& obj, std::string_view key);
 // Python-style truth: null/false/0/""/[]/{} are false.
 bool truthy(const json& v);
 // The text a value reads as in messages: texts unchanged, integers in full,
-// floats as shortest round-trip (35.0, 1e-05), True/False/None, lists and
-// maps in their quoted form.
+// floats as shortest round-trip (35.0, 1e-05), True/False, null as the empty
+// text (no value is shown as nothing), lists and maps in their quoted form.
 std::string value_text(const json& v);
 
 }  // namespace kelvane

@@ -66,7 +66,7 @@ std::string format_message(std::string_view pattern, std::initializer_list<LogAr
 }
 
 void setup_logging() {
-    const fs::path log_path = paths().LOG_PATH;
+    const fs::path log_path = paths().log_path;
     std::error_code ec;
     if (fs::exists(log_path, ec) && fs::file_size(log_path, ec) > LOG_ROTATE_BYTES && !ec) {
         fs::path old = log_path;

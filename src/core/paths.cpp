@@ -26,11 +26,13 @@ DataPaths resolve() {
     fs::create_directories(dir, ec);
     if (ec || !fs::is_directory(dir, ec)) dir = platform::executable_dir();
     DataPaths p;
-    p.DATA_DIR = dir;
-    p.CONFIG_PATH = dir / "config.json";
-    p.STATE_PATH = dir / "state.json";
-    p.LOG_PATH = dir / "disk_monitor.log";
-    p.SMART_PATH = dir / "smart_data.json";
+    p.data_dir = dir;
+    p.config_path = dir / "config.json";
+    p.state_path = dir / "state.json";
+    p.log_path = dir / "disk_monitor.log";
+    p.smart_path = dir / "smart_data.json";
+    p.check_now_flag = dir / "check_now.flag";
+    p.reports_dir = dir / "reports";
     return p;
 }
 

@@ -11,13 +11,15 @@ inline constexpr std::string_view APP = "Kelvane";
 inline constexpr std::string_view APP_NAME = "Kelvane";
 
 struct DataPaths {
-    std::filesystem::path DATA_DIR;
-    std::filesystem::path CONFIG_PATH;
-    std::filesystem::path STATE_PATH;
-    std::filesystem::path LOG_PATH;
-    std::filesystem::path SMART_PATH;
+    std::filesystem::path data_dir;
+    std::filesystem::path config_path;     // config.json
+    std::filesystem::path state_path;      // state.json
+    std::filesystem::path log_path;        // disk_monitor.log
+    std::filesystem::path smart_path;      // smart_data.json
+    std::filesystem::path check_now_flag;  // check_now.flag: the windows ask the service for a pass now
+    std::filesystem::path reports_dir;     // reports: where the raport command writes
 
-    std::filesystem::path file(std::string_view name) const { return DATA_DIR / std::filesystem::path(name); }
+    std::filesystem::path file(std::string_view name) const { return data_dir / std::filesystem::path(name); }
 };
 
 // KELVANE_DATA_DIR overrides the system location (tests, non-root runs).

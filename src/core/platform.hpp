@@ -92,6 +92,10 @@ bool write_file_atomic(const std::filesystem::path& path, std::string_view data,
 
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
+// True when the path itself is a symbolic link or (Windows) a junction or
+// another reparse point: a folder walk must not pass through it.
+bool is_link(const std::filesystem::path& path);
+
 // Free bytes of a drive root such as "C:\\" (Windows); nullopt on failure.
 std::optional<std::uint64_t> free_bytes(const std::string& root);
 

@@ -397,6 +397,11 @@ std::optional<std::string> read_file(const fs::path& path) {
     return ss.str();
 }
 
+bool is_link(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 std::optional<std::uint64_t> free_bytes(const std::string& root) {
     struct statvfs st {};
     if (statvfs(root.c_str(), &st) != 0) return std::nullopt;

@@ -723,6 +723,11 @@ std::optional<std::string> read_file(const fs::path& path) {
     }
 }
 
+bool is_link(const fs::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 std::optional<std::uint64_t> free_bytes(const std::string& root) {
     ULARGE_INTEGER avail{}, total{}, free_all{};
     if (!GetDiskFreeSpaceExW(widen(root).c_str(), &avail, &total, &free_all)) return std::nullopt;

@@ -7,7 +7,7 @@
 namespace kelvane {
 
 json load_state() {
-    auto text = platform::read_file(paths().STATE_PATH);
+    auto text = platform::read_file(paths().state_path);
     if (!text) return json::object();
     auto doc = json_try_parse(*text);
     if (!doc || !doc->is_object()) return json::object();
@@ -16,7 +16,7 @@ json load_state() {
 
 bool save_state(const json& state) {
     std::string error;
-    if (!platform::write_file_atomic(paths().STATE_PATH, json_dump(state, JsonStyle::IndentAscii),
+    if (!platform::write_file_atomic(paths().state_path, json_dump(state, JsonStyle::IndentAscii),
                                      platform::FileMode::Shared, &error)) {
         log_warning("Nie udalo sie zapisac stanu: %s", error);
         return false;

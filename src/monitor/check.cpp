@@ -44,6 +44,19 @@ std::vector<std::string> new_among(const std::vector<std::string>& current, cons
     return out;
 }
 
+// The state key of a disk that is unique within this pass. The first disk
+// keeps `key` as it is; one that shares it with an earlier disk of the same
+// pass (RAID members and bridges give placeholder serials) gets its device
+// name added, so each keeps its own record and a problem is mailed once.
+std::string pass_unique_key(const std::string& key, const std::string& device, std::set<std::string>& used) {
+    if (used.insert(key).second) return key;
+    const std::string base = key + " (" + device + ")";
+    std::string unique = base;
+    for (int n = 2; !used.insert(unique).second; ++n) unique = base + " #" + std::to_string(n);
+    log_info("Klucz %s powtarza sie w tym sprawdzeniu - stan %s zapisany pod kluczem %s", key, device, unique);
+    return unique;
+}
+
 json text_list(const std::vector<std::string>& items) {
     json list = json::array();
     for (const auto& s : items) list.push_back(s);
@@ -58,6 +71,7 @@ void check_devices(const json& config, json& state, std::vector<CheckResult>& re
         log_warning("Nie wykryto zadnych dyskow (smartctl --scan pusty). Sprawdz uprawnienia (root/admin) i "
                     "instalacje smartmontools.");
     }
+    std::set<std::string> used_keys;
     for (const auto& device : devices) {
         const std::string name = device_label(device);
         const auto answer = get_device_info(program, device);
@@ -69,7 +83,7 @@ void check_devices(const json& config, json& state, std::vector<CheckResult>& re
         results.push_back({name, analysis});
 
         const json& serial = jget(*answer, "serial_number");
-        const std::string key = truthy(serial) ? value_text(serial) : name;
+        const std::string key = pass_unique_key(truthy(serial) ? value_text(serial) : name, name, used_keys);
         const auto current = unique_in_order(analysis.problems);
         if (!current.empty()) {
             const auto fresh = new_among(current, stored_problems(state, key));
@@ -120,12 +134,13 @@ void check_records(const json& records, const json& config, json& state, std::ve
                    bool& new_problem) {
     const json health_min = config_threshold(config, "health_min_percent", 0);
     const json temperature_warn = config_threshold(config, "temperature_warn_c", 55);
+    std::set<std::string> used_keys;
     for (const auto& record : records) {
         if (!record.is_object()) continue;
         const auto disk_key = record_disk_key(record);
         if (!disk_key) continue;
         const auto problems = record_problems(record, health_min, temperature_warn);
-        const std::string state_key = "cdi_" + *disk_key;
+        const std::string state_key = "cdi_" + pass_unique_key(*disk_key, value_text(jget(record, "device")), used_keys);
         if (!problems.empty()) {
             const auto fresh = new_among(problems, stored_problems(state, state_key));
             if (!fresh.empty()) {
@@ -187,9 +202,8 @@ std::vector<std::string> record_problems(const json& record, const json& health_
     std::vector<std::string> problems;
     const json* model_member = jmember(record, "model");
     const std::string model = model_member && !model_member->is_null() ? value_text(*model_member) : "?";
-    const json& status = jget(record, "health_status");
-    const json& passed = jget(record, "smart_passed");
-    if (status == "Caution" || status == "Bad" || (passed.is_boolean() && !passed.get<bool>())) {
+    if (health_alarm(record)) {
+        const json& status = jget(record, "health_status");
         problems.push_back("Stan dysku: " + (truthy(status) ? value_text(status) : std::string("ZAGROZONY")) + " (" +
                            model + ")");
     }
@@ -271,7 +285,7 @@ std::vector<CheckResult> check_once(const json& config, json& state, const Check
         const std::string html = hooks.html_report(config);
         const std::string text = hooks.text_report(config);
         hooks.send(config, subject, text, html);
-    } else if (truthy(jget(config_section(config, "notify"), "send_ok_report"))) {
+    } else if (config_switch_on(config_section(config, "notify"), "send_ok_report")) {
         const std::string html = hooks.html_report(config);
         const std::string text = hooks.text_report(config);
         hooks.send(config, host + ": dyski OK", text, html);

@@ -193,7 +193,7 @@ void _deliver(const SmtpSettings& s, const std::string& message, std::chrono::mi
 
 }  // namespace
 
-bool email_enabled(const json& config) { return truthy(jget(config_section(config, "email"), "enabled")); }
+bool email_enabled(const json& config) { return config_switch_on(config_section(config, "email"), "enabled"); }
 
 SmtpSettings smtp_settings(const json& config) {
     const json& email = config_section(config, "email");

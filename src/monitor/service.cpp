@@ -27,7 +27,7 @@ bool sleep_seconds(const ServiceTiming& timing, long long seconds) {
 
 // Waits until config.json exists; false when stopped meanwhile.
 bool wait_for_config(const ServiceTiming& timing) {
-    const fs::path path = paths().CONFIG_PATH;
+    const fs::path path = paths().config_path;
     long long waited = 0;
     std::error_code ec;
     while (!fs::exists(path, ec)) {
@@ -50,12 +50,12 @@ void secure_data_dir() {
     if constexpr (!platform::is_windows) return;
     const DataPaths& p = paths();
     std::error_code ec;
-    if (!fs::equivalent(p.DATA_DIR, program_data_dir(), ec)) return;
+    if (!fs::equivalent(p.data_dir, program_data_dir(), ec)) return;
     std::string error;
-    if (!platform::apply_access_list(p.DATA_DIR, access::to_sddl(access::data_dir_list()), &error))
+    if (!platform::apply_access_list(p.data_dir, access::to_sddl(access::data_dir_list()), &error))
         log_warning("Nie ustawiono uprawnien folderu danych: %s", error);
-    if (fs::exists(p.CONFIG_PATH, ec) &&
-        !platform::apply_access_list(p.CONFIG_PATH, access::to_sddl(access::secret_file_list()), &error))
+    if (fs::exists(p.config_path, ec) &&
+        !platform::apply_access_list(p.config_path, access::to_sddl(access::secret_file_list()), &error))
         log_warning("Nie ustawiono uprawnien pliku konfiguracji: %s", error);
 }
 
@@ -71,13 +71,13 @@ int run_service_loop(const ServiceTiming& timing, const CheckHooks& hooks) {
     long long interval = interval_seconds(config);
     log_info("%s start. Interwal: %s min", APP_NAME, interval / 60);
     json state = load_state();
-    const fs::path flag = paths().file("check_now.flag");
+    const fs::path flag = paths().check_now_flag;
 
     try {
         for (;;) {
             try {
                 std::error_code ec;
-                if (fs::exists(paths().CONFIG_PATH, ec)) {
+                if (fs::exists(paths().config_path, ec)) {
                     json fresh = load_config();
                     interval = interval_seconds(fresh);
                     config = std::move(fresh);

@@ -65,7 +65,7 @@ int run_smartdump_command() {
 int run_report_command() {
     const json config = load_config_if_exists();
     const std::string report = build_smart_report_text(&config);  // a failed build ends the program (status 1)
-    const fs::path folder = paths().file("reports");
+    const fs::path folder = paths().reports_dir;
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {

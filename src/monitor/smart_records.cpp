@@ -1,6 +1,7 @@
 #include "monitor/smart_records.hpp"
 
 #include "core/disk_record.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "monitor/smartctl.hpp"
 
@@ -23,13 +24,13 @@ const NvmeRowLabel SMARTCTL_NVME_ROWS[11] = {
     {"data_units_read", "Odczytane jednostki (x512KB)"},
 };
 
-// What counts as an unexpected type. smartctl writes a fixed shape; when a
-// member that the record is built from has another type, the answer is not
-// one we understand and the build fails instead of guessing:
+// What counts as an unexpected type. smartctl writes a fixed shape; a member
+// that the record is built from and that has another type reads as absent,
+// and is named in the list of odd members the caller logs:
 //  - containers we walk: ata_smart_attributes (map), its table (list), every
-//    table entry (map), an entry's raw (map, also when null), smart_status
-//    and power_on_time (map, also when null), nvme_smart_health_information_log
-//    (map);
+//    table entry (map; an odd entry gives no row), an entry's raw (map, also
+//    when null), smart_status and power_on_time (map, also when null),
+//    nvme_smart_health_information_log (map);
 //  - texts we copy or search: model_name, model_family, scsi_product,
 //    serial_number, firmware_version, an entry's name and raw.string;
 //  - numbers we copy or compute with: entry id/value/worst/thresh and
@@ -44,6 +45,9 @@ const NvmeRowLabel SMARTCTL_NVME_ROWS[11] = {
 
 namespace {
 
+constexpr const char* ODD_MEMBER = "smartctl %s: pole %s ma nieoczekiwany typ (%s) - pominiete.";
+constexpr const char* ODD_ANSWER = "smartctl %s: pole %s ma nieoczekiwany typ (%s) - dysk pominiety.";
+
 const std::array<std::string_view, 6> CARD_READER_WORDS = {"sd/memorystick", "memorystick", "card reader",
                                                            "sd reader",      "mmc",         "generic- sd"};
 
@@ -52,31 +56,44 @@ const char* type_text(const json& v) {
     return v.type_name();
 }
 
-[[noreturn]] void unexpected(const std::string& device, const std::string& member, const json& v) {
-    throw RecordsError("smartctl " + device + ": pole " + member + " ma nieoczekiwany typ (" + type_text(v) + ")");
-}
+// The odd members met while building one record.
+struct Odd {
+    std::vector<OddMember>* list;
+    void note(const std::string& member, const json& v) const {
+        if (list) list->push_back({member, type_text(v)});
+    }
+};
 
 // Text member: missing or null reads as the empty text.
-std::string text_member(const json& doc, std::string_view key, const std::string& device, const std::string& where) {
+std::string text_member(const json& doc, std::string_view key, const Odd& odd, const std::string& where) {
     const json& v = jget(doc, key);
     if (v.is_null()) return {};
-    if (!v.is_string()) unexpected(device, where, v);
+    if (!v.is_string()) {
+        odd.note(where, v);
+        return {};
+    }
     return v.get<std::string>();
 }
 
 // Integer member (any length) or null.
-json integer_member(const json& doc, std::string_view key, const std::string& device, const std::string& where) {
+json integer_member(const json& doc, std::string_view key, const Odd& odd, const std::string& where) {
     const json& v = jget(doc, key);
-    if (!v.is_null() && !json_is_integer(v)) unexpected(device, where, v);
+    if (!v.is_null() && !json_is_integer(v)) {
+        odd.note(where, v);
+        return nullptr;
+    }
     return v;
 }
 
 // A map member that must be a map when present; null only when allowed.
-const json* map_member(const json& doc, std::string_view key, bool null_allowed, const std::string& device) {
+const json* map_member(const json& doc, std::string_view key, bool null_allowed, const Odd& odd) {
     const json* v = jmember(doc, key);
     if (!v) return nullptr;
     if (v->is_null() && null_allowed) return nullptr;
-    if (!v->is_object()) unexpected(device, std::string(key), *v);
+    if (!v->is_object()) {
+        odd.note(std::string(key), *v);
+        return nullptr;
+    }
     return v;
 }
 
@@ -95,24 +112,30 @@ std::optional<long long> leading_integer(const json& raw) {
     return n;
 }
 
-json ata_row(const json& entry, size_t index, const std::string& device) {
+std::optional<json> ata_row(const json& entry, size_t index, const Odd& odd) {
     const std::string at = "ata_smart_attributes.table[" + std::to_string(index) + "]";
-    if (!entry.is_object()) unexpected(device, at, entry);
+    if (!entry.is_object()) {
+        odd.note(at, entry);
+        return std::nullopt;
+    }
     json row = json::object();
-    row["id"] = integer_member(entry, "id", device, at + ".id");
-    row["name"] = text_member(entry, "name", device, at + ".name");
-    row["value"] = integer_member(entry, "value", device, at + ".value");
-    row["worst"] = integer_member(entry, "worst", device, at + ".worst");
-    row["thresh"] = integer_member(entry, "thresh", device, at + ".thresh");
+    row["id"] = integer_member(entry, "id", odd, at + ".id");
+    row["name"] = text_member(entry, "name", odd, at + ".name");
+    row["value"] = integer_member(entry, "value", odd, at + ".value");
+    row["worst"] = integer_member(entry, "worst", odd, at + ".worst");
+    row["thresh"] = integer_member(entry, "thresh", odd, at + ".thresh");
     json raw = nullptr;
     if (const json* r = jmember(entry, "raw")) {
-        if (!r->is_object()) unexpected(device, at + ".raw", *r);
-        const json& s = jget(*r, "string");
-        if (!s.is_null()) {
-            if (!s.is_string()) unexpected(device, at + ".raw.string", s);
-            raw = s;
+        if (!r->is_object()) {
+            odd.note(at + ".raw", *r);
         } else {
-            raw = integer_member(*r, "value", device, at + ".raw.value");
+            const json& s = jget(*r, "string");
+            if (s.is_string()) {
+                raw = s;
+            } else {
+                if (!s.is_null()) odd.note(at + ".raw.string", s);
+                raw = integer_member(*r, "value", odd, at + ".raw.value");
+            }
         }
     }
     row["raw"] = std::move(raw);
@@ -142,59 +165,68 @@ std::string power_text_of(const json& hours) {
     return {};
 }
 
-std::optional<json> smartctl_record(const json& answer, const std::string& device_name) {
+std::optional<json> smartctl_record(const json& answer, const std::string& device_name, std::vector<OddMember>* odd_members) {
     const std::string& dev = device_name;
-    if (!answer.is_object()) unexpected(dev, "(odpowiedz)", answer);
+    const Odd odd{odd_members};
+    if (!answer.is_object()) {
+        odd.note("(odpowiedz)", answer);
+        return std::nullopt;
+    }
 
-    const std::string model_name = text_member(answer, "model_name", dev, "model_name");
-    const std::string model_family = text_member(answer, "model_family", dev, "model_family");
-    text_member(answer, "scsi_product", dev, "scsi_product");
-    if (_is_card_reader(answer)) return std::nullopt;
+    const std::string model_name = text_member(answer, "model_name", odd, "model_name");
+    const std::string model_family = text_member(answer, "model_family", odd, "model_family");
+    const std::string scsi_product = text_member(answer, "scsi_product", odd, "scsi_product");
+    if (_is_card_reader({{"model_name", model_name}, {"scsi_product", scsi_product}})) return std::nullopt;
 
     json rec = json::object();
     rec["device"] = dev;
     rec["model"] = !model_name.empty() ? model_name : !model_family.empty() ? model_family : dev;
-    rec["serial"] = text_member(answer, "serial_number", dev, "serial_number");
-    rec["firmware"] = text_member(answer, "firmware_version", dev, "firmware_version");
+    rec["serial"] = text_member(answer, "serial_number", odd, "serial_number");
+    rec["firmware"] = text_member(answer, "firmware_version", odd, "firmware_version");
 
     std::string capacity;
     if (const json& cap = jget(answer, "user_capacity"); cap.is_object()) {
         const json& bytes = jget(cap, "bytes");
         if (!bytes.is_null()) {
             if (!bytes.is_number_integer() || (!bytes.is_number_unsigned() && bytes.get<std::int64_t>() < 0))
-                unexpected(dev, "user_capacity.bytes", bytes);
-            capacity = decimal_size_text(bytes.get<std::uint64_t>());
+                odd.note("user_capacity.bytes", bytes);
+            else
+                capacity = decimal_size_text(bytes.get<std::uint64_t>());
         }
     }
     rec["capacity"] = capacity;
 
-    const json* nvme_log = map_member(answer, "nvme_smart_health_information_log", true, dev);
+    const json* nvme_log = map_member(answer, "nvme_smart_health_information_log", true, odd);
     const bool has_nvme = nvme_log && !nvme_log->empty();
     std::string disk_type;
-    if (const json& rate = jget(answer, "rotation_rate"); !rate.is_null()) {
-        if (!json_is_number(rate)) unexpected(dev, "rotation_rate", rate);
+    json rate = jget(answer, "rotation_rate");
+    if (!rate.is_null() && !json_is_number(rate)) {
+        odd.note("rotation_rate", rate);
+        rate = nullptr;
+    }
+    if (!rate.is_null()) {
         disk_type = truthy(rate) ? "HDD " + value_text(rate) + " obr/min" : "SSD";
     } else if (has_nvme) {
         disk_type = "NVMe SSD";
     }
     rec["disk_type"] = disk_type;
 
-    // Shapes are checked up front, so a bad member fails the build whatever
-    // the other members hold.
-    const json* power_on_time = map_member(answer, "power_on_time", false, dev);
-    const json* smart_status = map_member(answer, "smart_status", false, dev);
-    const json top_hours = power_on_time ? integer_member(*power_on_time, "hours", dev, "power_on_time.hours") : json();
-    const json top_cycles = integer_member(answer, "power_cycle_count", dev, "power_cycle_count");
+    const json* power_on_time = map_member(answer, "power_on_time", false, odd);
+    const json* smart_status = map_member(answer, "smart_status", false, odd);
+    const json top_hours = power_on_time ? integer_member(*power_on_time, "hours", odd, "power_on_time.hours") : json();
+    const json top_cycles = integer_member(answer, "power_cycle_count", odd, "power_cycle_count");
 
     json attributes = json::array();
     json power_hours = nullptr;
     json power_cycles = nullptr;
-    if (const json* ata = map_member(answer, "ata_smart_attributes", true, dev)) {
+    if (const json* ata = map_member(answer, "ata_smart_attributes", true, odd)) {
         const json& table = jget(*ata, "table");
-        if (!table.is_null() && !table.is_array()) unexpected(dev, "ata_smart_attributes.table", table);
+        if (!table.is_null() && !table.is_array()) odd.note("ata_smart_attributes.table", table);
         if (table.is_array()) {
             for (size_t i = 0; i < table.size(); ++i) {
-                json row = ata_row(table[i], i, dev);
+                auto built = ata_row(table[i], i, odd);
+                if (!built) continue;
+                json& row = *built;
                 const std::string& name = row["name"].get_ref<const std::string&>();
                 if (contains(name, "Power_On_Hours")) {
                     if (auto n = leading_integer(row["raw"])) power_hours = *n;
@@ -209,8 +241,8 @@ std::optional<json> smartctl_record(const json& answer, const std::string& devic
     if (power_hours.is_null()) power_hours = top_hours;
     if (power_cycles.is_null()) power_cycles = top_cycles;
     if (has_nvme) {
-        const json log_hours = integer_member(*nvme_log, "power_on_hours", dev, "nvme_smart_health_information_log.power_on_hours");
-        const json log_cycles = integer_member(*nvme_log, "power_cycles", dev, "nvme_smart_health_information_log.power_cycles");
+        const json log_hours = integer_member(*nvme_log, "power_on_hours", odd, "nvme_smart_health_information_log.power_on_hours");
+        const json log_cycles = integer_member(*nvme_log, "power_cycles", odd, "nvme_smart_health_information_log.power_cycles");
         if (power_hours.is_null()) power_hours = log_hours;
         if (power_cycles.is_null()) power_cycles = log_cycles;
         for (const auto& [key, name] : SMARTCTL_NVME_ROWS) {
@@ -223,7 +255,10 @@ std::optional<json> smartctl_record(const json& answer, const std::string& devic
     json temperature = nullptr;
     if (const json& t = jget(answer, "temperature"); t.is_object()) {
         temperature = jget(t, "current");
-        if (!temperature.is_null() && !json_is_number(temperature)) unexpected(dev, "temperature.current", temperature);
+        if (!temperature.is_null() && !json_is_number(temperature)) {
+            odd.note("temperature.current", temperature);
+            temperature = nullptr;
+        }
     }
     rec["temperature"] = std::move(temperature);
     rec["power_hours"] = power_hours;
@@ -233,7 +268,10 @@ std::optional<json> smartctl_record(const json& answer, const std::string& devic
     json passed = nullptr;
     if (smart_status) {
         passed = jget(*smart_status, "passed");
-        if (!passed.is_null() && !passed.is_boolean()) unexpected(dev, "smart_status.passed", passed);
+        if (!passed.is_null() && !passed.is_boolean()) {
+            odd.note("smart_status.passed", passed);
+            passed = nullptr;
+        }
     }
     rec["smart_passed"] = std::move(passed);
     rec["attributes"] = std::move(attributes);
@@ -246,7 +284,12 @@ json _build_smart_smartctl(const json& config) {
     for (const auto& device : scan_devices(program)) {
         const auto answer = get_device_info(program, device);
         if (!answer || !device.name) continue;
-        if (auto record = smartctl_record(*answer, *device.name)) records.push_back(std::move(*record));
+        std::vector<OddMember> odd;
+        auto record = smartctl_record(*answer, *device.name, &odd);
+        // One odd answer must not cost the records, alerts and state of every other disk.
+        for (const auto& m : odd)
+            log_warning(record ? ODD_MEMBER : ODD_ANSWER, *device.name, m.member, m.type);
+        if (record) records.push_back(std::move(*record));
     }
     return records;
 }

@@ -5,15 +5,16 @@
 #include "core/json_text.hpp"
 
 #include <optional>
-#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kelvane::monitor {
 
-// A probe answer member of a type the record cannot be built from. The whole
-// build fails with it; the caller decides what that means.
-struct RecordsError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+// A probe answer member of a type the record cannot be built from: it reads
+// as absent, and the builder names it ("smart_status", "ata_smart_attributes.table[3].raw").
+struct OddMember {
+    std::string member;
+    std::string type;  // the JSON type met, such as null or string
 };
 
 // The NVMe health log keys that become rows, with their row names, in row order.
@@ -27,13 +28,16 @@ extern const NvmeRowLabel SMARTCTL_NVME_ROWS[11];
 bool _is_card_reader(const json& answer);
 
 // The record of one probe answer of the scanned device `device_name`; nothing
-// for a card reader. Pure: throws RecordsError on unexpected member types.
-std::optional<json> smartctl_record(const json& answer, const std::string& device_name);
+// for a card reader or an answer that is not a map. Pure: members of an
+// unexpected type read as absent and are appended to `odd`.
+std::optional<json> smartctl_record(const json& answer, const std::string& device_name,
+                                    std::vector<OddMember>* odd = nullptr);
 
 // "{h} h ({d} dni {r} godz)" for an integer of any length; empty text otherwise.
 std::string power_text_of(const json& hours);
 
-// Scans, probes every device and builds the records. Writes and logs nothing.
+// Scans, probes every device and builds the records. Writes nothing; logs a
+// warning for every odd member it left out.
 json _build_smart_smartctl(const json& config);
 
 }  // namespace kelvane::monitor

@@ -2,6 +2,8 @@
 
 #include "core/config.hpp"
 #include "core/disk_record.hpp"
+#include "core/display.hpp"
+#include "core/palette.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
 #include "monitor/aggregate.hpp"
@@ -19,23 +21,15 @@ const std::string HEAVY_RULE(70, '=');
 const std::string LIGHT_RULE(70, '-');
 const char* const NO_DISKS = "Nie wykryto dyskow lub brak danych SMART.";
 
-const char* const RED = "#d64545";
-const char* const AMBER = "#d6a000";
-const char* const GREEN = "#1faa59";
-
-// A value as a report shows it: texts as they are, numbers in full (also
-// beyond 64 bits), null and missing as the empty text.
-std::string shown(const json& v) {
-    if (v.is_null()) return {};
-    if (v.is_string()) return v.get<std::string>();
-    return value_text(v);
-}
-
-std::string shown_member(const json& record, std::string_view key, std::string_view fallback = "") {
-    const json* v = jmember(record, key);
-    if (!v || v->is_null()) return std::string(fallback);
-    return shown(*v);
-}
+const std::string RED{palette::RED};
+const std::string AMBER{palette::AMBER};
+const std::string GREEN{palette::GREEN};
+const std::string ACCENT{palette::ACCENT};
+const std::string BG{palette::BG};
+const std::string PANEL{palette::PANEL};
+const std::string FG{palette::FG};
+const std::string ROW_EVEN = "<tr style=\"background:" + PANEL + ";\">";
+const std::string ROW_ODD = "<tr style=\"background:#1e2127;\">";
 
 bool is_null_member(const json& record, std::string_view key) { return jget(record, key).is_null(); }
 
@@ -74,21 +68,6 @@ void append_escaped(std::string& out, std::string_view text) {
     }
 }
 
-std::string letters_text(const json& letters) {
-    if (!letters.is_array()) return shown(letters);
-    std::vector<std::string> items;
-    for (const auto& l : letters) items.push_back(shown(l));
-    return join(items, ", ");
-}
-
-std::optional<long double> number_of(const json& v) {
-    if (v.is_number_unsigned()) return static_cast<long double>(v.get<std::uint64_t>());
-    if (v.is_number_integer()) return static_cast<long double>(v.get<std::int64_t>());
-    if (v.is_number_float()) return static_cast<long double>(v.get<double>());
-    if (auto u = json_to_u128(v)) return static_cast<long double>(*u);
-    return std::nullopt;
-}
-
 void label_line(std::vector<std::string>& lines, std::string_view label, const std::string& value) {
     lines.push_back("  " + pad(std::string(label), 15) + value);
 }
@@ -96,22 +75,22 @@ void label_line(std::vector<std::string>& lines, std::string_view label, const s
 void text_record(std::vector<std::string>& lines, const json& r) {
     lines.emplace_back();
     lines.push_back(LIGHT_RULE);
-    lines.push_back("  " + shown_member(r, "model", "?"));
+    lines.push_back("  " + display_member(r, "model", "?"));
     std::vector<std::string> parts;
-    if (is_set(r, "capacity")) parts.push_back(shown_member(r, "capacity"));
-    if (is_set(r, "disk_type")) parts.push_back(shown_member(r, "disk_type"));
+    if (is_set(r, "capacity")) parts.push_back(display_member(r, "capacity"));
+    if (is_set(r, "disk_type")) parts.push_back(display_member(r, "disk_type"));
     if (is_set(r, "letters")) parts.push_back("Partycje: " + letters_text(jget(r, "letters")));
     if (!parts.empty()) lines.push_back("  " + join(parts, "  |  "));
     lines.push_back(LIGHT_RULE);
 
-    if (is_set(r, "serial")) label_line(lines, "Nr seryjny:", shown_member(r, "serial"));
-    if (is_set(r, "firmware")) label_line(lines, "Firmware:", shown_member(r, "firmware"));
+    if (is_set(r, "serial")) label_line(lines, "Nr seryjny:", display_member(r, "serial"));
+    if (is_set(r, "firmware")) label_line(lines, "Firmware:", display_member(r, "firmware"));
     const json& passed = jget(r, "smart_passed");
     label_line(lines, "Zdrowie:", passed == json(true) ? "OK" : passed == json(false) ? "ZAGROZONY!" : "?");
-    if (!is_null_member(r, "health_percent")) label_line(lines, "Kondycja:", shown_member(r, "health_percent") + "%");
-    if (!is_null_member(r, "temperature")) label_line(lines, "Temperatura:", shown_member(r, "temperature") + " °C");
-    if (is_set(r, "power_str")) label_line(lines, "Czas pracy:", shown_member(r, "power_str"));
-    if (!is_null_member(r, "power_cycles")) label_line(lines, "Cykle zasil.:", shown_member(r, "power_cycles"));
+    if (!is_null_member(r, "health_percent")) label_line(lines, "Kondycja:", display_member(r, "health_percent") + "%");
+    if (!is_null_member(r, "temperature")) label_line(lines, "Temperatura:", display_member(r, "temperature") + " °C");
+    if (is_set(r, "power_str")) label_line(lines, "Czas pracy:", display_member(r, "power_str"));
+    if (!is_null_member(r, "power_cycles")) label_line(lines, "Cykle zasil.:", display_member(r, "power_cycles"));
 
     if (!is_set(r, "attributes")) return;
     const json& rows = jget(r, "attributes");
@@ -123,16 +102,16 @@ void text_record(std::vector<std::string>& lines, const json& r) {
         const json& value = jget(row, "value");
         std::string line = "  ";
         line.reserve(96);
-        append_padded(line, shown_member(row, "id"), 4);
-        append_padded(line, cut(shown_member(row, "name"), 33), 34);
-        append_padded(line, truthy(value) ? shown(value) : std::string(), 12);
-        line += shown_member(row, "raw");
+        append_padded(line, display_member(row, "id"), 4);
+        append_padded(line, cut(display_member(row, "name"), 33), 34);
+        append_padded(line, truthy(value) ? display_text(value) : std::string(), 12);
+        line += display_member(row, "raw");
         lines.push_back(std::move(line));
     }
 }
 
 bool is_card_reader_model(const json& r) {
-    const std::string low = lower(shown_member(r, "model", "?"));
+    const std::string low = lower(display_member(r, "model", "?"));
     for (const char* word : {"memorystick", "card reader", "generic- sd"})
         if (contains(low, word)) return true;
     return false;
@@ -140,64 +119,63 @@ bool is_card_reader_model(const json& r) {
 
 void html_record(std::string& out, const json& r) {
     out += "<div style=\"padding:18px 24px;border-bottom:1px solid #333;\">";
-    out += "<div style=\"font-size:17px;font-weight:bold;color:#e8702a;\">" + html_escape(shown_member(r, "model", "?")) +
+    out += "<div style=\"font-size:17px;font-weight:bold;color:" + ACCENT + ";\">" + html_escape(display_member(r, "model", "?")) +
            "<span style=\"color:#888;font-weight:normal;font-size:13px;\"> &nbsp;" +
-           html_escape(shown_member(r, "capacity")) + " &nbsp;" + html_escape(shown_member(r, "disk_type")) +
+           html_escape(display_member(r, "capacity")) + " &nbsp;" + html_escape(display_member(r, "disk_type")) +
            "</span></div>";
 
     std::vector<std::string> meta;
-    if (is_set(r, "serial")) meta.push_back("S/N: " + html_escape(shown_member(r, "serial")));
-    if (is_set(r, "firmware")) meta.push_back("FW: " + html_escape(shown_member(r, "firmware")));
+    if (is_set(r, "serial")) meta.push_back("S/N: " + html_escape(display_member(r, "serial")));
+    if (is_set(r, "firmware")) meta.push_back("FW: " + html_escape(display_member(r, "firmware")));
     if (is_set(r, "letters")) meta.push_back("Partycje: " + html_escape(letters_text(jget(r, "letters"))));
     out += "<div style=\"color:#999;font-size:12px;margin:4px 0;\">" + join(meta, " &nbsp;•&nbsp; ") + "</div>";
 
-    const json& status = jget(r, "health_status");
-    const std::string status_text = shown(status);
+    const std::string status_text = display_member(r, "health_status");
     const json& percent = jget(r, "health_percent");
-    const char* colour = GREEN;
+    const std::string* colour = &GREEN;
     std::string label = "OK";
-    if (jget(r, "smart_passed") == json(false) || status_text == "Caution" || status_text == "Bad") {
-        colour = RED;
+    if (health_alarm(r)) {
+        colour = &RED;
         label = !status_text.empty() ? status_text : "ZAGROZONY";
-    } else if (auto p = number_of(percent); p && *p < 90) {
-        colour = AMBER;
+    } else if (auto p = display_number(percent); p && *p < 90) {
+        colour = &AMBER;
         label = "Uwaga";
     }
     out += "<div style=\"margin:10px 0;\"><span style=\"background:";
-    out += colour;
+    out += *colour;
     out += ";color:#fff;padding:3px 12px;border-radius:4px;font-weight:bold;font-size:13px;\">" + html_escape(label);
-    if (!percent.is_null()) out += " (" + html_escape(shown(percent)) + "%)";
+    if (!percent.is_null()) out += " (" + html_escape(display_text(percent)) + "%)";
     out += "</span>";
 
     if (const json& t = jget(r, "temperature"); !t.is_null()) {
-        const auto n = number_of(t);
-        const char* tc = !n ? GREEN : *n >= 60 ? RED : *n >= 50 ? AMBER : GREEN;
+        const auto n = display_number(t);
+        const std::string& tc = !n ? GREEN : *n >= 60 ? RED : *n >= 50 ? AMBER : GREEN;
         out += "<span style=\"margin-left:8px;color:";
         out += tc;
-        out += ";font-weight:bold;\">" + html_escape(shown(t)) + "°C</span>";
+        out += ";font-weight:bold;\">" + html_escape(display_text(t)) + "°C</span>";
     }
     if (is_set(r, "power_str"))
         out += "<span style=\"margin-left:12px;color:#bbb;font-size:12px;\">Praca: " +
-               html_escape(shown_member(r, "power_str")) + "</span>";
+               html_escape(display_member(r, "power_str")) + "</span>";
     if (!is_null_member(r, "power_cycles"))
         out += "<span style=\"margin-left:12px;color:#bbb;font-size:12px;\">Cykle: " +
-               html_escape(shown_member(r, "power_cycles")) + "</span>";
+               html_escape(display_member(r, "power_cycles")) + "</span>";
     out += "</div>";
 
     if (const json& rows = jget(r, "attributes"); rows.is_array() && !rows.empty()) {
         out += "<table style=\"width:100%;border-collapse:collapse;font-size:12px;margin-top:6px;\">"
-               "<tr style=\"background:#23272f;color:#e8702a;\"><th style=\"text-align:left;padding:5px 8px;\">ID</th>"
+               "<tr style=\"background:" + PANEL + ";color:" + ACCENT + ";\"><th style=\"text-align:left;padding:5px 8px;\">ID</th>"
                "<th style=\"text-align:left;padding:5px 8px;\">Atrybut</th>"
                "<th style=\"text-align:right;padding:5px 8px;\">Wartosc</th></tr>";
         size_t i = 0;
         for (const auto& row : rows) {
-            out += i++ % 2 == 0 ? "<tr style=\"background:#23272f;\">" : "<tr style=\"background:#1e2127;\">";
+            out += i++ % 2 == 0 ? ROW_EVEN : ROW_ODD;
             out += "<td style=\"padding:4px 8px;color:#888;\">";
-            append_escaped(out, shown_member(row, "id"));
+            append_escaped(out, display_member(row, "id"));
             out += "</td><td style=\"padding:4px 8px;\">";
-            append_escaped(out, shown_member(row, "name"));
+            append_escaped(out, display_member(row, "name"));
             out += "</td><td style=\"padding:4px 8px;text-align:right;color:#fff;\">";
-            append_escaped(out, shown_member(row, "raw"));
+            append_escaped(out, display_member(row, "raw"));
             out += "</td></tr>";
         }
         out += "</table>";
@@ -237,9 +215,10 @@ std::string render_smart_report_text(const json& records, std::string_view host,
 
 std::string render_smart_report_html(const json& records, std::string_view host, std::string_view time) {
     std::string out =
-        "<div style=\"font-family:Segoe UI,Arial,sans-serif;color:#e6e6e6;background:#1a1d23;padding:0;margin:0;\">"
-        "<div style=\"background:#1a1d23;border-bottom:3px solid #e8702a;padding:18px 24px;\">"
-        "<span style=\"font-size:22px;font-weight:bold;color:#e8702a;\">Kelvane</span>"
+        "<div style=\"font-family:Segoe UI,Arial,sans-serif;color:" + FG + ";background:" + BG +
+        ";padding:0;margin:0;\">"
+        "<div style=\"background:" + BG + ";border-bottom:3px solid " + ACCENT + ";padding:18px 24px;\">"
+        "<span style=\"font-size:22px;font-weight:bold;color:" + ACCENT + ";\">Kelvane</span>"
         "<span style=\"color:#888;font-size:13px;\"> &nbsp;ORVA</span><br>"
         "<span style=\"color:#bbb;font-size:13px;\">Komputer: <b style=\"color:#fff;\">" +
         html_escape(host) + "</b> &nbsp;•&nbsp; " + html_escape(time) + "</span></div>";
@@ -251,7 +230,7 @@ std::string render_smart_report_html(const json& records, std::string_view host,
     }
     for (const auto& r : records)
         if (!is_card_reader_model(r)) html_record(out, r);
-    out += "<div style=\"padding:14px 24px;color:#666;font-size:11px;border-top:2px solid #e8702a;\"></div></div>";
+    out += "<div style=\"padding:14px 24px;color:#666;font-size:11px;border-top:2px solid " + ACCENT + ";\"></div></div>";
     return out;
 }
 

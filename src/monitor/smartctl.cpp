@@ -23,7 +23,7 @@ std::string smartctl_bin(const json& config) {
         // others may change would run with those rights.
         if (!configured.empty()) {
             std::error_code ec;
-            const fs::path file = paths().CONFIG_PATH;
+            const fs::path file = paths().config_path;
             if (!fs::exists(file, ec) || platform::only_admins_can_write(file)) return configured;
             static bool told = false;
             if (!std::exchange(told, true))
@@ -219,6 +219,6 @@ std::map<std::string, std::string> smartctl_diag(const std::string& program) {
     return dump;
 }
 
-std::string device_label(const ScannedDevice& device) { return device.name.value_or("None"); }
+std::string device_label(const ScannedDevice& device) { return device.name.value_or(""); }
 
 }  // namespace kelvane::monitor

@@ -56,7 +56,7 @@ bool has_smart_attributes(const json& answer);
 // Keys: scan, scan_open, scan_json, tests.
 std::map<std::string, std::string> smartctl_diag(const std::string& program);
 
-// The text a device name reads as in logs and results ("None" without a name).
+// The text a device name reads as in logs and results (the empty text without a name).
 std::string device_label(const ScannedDevice& device);
 
 }  // namespace kelvane::monitor

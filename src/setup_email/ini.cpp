@@ -25,10 +25,10 @@ IniValues parse_ini(std::string_view text) {
 IniValues read_ini(const fs::path& path) {
     std::error_code ec;
     // A folder opens like a file on POSIX and would read as empty text.
-    if (fs::is_directory(path, ec)) throw WizardError("Nie mozna odczytac pliku INI (to jest katalog): " + path.string());
+    if (fs::is_directory(path, ec)) throw WizardError("Nie mozna odczytac pliku INI (to jest katalog): " + platform::path_text(path));
     const auto text = platform::read_file(path);
-    if (!text) throw WizardError("Nie mozna odczytac pliku INI: " + path.string());
-    if (!is_valid_utf8(*text)) throw WizardError("Plik INI nie jest tekstem UTF-8: " + path.string());
+    if (!text) throw WizardError("Nie mozna odczytac pliku INI: " + platform::path_text(path));
+    if (!is_valid_utf8(*text)) throw WizardError("Plik INI nie jest tekstem UTF-8: " + platform::path_text(path));
     return parse_ini(*text);
 }
 

@@ -21,5 +21,8 @@ IniValues parse_ini(std::string_view text);
 // The file as UTF-8 (a byte-order mark is dropped). WizardError when it
 // cannot be read or is not UTF-8 text.
 IniValues read_ini(const std::filesystem::path& path);
+// A path held as UTF-8 text must become a path through platform::utf8_path:
+// the implicit conversion reads it in the Windows code page.
+IniValues read_ini(const std::string& path) = delete;
 
 }  // namespace kelvane::wizard

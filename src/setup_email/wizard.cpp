@@ -1,5 +1,7 @@
 #include "setup_email/wizard.hpp"
 
+#include "core/platform.hpp"
+
 #include "setup_email/console.hpp"
 #include "setup_email/ini.hpp"
 #include "setup_email/options.hpp"
@@ -29,7 +31,7 @@ std::optional<std::string> _option(const Options& options, const char* name) {
 
 void _run_ini(const Options& options) {
     const std::string& file = *option(options, "ini");
-    IniValues ini = read_ini(file);
+    IniValues ini = read_ini(platform::utf8_path(file));
     WizardInput input;
     input.recipients = split_recipients(_value_or_empty(ini, "email_to"));
     input.login = _value_or_empty(ini, "email_user");

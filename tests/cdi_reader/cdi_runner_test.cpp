@@ -157,6 +157,44 @@ TEST_F(Runner, ExportsBelowAppDataAreKeptAndCountOnlyWhenWrittenDuringTheRun) {
     EXPECT_EQ(test::read_text(other), prepared);
 }
 
+TEST_F(Runner, SearchBelowAppDataIsBoundedAndNeverPassesThroughLinks) {
+    const fs::path outside = dir("outside");
+    const std::string text(60, 'x');
+    const fs::path level1 = appdata / "CrystalDiskInfo" / "DiskInfo.txt";
+    const fs::path level5 = appdata / "a" / "b" / "c" / "d" / "e" / "DiskInfo.txt";
+    const fs::path level6 = appdata / "a" / "b" / "c" / "d" / "e" / "f" / "DiskInfo.txt";
+    for (const auto& p : {level1, level5, level6, outside / "DiskInfo.txt"}) test::write_text(p, text);
+    fs::create_directory_symlink(outside, appdata / "linked");       // a folder elsewhere
+    fs::create_directory_symlink(appdata, appdata / "a" / "loop");   // back up the tree
+    fs::create_directories(appdata / "files");
+    fs::create_symlink(outside / "DiskInfo.txt", appdata / "files" / "DiskInfo.txt");
+
+    const std::string cut_depth = "CDI: szukanie DiskInfo.txt w " + appdata.string() + " pominelo foldery glebsze niz ";
+    const std::string cut_time = "CDI: szukanie DiskInfo.txt w " + appdata.string() + " przerwane po 0 ms (limit czasu)";
+    struct Case {
+        int depth;
+        std::chrono::milliseconds time;
+        std::vector<fs::path> found;
+        std::string logged;  // start of the one line logged
+    } cases[] = {
+        {5, 10s, {level1, level5}, cut_depth + "5 poziomow."},
+        {6, 10s, {level1, level5, level6}, ""},
+        {1, 10s, {level1}, cut_depth + "1 poziomow."},
+        {6, 0ms, {}, cut_time},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        test::LogCapture log;
+        EXPECT_EQ(cdi::exports_below(appdata, c.depth, c.time), c.found);
+        if (c.logged.empty()) {
+            EXPECT_TRUE(log.lines().empty());
+        } else {
+            ASSERT_EQ(log.lines().size(), 1u);
+            EXPECT_EQ(log.lines()[0].second.rfind(c.logged, 0), 0u) << log.lines()[0].second;
+        }
+    }
+}
+
 TEST_F(Runner, SecondStartWithCopy) {
     const fs::path folder = pf / "CrystalDiskInfo";
     const fs::path exe = install("writes_export.sh", folder);

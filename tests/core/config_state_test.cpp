@@ -16,11 +16,12 @@ TEST(Paths, OverrideIsUsedAndCreated) {
     test::TempDir base;
     test::ScopedEnv env("KELVANE_DATA_DIR", (base.path() / "a" / "b").string());
     reload_paths();
-    EXPECT_EQ(paths().DATA_DIR, base.path() / "a" / "b");
-    EXPECT_TRUE(fs::is_directory(paths().DATA_DIR));
-    EXPECT_EQ(paths().CONFIG_PATH.filename(), "config.json");
-    EXPECT_EQ(paths().SMART_PATH.filename(), "smart_data.json");
-    EXPECT_EQ(paths().file("check_now.flag"), base.path() / "a" / "b" / "check_now.flag");
+    EXPECT_EQ(paths().data_dir, base.path() / "a" / "b");
+    EXPECT_TRUE(fs::is_directory(paths().data_dir));
+    EXPECT_EQ(paths().config_path.filename(), "config.json");
+    EXPECT_EQ(paths().smart_path.filename(), "smart_data.json");
+    EXPECT_EQ(paths().check_now_flag, base.path() / "a" / "b" / "check_now.flag");
+    EXPECT_EQ(paths().reports_dir, base.path() / "a" / "b" / "reports");
 }
 
 TEST(Paths, UncreatableDirectoryFallsBackToTheProgramFolder) {
@@ -28,23 +29,23 @@ TEST(Paths, UncreatableDirectoryFallsBackToTheProgramFolder) {
     test::write_text(base.file("file"), "x");
     test::ScopedEnv env("KELVANE_DATA_DIR", (base.file("file") / "sub").string());
     reload_paths();
-    EXPECT_EQ(paths().DATA_DIR, platform::executable_dir());
+    EXPECT_EQ(paths().data_dir, platform::executable_dir());
 }
 
 TEST(Config, StrictLoaderMissingLogsAndThrows) {
     test::TempDataDir data;
     test::LogCapture log;
     EXPECT_THROW(load_config(), ConfigMissing);
-    EXPECT_TRUE(log.has(LogLevel::Error, "Brak pliku konfiguracji: " + paths().CONFIG_PATH.string()));
+    EXPECT_TRUE(log.has(LogLevel::Error, "Brak pliku konfiguracji: " + paths().config_path.string()));
     EXPECT_EQ(load_config_if_exists(), json::object());
 }
 
 TEST(Config, StrictLoaderReturnsTheFileAsParsedOrThrows) {
     test::TempDataDir data;
-    test::write_text(paths().CONFIG_PATH, R"({"email": {"to": ["a@b"]}, "x": 1})");
+    test::write_text(paths().config_path, R"({"email": {"to": ["a@b"]}, "x": 1})");
     EXPECT_EQ(json_dump(load_config(), JsonStyle::OneLine), R"({"email": {"to": ["a@b"]}, "x": 1})");
     for (const char* bad : {"{", "[]", "", "\"text\""}) {
-        test::write_text(paths().CONFIG_PATH, bad);
+        test::write_text(paths().config_path, bad);
         EXPECT_THROW(load_config(), ConfigError) << bad;
         EXPECT_THROW(load_config_if_exists(), ConfigError) << bad;
     }
@@ -53,7 +54,7 @@ TEST(Config, StrictLoaderReturnsTheFileAsParsedOrThrows) {
 TEST(Config, SettingsLoaderMergesOrFallsBackToDefaults) {
     test::TempDataDir data;
     EXPECT_EQ(load_config_merged(), DEFAULT_CONFIG());
-    test::write_text(paths().CONFIG_PATH, R"({"extra": 1, "thresholds": {"temperature_warn_c": 50, "new": 2}, "email": {"to": ["x@y"]}})");
+    test::write_text(paths().config_path, R"({"extra": 1, "thresholds": {"temperature_warn_c": 50, "new": 2}, "email": {"to": ["x@y"]}})");
     const json merged = load_config_merged();
     EXPECT_EQ(merged["extra"], 1);
     EXPECT_EQ(merged["thresholds"]["temperature_warn_c"], 50);
@@ -62,7 +63,7 @@ TEST(Config, SettingsLoaderMergesOrFallsBackToDefaults) {
     EXPECT_EQ(merged["email"]["to"], json::array({"x@y"}));
     EXPECT_EQ(merged["email"]["smtp_port"], 587);
     for (const char* bad : {R"({"thresholds": null})", R"({"email": []})", "garbage", "[1]"}) {
-        test::write_text(paths().CONFIG_PATH, bad);
+        test::write_text(paths().config_path, bad);
         EXPECT_EQ(load_config_merged(), DEFAULT_CONFIG()) << bad;
     }
 }
@@ -76,10 +77,10 @@ TEST(Config, WriterIsOwnerOnlyIndentedAndKeepsNonAscii) {
     ASSERT_TRUE(save_config(doc, &error)) << error;
 #ifndef _WIN32
     struct stat st {};
-    stat(paths().CONFIG_PATH.c_str(), &st);
+    stat(paths().config_path.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 #endif
-    const std::string text = test::read_text(paths().CONFIG_PATH);
+    const std::string text = test::read_text(paths().config_path);
     EXPECT_NE(text.find("\"from_name\": \"Zażółć °\""), std::string::npos);
     EXPECT_NE(text.find("\n  \"check_interval_minutes\": 60,\n"), std::string::npos);
     EXPECT_EQ(config_password(load_config()["email"]), "sekret");
@@ -105,14 +106,14 @@ TEST(State, MissingTruncatedOrNonObjectIsEmptyAndTheNextSaveRepairsIt) {
     test::TempDataDir data;
     EXPECT_EQ(load_state(), json::object());
     for (const char* bad : {"{\"a\": {\"problems\": [", "[1, 2]", "\xff\xfe"}) {
-        test::write_text(paths().STATE_PATH, bad);
+        test::write_text(paths().state_path, bad);
         EXPECT_EQ(load_state(), json::object()) << bad;
     }
     json state = json::object();
     state["Z1"] = {{"problems", json::array({"Wysoka temperatura: 60°C (prog 55°C)"})}, {"last_check", "t"}};
     state["A0"] = {{"problems", json::array()}};
     ASSERT_TRUE(save_state(state));
-    EXPECT_EQ(test::read_text(paths().STATE_PATH),
+    EXPECT_EQ(test::read_text(paths().state_path),
               "{\n  \"Z1\": {\n    \"problems\": [\n      \"Wysoka temperatura: 60\\u00b0C (prog 55\\u00b0C)\"\n    ],\n"
               "    \"last_check\": \"t\"\n  },\n  \"A0\": {\n    \"problems\": []\n  }\n}");
     EXPECT_EQ(load_state(), state);
@@ -120,7 +121,7 @@ TEST(State, MissingTruncatedOrNonObjectIsEmptyAndTheNextSaveRepairsIt) {
 
 TEST(State, FailedSaveIsLoggedAndLeavesTheDocument) {
     test::TempDataDir data;
-    fs::create_directory(paths().STATE_PATH);  // a folder where the file should be
+    fs::create_directory(paths().state_path);  // a folder where the file should be
     test::LogCapture log;
     json state = {{"k", {{"problems", json::array()}}}};
     EXPECT_FALSE(save_state(state));

@@ -34,12 +34,12 @@ TEST(DiskRecord, SmartDataFileForm) {
     EXPECT_EQ(read_smart_data(), json::array());
     std::string error;
     ASSERT_TRUE(write_smart_data(json::array(), &error));
-    EXPECT_EQ(test::read_text(paths().SMART_PATH), "[]");
+    EXPECT_EQ(test::read_text(paths().smart_path), "[]");
     json rec = {{"device", "/dev/sda"}, {"attributes", json::array({{{"name", "Temperatura (°C)"}, {"raw", json_uint(static_cast<unsigned __int128>(1) << 64)}}})}};
     ASSERT_TRUE(write_smart_data(json::array({rec}), &error));
-    EXPECT_EQ(test::read_text(paths().SMART_PATH),
+    EXPECT_EQ(test::read_text(paths().smart_path),
               R"~([{"device": "/dev/sda", "attributes": [{"name": "Temperatura (°C)", "raw": 18446744073709551616}]}])~");
     EXPECT_EQ(read_smart_data(), json::array({rec}));
-    test::write_text(paths().SMART_PATH, "[{\"device\": ");
+    test::write_text(paths().smart_path, "[{\"device\": ");
     EXPECT_EQ(read_smart_data(), json::array());
 }

@@ -82,7 +82,8 @@ TEST(JsonText, ValueTextReadsLikeTheStoredTexts) {
     EXPECT_EQ(value_text(json(55)), "55");
     EXPECT_EQ(value_text(json(55.0)), "55.0");
     EXPECT_EQ(value_text(json(true)), "True");
-    EXPECT_EQ(value_text(json(nullptr)), "None");
+    EXPECT_EQ(value_text(json(nullptr)), "") << "no value is shown as nothing";
+    EXPECT_EQ(value_text(json::array({"a", nullptr})), "['a', null]");
     EXPECT_EQ(value_text(json::array({"a", "it's", 1})), R"(['a', "it's", 1])");
     EXPECT_EQ(value_text(json{{"k", "v"}}), "{'k': 'v'}");
 }

@@ -24,7 +24,7 @@ TEST(Log, LinesGoToTheFileInTheExactFormat) {
     log_warning("Brak danych SMART dla %s", "/dev/sdb");
     log_failure("Blad w cyklu sprawdzania: %s", std::runtime_error("boom"));
     reset_logging();
-    const std::string text = test::read_text(paths().LOG_PATH);
+    const std::string text = test::read_text(paths().log_path);
     const std::regex re(
         R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[INFO\] Dysk /dev/sda OK
 \d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[WARNING\] Brak danych SMART dla /dev/sdb
@@ -36,20 +36,20 @@ std::runtime_error: boom
 
 TEST(Log, RotationOnlyAboveTwoMebibytes) {
     test::TempDataDir data;
-    const fs::path old = paths().DATA_DIR / "disk_monitor.log.old";
-    test::write_text(paths().LOG_PATH, std::string(LOG_ROTATE_BYTES, 'x'));
+    const fs::path old = paths().data_dir / "disk_monitor.log.old";
+    test::write_text(paths().log_path, std::string(LOG_ROTATE_BYTES, 'x'));
     setup_logging();
     reset_logging();
     EXPECT_FALSE(fs::exists(old));
-    EXPECT_EQ(fs::file_size(paths().LOG_PATH), LOG_ROTATE_BYTES);
+    EXPECT_EQ(fs::file_size(paths().log_path), LOG_ROTATE_BYTES);
 
-    test::write_text(paths().LOG_PATH, std::string(LOG_ROTATE_BYTES + 1, 'y'));
+    test::write_text(paths().log_path, std::string(LOG_ROTATE_BYTES + 1, 'y'));
     setup_logging();
     log_info("po rotacji");
     reset_logging();
     EXPECT_EQ(fs::file_size(old), LOG_ROTATE_BYTES + 1);
-    EXPECT_NE(test::read_text(paths().LOG_PATH).find("[INFO] po rotacji"), std::string::npos);
-    EXPECT_LT(fs::file_size(paths().LOG_PATH), 200u);
+    EXPECT_NE(test::read_text(paths().log_path).find("[INFO] po rotacji"), std::string::npos);
+    EXPECT_LT(fs::file_size(paths().log_path), 200u);
 }
 
 TEST(Log, WithoutSetUpOnlyWarningsAndErrorsReachStandardErrorBare) {
@@ -63,5 +63,5 @@ TEST(Log, WithoutSetUpOnlyWarningsAndErrorsReachStandardErrorBare) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(err, "ostrzezenie x\nblad\n");
     EXPECT_EQ(out, "");
-    EXPECT_FALSE(fs::exists(paths().LOG_PATH));
+    EXPECT_FALSE(fs::exists(paths().log_path));
 }

@@ -272,9 +272,9 @@ TEST(PathsWin, DataDirectoryComesFromProgramData) {
         test::ScopedEnv program_data("ProgramData", base);
         test::ScopedEnv no_override("KELVANE_DATA_DIR", "");
         reload_paths();
-        EXPECT_EQ(paths().DATA_DIR, platform::utf8_path(base) / "Kelvane");
+        EXPECT_EQ(paths().data_dir, platform::utf8_path(base) / "Kelvane");
         EXPECT_TRUE(fs::is_directory(platform::utf8_path(base) / "Kelvane"));
-        EXPECT_EQ(paths().CONFIG_PATH, platform::utf8_path(base) / "Kelvane" / "config.json");
+        EXPECT_EQ(paths().config_path, platform::utf8_path(base) / "Kelvane" / "config.json");
     }
 }
 
@@ -304,7 +304,7 @@ TEST(SecretWin, ConfigFileNeverHoldsThePasswordInClear) {
     doc["email"]["password"] = "sekret-ąę";
     std::string error;
     ASSERT_TRUE(save_config(doc, &error)) << error;
-    const std::string text = test::read_text(paths().CONFIG_PATH);
+    const std::string text = test::read_text(paths().config_path);
     EXPECT_EQ(text.find("sekret"), std::string::npos);
     EXPECT_NE(text.find("\"password\": \"dpapi:"), std::string::npos);
     EXPECT_EQ(config_password(load_config()["email"]), "sekret-ąę");

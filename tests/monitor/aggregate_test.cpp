@@ -160,7 +160,7 @@ struct Stand {
             },
             [this] {
                 calls.push_back("smartctl");
-                if (smart_fails) throw RecordsError("zly typ");
+                if (smart_fails) throw std::runtime_error("zly typ");
                 return smart;
             },
             [this]() -> std::optional<std::filesystem::path> {
@@ -274,7 +274,7 @@ TEST(AcquireSmartData, StopRequestIsNotSwallowed) {
     EXPECT_THROW(acquire_smart_data(src), platform::StopRequested);
 }
 
-TEST(BuildSmartData, OnLinuxTheSmartctlListUnchangedAndItsFailureReachesTheCaller) {
+TEST(BuildSmartData, OnLinuxTheSmartctlListUnchanged) {
     if (platform::is_windows) GTEST_SKIP() << "the Windows acquisition is tested through stand-ins";
     test::FakeSmartctl fake;
     fake.scan({{"/dev/sda", "sat"}, {"/dev/sdb", "sat"}});
@@ -286,6 +286,10 @@ TEST(BuildSmartData, OnLinuxTheSmartctlListUnchangedAndItsFailureReachesTheCalle
     EXPECT_EQ(dump(list), dump(_build_smart_smartctl(fake.config())));
     EXPECT_EQ(list.size(), 2u);
 
+    // An odd member costs only itself.
     fake.on({"-d", "sat", "-a", "-j", "/dev/sdb"}, {{"stdout", R"J({"model_name": "X", "smart_status": null})J"}});
-    EXPECT_THROW(build_smart_data(fake.config()), RecordsError);
+    const json odd = build_smart_data(fake.config());
+    ASSERT_EQ(odd.size(), 2u);
+    EXPECT_EQ(odd[1]["model"], "X");
+    EXPECT_TRUE(odd[1]["smart_passed"].is_null());
 }

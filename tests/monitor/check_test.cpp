@@ -3,6 +3,8 @@
 #include "core/platform.hpp"
 #include "core/state.hpp"
 #include "monitor/check.hpp"
+#include "monitor/problem_report.hpp"
+#include "monitor/smartctl.hpp"
 #include "tools/fake_smartctl.hpp"
 
 #include <gtest/gtest.h>
@@ -126,6 +128,18 @@ TEST(CheckPass, OkReportOnlyWhenSwitchedOnAndNoNewProblem) {
     EXPECT_EQ(pass.sent[1].plain, "TEXT");
 }
 
+TEST(CheckPass, OnlyTheBooleanTrueSwitchesTheOkReportOn) {
+    test::TempDataDir data;
+    const std::pair<json, size_t> cases[] = {{true, 1}, {false, 0}, {"false", 0}, {"true", 0}, {1, 0}, {nullptr, 0}};
+    for (const auto& [value, sent] : cases) {
+        Pass pass;
+        pass.config["notify"] = {{"send_ok_report", value}};
+        json state = json::object();
+        pass.run(state);
+        EXPECT_EQ(pass.sent.size(), sent) << value.dump();
+    }
+}
+
 TEST(CheckPass, DevicesWithoutAnswerOrSerial) {
     test::TempDataDir data;
     Pass pass;
@@ -160,9 +174,9 @@ TEST(CheckPass, NoDevicesStillGathersRecordsAndSaves) {
     EXPECT_EQ(results[0].device, "CDI Disk");
     EXPECT_EQ(json_dump(results[0].analysis.summary, JsonStyle::OneLine), R"({"model": "CDI Disk", "serial": " S1 "})");
     EXPECT_EQ(problems_of(state, "cdi_S1"), std::vector<std::string>{"Stan dysku: Bad (CDI Disk)"});
-    EXPECT_EQ(test::read_text(paths().SMART_PATH), json_dump(pass.records, JsonStyle::OneLine));
+    EXPECT_EQ(test::read_text(paths().smart_path), json_dump(pass.records, JsonStyle::OneLine));
     EXPECT_EQ(pass.sent.size(), 1u);
-    EXPECT_TRUE(std::filesystem::exists(paths().STATE_PATH));
+    EXPECT_TRUE(std::filesystem::exists(paths().state_path));
 }
 
 TEST(CheckPass, RecordRules) {
@@ -222,13 +236,13 @@ TEST(CheckPass, SmartDataFailuresAreLoggedAndThePassGoesOn) {
     EXPECT_TRUE(log.has(LogLevel::Warning, "Nie zapisano smart_data.json: zrodlo padlo"));
 
     // Writing fails: the gathered records are still judged.
-    std::filesystem::create_directory(paths().SMART_PATH);
+    std::filesystem::create_directory(paths().smart_path);
     pass.hooks.gather_records = [](const json&) { return json::array({{{"model", "Hot"}, {"temperature", 70}}}); };
     pass.run(state);
     EXPECT_EQ(problems_of(state, "cdi_Hot"), std::vector<std::string>{"Wysoka temperatura: 70°C (prog 55°C) - Hot"});
     EXPECT_FALSE(log.has(LogLevel::Info, "Zapisano smart_data.json: 1 dyskow, 0 atrybutow lacznie."))
         << "no count line when the write failed";
-    EXPECT_TRUE(log.has(LogLevel::Warning, "Nie zapisano smart_data.json: Is a directory: " + paths().SMART_PATH.string()));
+    EXPECT_TRUE(log.has(LogLevel::Warning, "Nie zapisano smart_data.json: Is a directory: " + paths().smart_path.string()));
 }
 
 TEST(CheckPass, ZeroAttributesWarning) {
@@ -309,6 +323,38 @@ TEST(CheckPass, MalformedThresholdFailsThePassWithoutSaving) {
     pass.config["thresholds"] = {{"temperature_warn_c", "goraco"}};
     json state = json::object();
     EXPECT_THROW(pass.run(state), ConfigError);
-    EXPECT_FALSE(std::filesystem::exists(paths().STATE_PATH));
+    EXPECT_FALSE(std::filesystem::exists(paths().state_path));
     EXPECT_TRUE(pass.sent.empty());
+}
+
+TEST(CheckPass, MissingValuesReadAsTheEmptyTextInEveryText) {
+    test::TempDataDir data;
+    Pass pass;
+    pass.smartctl.scan({{"/dev/sda", "sat"}});
+    json answer = disk("", 60);
+    answer["serial_number"] = nullptr;
+    answer["model_name"] = nullptr;
+    answer["model_family"] = "Family";
+    pass.device("/dev/sda", answer);
+    pass.records = json::array({{{"model", nullptr}, {"serial", "R1"}, {"health_status", "Bad"}}});
+    json state = json::object();
+    test::LogCapture log;
+    const auto results = pass.run(state);
+    ASSERT_EQ(results.size(), 2u);
+
+    struct Case {
+        const char* what;
+        std::string text, expected;
+    };
+    const std::string report = build_report("host", results, "2025-01-31 13:05:09");
+    const Case cases[] = {
+        {"device without a name", device_label(ScannedDevice{}), ""},
+        {"serial in the problem report", report.substr(report.find("=== Dysk: /dev/sda")).substr(0, 40),
+         "=== Dysk: /dev/sda  (Family, S/N ) ===\n "},
+        {"model in the log", log.has(LogLevel::Warning, "NOWE problemy (CDI) : ['Stan dysku: Bad (?)']") ? "yes" : "no",
+         "yes"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.text, c.expected) << c.what;
+    EXPECT_EQ(report.find("None"), std::string::npos) << report;
+    for (const auto& line : log.texts()) EXPECT_EQ(line.find("None"), std::string::npos) << line;
 }

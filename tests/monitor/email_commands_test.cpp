@@ -85,7 +85,7 @@ TEST_F(EmailCommand, TestEmailSendsOnePlainMessageAndPrintsOk) {
                                                      R"(E-mail wyslany do: \['admin@example\.test'\])")))
         << out[0];
     EXPECT_EQ(out[1], "OK");
-    EXPECT_EQ(test::read_text(paths().LOG_PATH), out[0] + "\n");
+    EXPECT_EQ(test::read_text(paths().log_path), out[0] + "\n");
 
     const json m = server.message(1);
     ASSERT_FALSE(m.is_null());
@@ -107,7 +107,7 @@ TEST_F(EmailCommand, TestEmailWithWrongPasswordPointsToTheLogAndNeverShowsThePas
     const auto out = lines_of(r.out);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), "BLAD wysylki – sprawdz log.");
-    const std::string log = test::read_text(paths().LOG_PATH);
+    const std::string log = test::read_text(paths().log_path);
     EXPECT_NE(log.find(" [ERROR] Blad wysylki e-mail: "), std::string::npos) << log;
     for (const std::string& text : {r.out, r.err, log}) EXPECT_EQ(text.find(wrong), std::string::npos) << text;
     EXPECT_EQ(server.message_count(), 0);
@@ -117,13 +117,13 @@ TEST_F(EmailCommand, TestEmailWithoutAUsableConfiguration) {
     // Missing: the error in the log, status 1, no verdict line.
     auto r = run_monitor("test-email");
     EXPECT_EQ(r.exit_code, 1);
-    const std::string missing = "[ERROR] Brak pliku konfiguracji: " + paths().CONFIG_PATH.string();
-    EXPECT_NE(test::read_text(paths().LOG_PATH).find(missing), std::string::npos);
+    const std::string missing = "[ERROR] Brak pliku konfiguracji: " + paths().config_path.string();
+    EXPECT_NE(test::read_text(paths().log_path).find(missing), std::string::npos);
     ASSERT_EQ(lines_of(r.out).size(), 1u) << r.out;
     EXPECT_NE(r.out.find(missing), std::string::npos);
 
     // Switched off: the log says so and the verdict is the failure text.
-    fs::remove(paths().LOG_PATH);
+    fs::remove(paths().log_path);
     save({{"email", {{"enabled", false}, {"to", {"a@example.test"}}}}});
     r = run_monitor("test-email");
     EXPECT_EQ(r.exit_code, 0);
@@ -133,13 +133,13 @@ TEST_F(EmailCommand, TestEmailWithoutAUsableConfiguration) {
     EXPECT_EQ(out[1], "BLAD wysylki – sprawdz log.");
 
     // Malformed: status 1, the parse error on standard error, nothing logged.
-    fs::remove(paths().LOG_PATH);
-    test::write_text(paths().CONFIG_PATH, "{\"email\": ");
+    fs::remove(paths().log_path);
+    test::write_text(paths().config_path, "{\"email\": ");
     r = run_monitor("test-email");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("config.json"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(test::read_text(paths().LOG_PATH), "");
+    EXPECT_EQ(test::read_text(paths().log_path), "");
 }
 
 TEST_F(EmailCommand, TestmailCarriesBothSmartReports) {
@@ -158,7 +158,7 @@ TEST_F(EmailCommand, TestmailCarriesBothSmartReports) {
     const auto after = std::chrono::system_clock::now();
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "Mail wyslany OK\n");
-    EXPECT_FALSE(fs::exists(paths().LOG_PATH));  // testmail does not set up logging
+    EXPECT_FALSE(fs::exists(paths().log_path));  // testmail does not set up logging
 
     const json m = server.message(1);
     ASSERT_FALSE(m.is_null());
@@ -197,5 +197,5 @@ TEST_F(EmailCommand, TestmailFailurePrintsItsTextAndEndsWithZero) {
     EXPECT_EQ(r.out, "Blad wysylki - sprawdz config/log\n");
     EXPECT_TRUE(starts_with(r.err, "Blad wysylki e-mail: ")) << r.err;
     EXPECT_EQ(r.err.find(wrong), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(paths().LOG_PATH));
+    EXPECT_FALSE(fs::exists(paths().log_path));
 }

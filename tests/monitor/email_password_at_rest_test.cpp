@@ -75,7 +75,7 @@ TEST(PasswordAtRest, ConfigIsOwnerOnlyFromItsFirstByteEvenWithAnOpenUmask) {
     for (const bool replacing : {false, true}) {
         SCOPED_TRACE(replacing ? "replacing a world-readable file" : "first save");
         test::TempDataDir data;
-        const fs::path config = paths().CONFIG_PATH;
+        const fs::path config = paths().config_path;
         if (replacing) {
             test::write_text(config, "{}");
             chmod(config.c_str(), 0644);

@@ -282,8 +282,11 @@ TEST_F(EmailSend, SettingsThatCannotWorkFailBeforeAnythingIsSent) {
 
 TEST_F(EmailSend, SwitchedOffSendsNothingAndSaysSo) {
     test::SmtpServer server({});
+    // Only the boolean true switches it on.
     for (const json& config : {json::object(), json{{"email", json::object()}}, config_for(server.port(), {{"enabled", false}}),
-                               config_for(server.port(), {{"enabled", nullptr}})}) {
+                               config_for(server.port(), {{"enabled", nullptr}}), config_for(server.port(), {{"enabled", "false"}}),
+                               config_for(server.port(), {{"enabled", "true"}}), config_for(server.port(), {{"enabled", 1}}),
+                               config_for(server.port(), {{"enabled", json::array({true})}})}) {
         test::LogCapture log;
         EXPECT_FALSE(send_email(config, "s", "x"));
         ASSERT_EQ(log.lines().size(), 1u) << config.dump();

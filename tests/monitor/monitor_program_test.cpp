@@ -32,7 +32,7 @@ platform::ProcessResult run(const std::vector<std::string>& args) {
     return platform::run_process(argv, {.timeout = 60s});
 }
 
-void write_config(const json& config) { test::write_text(paths().CONFIG_PATH, json_dump(config, JsonStyle::Indent)); }
+void write_config(const json& config) { test::write_text(paths().config_path, json_dump(config, JsonStyle::Indent)); }
 
 const std::regex LOG_LINE(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[(INFO|WARNING|ERROR)\] .*)");
 
@@ -42,19 +42,37 @@ TEST(MonitorProgram, OnceWithoutConfigurationLogsAndExitsOne) {
     test::TempDataDir data;
     const auto r = run({"once"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find("[ERROR] Brak pliku konfiguracji: " + paths().CONFIG_PATH.string()), std::string::npos) << r.out;
-    EXPECT_NE(test::read_text(paths().LOG_PATH).find("Brak pliku konfiguracji"), std::string::npos);
+    EXPECT_NE(r.out.find("[ERROR] Brak pliku konfiguracji: " + paths().config_path.string()), std::string::npos) << r.out;
+    EXPECT_NE(test::read_text(paths().log_path).find("Brak pliku konfiguracji"), std::string::npos);
 }
 
 TEST(MonitorProgram, MalformedConfigurationGoesToStandardErrorOnly) {
     test::TempDataDir data;
-    test::write_text(paths().CONFIG_PATH, "{\"email\": ");
+    test::write_text(paths().config_path, "{\"email\": ");
     for (const char* command : {"once", "service", "diag"}) {
         const auto r = run({command});
         EXPECT_EQ(r.exit_code, 1) << command;
         EXPECT_NE(r.err.find("parse error"), std::string::npos) << command << ": " << r.err;
     }
-    EXPECT_EQ(test::read_text(paths().LOG_PATH), "") << "nothing in the log";
+    EXPECT_EQ(test::read_text(paths().log_path), "") << "nothing in the log";
+}
+
+TEST(MonitorProgram, IntervalThatIsNoWholeNumberEndsEveryCommandThatReadsTheFile) {
+    test::TempDataDir data;
+    struct Case {
+        json interval;
+        int status;
+    } cases[] = {{"abc", 1}, {json::array({5}), 1}, {nullptr, 1}, {"15", 0}, {7.9, 0}};
+    for (const auto& c : cases) {
+        write_config({{"check_interval_minutes", c.interval}, {"smartctl_path", "/nonexistent/smartctl"}});
+        for (const char* command : {"once", "test-email", "testmail", "smartdump", "raport", "diag"}) {
+            const auto r = run({command});
+            EXPECT_EQ(r.exit_code, c.status) << command << " " << c.interval.dump() << ": " << r.out << r.err;
+            if (c.status == 1)
+                EXPECT_NE(r.err.find("check_interval_minutes nie jest liczba calkowita"), std::string::npos) << command << r.err;
+        }
+    }
+    EXPECT_EQ(test::read_text(paths().log_path).find("check_interval_minutes"), std::string::npos) << "nothing in the log";
 }
 
 TEST(MonitorProgram, OnceTakesEveryRealOutputThroughThePass) {
@@ -98,10 +116,10 @@ TEST(MonitorProgram, OnceTakesEveryRealOutputThroughThePass) {
               std::string::npos) << report;
     EXPECT_TRUE(ends_with(report, "\n\n"));
 
-    const json state = test::read_json(paths().STATE_PATH);
+    const json state = test::read_json(paths().state_path);
     EXPECT_EQ(state.size(), 7u);  // six devices and the failing disk's aggregated record
     EXPECT_TRUE(state.contains("/dev/sde")) << "no serial: keyed by the device name";
-    EXPECT_EQ(test::read_json(paths().SMART_PATH).size(), 6u);
+    EXPECT_EQ(test::read_json(paths().smart_path).size(), 6u);
 
     // A second run reports the same problems as known and sends nothing new.
     const auto again = run({"once"});
@@ -133,7 +151,7 @@ TEST(MonitorProgram, DiagPrintsTheDumpInOrder) {
     EXPECT_EQ(lines[24], "/dev/sdd -d nvme: open=FAIL info=brak smart=nie | ");
     EXPECT_EQ(lines[25], "");
     EXPECT_EQ(lines[26], "=== get_device_info: atrybuty=SA ===");
-    EXPECT_FALSE(fs::exists(paths().LOG_PATH)) << "diag does not set up logging";
+    EXPECT_FALSE(fs::exists(paths().log_path)) << "diag does not set up logging";
 }
 
 TEST(MonitorProgram, RealSmartctlOutputIsHandled) {
@@ -148,7 +166,7 @@ TEST(MonitorProgram, RealSmartctlOutputIsHandled) {
     EXPECT_EQ(once.exit_code, 0) << once.err;
     EXPECT_NE(once.out.find("Host: " + platform::host_name()), std::string::npos);
     EXPECT_NE(once.out.find("Zapisano smart_data.json: "), std::string::npos);
-    EXPECT_TRUE(json_try_parse(test::read_text(paths().SMART_PATH)).has_value());
+    EXPECT_TRUE(json_try_parse(test::read_text(paths().smart_path)).has_value());
 }
 
 #ifndef _WIN32  // on Windows the service manager stops it (scripts/test-windows.sh)
@@ -161,7 +179,7 @@ TEST(MonitorProgram, ServiceStopsCleanlyOnSigterm) {
         ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
         // The waiting warning shows the service is up and waiting for config.json.
         const auto end = std::chrono::steady_clock::now() + 10s;
-        while (test::read_text(paths().LOG_PATH).find("czekam na konfiguracje") == std::string::npos &&
+        while (test::read_text(paths().log_path).find("czekam na konfiguracje") == std::string::npos &&
                std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(20ms);
         const auto t0 = std::chrono::steady_clock::now();
@@ -170,7 +188,7 @@ TEST(MonitorProgram, ServiceStopsCleanlyOnSigterm) {
         waitpid(pid, &status, 0);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << word;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << word;
-        fs::remove(paths().LOG_PATH);
+        fs::remove(paths().log_path);
     }
 }
 #endif

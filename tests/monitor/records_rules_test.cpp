@@ -223,50 +223,70 @@ TEST(SmartctlRecordRules, TemperatureAndVerdict) {
     }
 }
 
-TEST(SmartctlRecordRules, MembersOfUnexpectedTypesFailTheRecord) {
+// A member of an unexpected type reads as absent: the record is the one the
+// answer without that member gives, and the member is named with its type.
+TEST(SmartctlRecordRules, MembersOfUnexpectedTypesReadAsAbsentAndAreNamed) {
     struct Case {
-        const char* member;
-        json answer;
+        std::string member, type, pointer;
+        json value;
     };
-    const json base = base_answer();
     const std::vector<Case> cases = {
-        {"ata_smart_attributes.table", with(base, "/ata_smart_attributes/table", "x")},
-        {"ata_smart_attributes.table", with(base, "/ata_smart_attributes/table", json::object())},
-        {"ata_smart_attributes", with(base, "/ata_smart_attributes", json::array({1}))},
-        {"table[0].raw", with(base, "/ata_smart_attributes/table/0/raw", 5)},
-        {"table[0].raw", with(base, "/ata_smart_attributes/table/0/raw", nullptr)},
-        {"table[0].raw.string", with(base, "/ata_smart_attributes/table/0/raw/string", 5)},
-        {"table[0].raw.value", with(without(base, "ata_smart_attributes"), "/ata_smart_attributes/table/0/raw/value", "7")},
-        {"table[0].name", with(base, "/ata_smart_attributes/table/0/name", 5)},
-        {"table[0].value", with(base, "/ata_smart_attributes/table/0/value", "100")},
-        {"table[0]", with(base, "/ata_smart_attributes/table/0", "entry")},
-        {"power_on_time", with(base, "/power_on_time", nullptr)},
-        {"power_on_time", with(base, "/power_on_time", 100)},
-        {"power_on_time.hours", with(base, "/power_on_time/hours", "100")},
-        {"smart_status", with(base, "/smart_status", nullptr)},
-        {"smart_status", with(base, "/smart_status", "PASSED")},
-        {"smart_status.passed", with(base, "/smart_status/passed", "yes")},
-        {"model_name", with(base, "/model_name", 5)},
-        {"serial_number", with(base, "/serial_number", json::array())},
-        {"user_capacity.bytes", with(base, "/user_capacity/bytes", "1 TB")},
-        {"user_capacity.bytes", with(base, "/user_capacity/bytes", -1)},
-        {"rotation_rate", with(base, "/rotation_rate", "7200 rpm")},
-        {"power_cycle_count", with(base, "/power_cycle_count", 7.5)},
-        {"temperature.current", with(base, "/temperature/current", "40 C")},
-        {"nvme_smart_health_information_log", with(base, "/nvme_smart_health_information_log", json::array({1}))},
-        {"nvme_smart_health_information_log.power_on_hours",
-         with(base, "/nvme_smart_health_information_log", {{"power_on_hours", "1"}})},
+        {"ata_smart_attributes.table", "string", "/ata_smart_attributes/table", "x"},
+        {"ata_smart_attributes.table", "object", "/ata_smart_attributes/table", json::object()},
+        {"ata_smart_attributes", "array", "/ata_smart_attributes", json::array({1})},
+        {"ata_smart_attributes.table[0].raw", "number", "/ata_smart_attributes/table/0/raw", 5},
+        {"ata_smart_attributes.table[0].raw", "null", "/ata_smart_attributes/table/0/raw", nullptr},
+        {"ata_smart_attributes.table[0].raw.string", "number", "/ata_smart_attributes/table/0/raw/string", 5},
+        {"ata_smart_attributes.table[0].raw.value", "string", "/ata_smart_attributes/table/0/raw", {{"value", "7"}}},
+        {"ata_smart_attributes.table[0].name", "number", "/ata_smart_attributes/table/0/name", 5},
+        {"ata_smart_attributes.table[0].value", "string", "/ata_smart_attributes/table/0/value", "100"},
+        {"ata_smart_attributes.table[0]", "string", "/ata_smart_attributes/table/0", "entry"},
+        {"power_on_time", "null", "/power_on_time", nullptr},
+        {"power_on_time", "number", "/power_on_time", 100},
+        {"power_on_time.hours", "string", "/power_on_time/hours", "100"},
+        {"smart_status", "null", "/smart_status", nullptr},
+        {"smart_status", "string", "/smart_status", "PASSED"},
+        {"smart_status.passed", "string", "/smart_status/passed", "yes"},
+        {"model_name", "number", "/model_name", 5},
+        {"serial_number", "array", "/serial_number", json::array()},
+        {"user_capacity.bytes", "string", "/user_capacity/bytes", "1 TB"},
+        {"user_capacity.bytes", "number", "/user_capacity/bytes", -1},
+        {"rotation_rate", "string", "/rotation_rate", "7200 rpm"},
+        {"power_cycle_count", "number", "/power_cycle_count", 7.5},
+        {"temperature.current", "string", "/temperature/current", "40 C"},
+        {"nvme_smart_health_information_log", "array", "/nvme_smart_health_information_log", json::array({1})},
+        {"nvme_smart_health_information_log.power_cycles", "string", "/nvme_smart_health_information_log/power_cycles", "3"},
     };
-    ASSERT_TRUE(smartctl_record(base, "/dev/sdx").has_value());
+    const json base = with(without(base_answer(), "power_cycle_count"), "/nvme_smart_health_information_log",
+                           {{"media_errors", 0}});
     for (const auto& c : cases) {
-        try {
-            smartctl_record(c.answer, "/dev/sdx");
-            ADD_FAILURE() << "no failure for " << c.member;
-        } catch (const RecordsError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.member), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find("/dev/sdx"), std::string::npos) << e.what();
+        SCOPED_TRACE(c.member + " = " + c.value.dump());
+        const json odd_answer = with(base, c.pointer, c.value);
+        json plain_answer = base;
+        const json::json_pointer at(c.pointer);
+        json& parent = plain_answer[at.parent_pointer()];
+        if (parent.is_array()) parent.erase(std::stoul(at.back()));
+        else parent.erase(at.back());
+
+        std::vector<OddMember> odd;
+        const auto rec = smartctl_record(odd_answer, "/dev/sdx", &odd);
+        ASSERT_TRUE(rec.has_value());
+        ASSERT_EQ(odd.size(), 1u);
+        EXPECT_EQ(odd[0].member, c.member);
+        EXPECT_EQ(odd[0].type, c.type);
+        json expected = record_of(plain_answer);
+        if (c.member == "nvme_smart_health_information_log.power_cycles") {
+            // The log's rows are copied as they stand; only the counter is refused.
+            json& rows = expected["attributes"];
+            rows.insert(rows.begin() + 1, json{{"id", ""}, {"name", "Cykle zasilania"}, {"value", ""}, {"worst", ""},
+                                               {"thresh", ""}, {"raw", "3"}});
         }
+        EXPECT_EQ(*rec, expected);
     }
+    std::vector<OddMember> odd;
+    EXPECT_EQ(smartctl_record(json::array({1}), "/dev/sdx", &odd), std::nullopt) << "an answer that is not a map";
+    ASSERT_EQ(odd.size(), 1u);
+    EXPECT_EQ(odd[0].type, "array");
 }
 
 TEST(SmartctlRecordRules, NullContainersThatMayBeAbsentAreTolerated) {
@@ -278,13 +298,21 @@ TEST(SmartctlRecordRules, NullContainersThatMayBeAbsentAreTolerated) {
     }
 }
 
-TEST(BuildSmartSmartctl, OneBadAnswerFailsTheWholeBuild) {
+TEST(BuildSmartSmartctl, AnOddAnswerIsBuiltWithoutItsOddMemberAndLogged) {
     test::FakeSmartctl fake;
     fake.scan({{"/dev/sda", "sat"}, {"/dev/sdb", "sat"}});
     fake.on({"-d", "sat", "-a", "-j", "/dev/sda"}, {{"stdout", json_dump(base_answer(), JsonStyle::OneLine)}});
     fake.on({"-d", "sat", "-a", "-j", "/dev/sdb"},
             {{"stdout", json_dump(with(base_answer(), "/smart_status", nullptr), JsonStyle::OneLine)}});
-    EXPECT_THROW(_build_smart_smartctl(fake.config()), RecordsError);
+    test::LogCapture log;
+    const json records = _build_smart_smartctl(fake.config());
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["smart_passed"], true);
+    EXPECT_EQ(records[1]["device"], "/dev/sdb");
+    EXPECT_TRUE(records[1]["smart_passed"].is_null());
+    EXPECT_EQ(records[1]["attributes"].size(), 1u);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.has(LogLevel::Warning, "smartctl /dev/sdb: pole smart_status ma nieoczekiwany typ (null) - pominiete."));
 }
 
 TEST(BuildSmartSmartctl, NoSmartctlOrNoDevicesGiveAnEmptyList) {

@@ -52,7 +52,7 @@ struct Service {
     void write_config(const json& extra = json::object()) {
         json cfg = smartctl.config();
         for (const auto& [k, v] : extra.items()) cfg[k] = v;
-        test::write_text(paths().CONFIG_PATH, json_dump(cfg, JsonStyle::Indent));
+        test::write_text(paths().config_path, json_dump(cfg, JsonStyle::Indent));
     }
 };
 
@@ -81,7 +81,7 @@ TEST(ServiceLoop, WaitsForTheConfigurationWithTwoWarnings) {
     svc.start();
     // 3630 loop seconds pass before the second warning.
     ASSERT_TRUE(wait_until([&] { return count(log, "Nadal brak konfiguracji: ") == 1; }));
-    EXPECT_EQ(count(log, "Brak " + paths().CONFIG_PATH.string() + " - czekam na konfiguracje (uruchom kreator e-mail)..."), 1u);
+    EXPECT_EQ(count(log, "Brak " + paths().config_path.string() + " - czekam na konfiguracje (uruchom kreator e-mail)..."), 1u);
     EXPECT_EQ(svc.passes, 0);
     svc.write_config();
     ASSERT_TRUE(wait_until([&] { return svc.passes >= 1; }));
@@ -117,7 +117,7 @@ TEST(ServiceLoop, IntervalZeroRunsPassesBackToBackAndFailedPassesAreLogged) {
     svc.start();
     ASSERT_TRUE(wait_until([&] { return svc.passes >= 3; }));
     // A malformed file fails the pass; the loop keeps the last good settings and goes on.
-    test::write_text(paths().CONFIG_PATH, "{ broken");
+    test::write_text(paths().config_path, "{ broken");
     ASSERT_TRUE(wait_until([&] { return count(log, "Blad w cyklu sprawdzania: ") >= 2; }));
     svc.write_config({{"check_interval_minutes", 0}});
     const int before = svc.passes;
@@ -134,7 +134,7 @@ TEST(ServiceLoop, IntervalZeroRunsPassesBackToBackAndFailedPassesAreLogged) {
 TEST(ServiceLoop, MalformedConfigurationAtStartEndsTheService) {
     test::TempDataDir data;
     Service svc;
-    test::write_text(paths().CONFIG_PATH, R"({"check_interval_minutes": "often"})");
+    test::write_text(paths().config_path, R"({"check_interval_minutes": "often"})");
     svc.start();
     svc.thread.join();
     ASSERT_TRUE(svc.failure);

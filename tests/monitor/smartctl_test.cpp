@@ -41,16 +41,16 @@ TEST(SmartctlBin, PathFromAConfigurationOthersMayChangeIsNotRun) {
     std::filesystem::permissions(bin.file("smartctl"), std::filesystem::perms::owner_all);
     test::ScopedEnv path("PATH", bin.path().string());
     const json config{{"smartctl_path", "/opt/planted/run-as-root"}};
-    test::write_text(paths().CONFIG_PATH, json_dump(config, JsonStyle::Indent));
+    test::write_text(paths().config_path, json_dump(config, JsonStyle::Indent));
     std::filesystem::permissions(data.path(), std::filesystem::perms(0755));
-    std::filesystem::permissions(paths().CONFIG_PATH, std::filesystem::perms(0600));
+    std::filesystem::permissions(paths().config_path, std::filesystem::perms(0600));
     EXPECT_EQ(smartctl_bin(config), "/opt/planted/run-as-root");
 
     test::LogCapture log;
-    std::filesystem::permissions(paths().CONFIG_PATH, std::filesystem::perms(0666));
+    std::filesystem::permissions(paths().config_path, std::filesystem::perms(0666));
     EXPECT_EQ(smartctl_bin(config), bin.file("smartctl").string()) << "the search instead";
     EXPECT_TRUE(log.has(LogLevel::Warning, "Pomijam smartctl_path (/opt/planted/run-as-root): plik " +
-                                               paths().CONFIG_PATH.string() +
+                                               paths().config_path.string() +
                                                " moga zmieniac konta inne niz administratorzy - szukam smartctl "
                                                "samodzielnie."))
         << join(log.texts(), "\n");

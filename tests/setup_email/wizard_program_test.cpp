@@ -199,14 +199,14 @@ TEST(WizardProgram, IniModeWritesTheWholeDocument) {
                      "smtp_use_tls=1\n"
                      "from_name=Dyski — biuro\n");
     // An old file with other settings is replaced whole.
-    test::write_text(paths().CONFIG_PATH, R"({"smartctl_path": "/opt/smartctl", "extra": 1})");
-    chmod(paths().CONFIG_PATH.c_str(), 0644);
+    test::write_text(paths().config_path, R"({"smartctl_path": "/opt/smartctl", "extra": 1})");
+    chmod(paths().config_path.c_str(), 0644);
 
     const ProgramRun r = run_program({"--ini", "./wizard.ini"}, std::nullopt, work.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "config.json zapisany z ./wizard.ini (tryb INI).\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(file_mode(paths().CONFIG_PATH), 0600u);
+    EXPECT_EQ(file_mode(paths().config_path), 0600u);
     EXPECT_EQ(dir_names(data.path()), std::vector<std::string>{"config.json"});
 
     const json expected = json_parse(R"({
@@ -219,7 +219,7 @@ TEST(WizardProgram, IniModeWritesTheWholeDocument) {
                 "username": "alerty@wp.pl", "password": "p@ss=word ;x", "from": "alerty@wp.pl",
                 "to": ["ja@example.org", "ty@example.org"], "from_name": "Dyski — biuro"}
     })");
-    const std::string text = test::read_text(paths().CONFIG_PATH);
+    const std::string text = test::read_text(paths().config_path);
     EXPECT_EQ(json_parse(text), expected);
     // Two-space indent, non-ASCII as itself.
     EXPECT_NE(text.find("\n  \"email\": {\n    \"enabled\": true,"), std::string::npos) << text;
@@ -248,7 +248,7 @@ TEST(WizardProgram, AutomaticModeFromOptions) {
     EXPECT_EQ(email["to"], json::array({"a@example.org", "b@example.org"}));
     EXPECT_EQ(config_password(email), "");
     EXPECT_FALSE(email.contains("from_name"));
-    EXPECT_EQ(file_mode(paths().CONFIG_PATH), 0600u);
+    EXPECT_EQ(file_mode(paths().config_path), 0600u);
 }
 
 TEST(WizardProgram, FailuresLeaveTheOldFileUntouched) {
@@ -271,8 +271,8 @@ TEST(WizardProgram, FailuresLeaveTheOldFileUntouched) {
         test::TempDataDir data;
         test::TempDir work;
         const std::string old = "{\n  \"email\": {\"password\": \"old\"}\n}\n";
-        test::write_text(paths().CONFIG_PATH, old);
-        chmod(paths().CONFIG_PATH.c_str(), 0640);
+        test::write_text(paths().config_path, old);
+        chmod(paths().config_path.c_str(), 0640);
         if (!c.ini.empty()) test::write_text(work.file("w.ini"), c.ini);
         std::vector<std::string> args;
         for (std::string a : c.args) {
@@ -284,20 +284,20 @@ TEST(WizardProgram, FailuresLeaveTheOldFileUntouched) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err, "");
         EXPECT_EQ(r.out.find("zapisan"), std::string::npos) << r.out;
-        EXPECT_EQ(test::read_text(paths().CONFIG_PATH), old);
-        EXPECT_EQ(file_mode(paths().CONFIG_PATH), 0640u);
+        EXPECT_EQ(test::read_text(paths().config_path), old);
+        EXPECT_EQ(file_mode(paths().config_path), 0640u);
         EXPECT_EQ(dir_names(data.path()), std::vector<std::string>{"config.json"});
     }
 }
 
 TEST(WizardProgram, ReportsAConfigurationThatCannotBeWritten) {
     test::TempDataDir data;
-    fs::create_directory(paths().CONFIG_PATH);  // nothing can replace a folder
+    fs::create_directory(paths().config_path);  // nothing can replace a folder
     const ProgramRun r = run_program({"--to", "a@x", "--user", "u@x", "--pass", "p"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("config.json"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(fs::is_directory(paths().CONFIG_PATH));
+    EXPECT_TRUE(fs::is_directory(paths().config_path));
     EXPECT_EQ(dir_names(data.path()), std::vector<std::string>{"config.json"});
 }
 
@@ -386,6 +386,6 @@ TEST(WizardProgram, TerminalGetsItsEchoBackWhenThePasswordIsAbandoned) {
         s.type(c.key);
         EXPECT_EQ(s.finish(), c.status);
         EXPECT_TRUE(s.echo_on());
-        EXPECT_FALSE(fs::exists(paths().CONFIG_PATH));
+        EXPECT_FALSE(fs::exists(paths().config_path));
     }
 }

@@ -1,11 +1,16 @@
 #include "core/config.hpp"
+#include "core/platform.hpp"
 #include "setup_email/ini.hpp"
 #include "setup_email/options.hpp"
 #include "setup_email/smtp_guess.hpp"
+#include "setup_email/wizard.hpp"
 #include "setup_email/write_config.hpp"
 #include "tools/testkit.hpp"
 
 #include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
 
 using namespace kelvane;
 using namespace kelvane::wizard;
@@ -97,6 +102,59 @@ TEST(WizardIni, FileFailuresAreReported) {
     EXPECT_THROW(read_ini(dir.file("latin2.ini")), WizardError);
     test::write_text(dir.file("ok.ini"), "\xEF\xBB\xBF" "email_user=u@x\nemail_pass=za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87\n");
     EXPECT_EQ(read_ini(dir.file("ok.ini")), (IniValues{{"email_user", "u@x"}, {"email_pass", "za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87"}}));
+}
+
+TEST(WizardIni, EveryLineEndingEndsALine) {
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"LF", "email_user=u@x\nsmtp_port=465\n"},
+        {"CR LF", "email_user=u@x\r\nsmtp_port=465\r\n"},
+        {"bare CR", "email_user=u@x\rsmtp_port=465\r"},
+        {"bare CR with a byte-order mark and no last line end", "\xEF\xBB\xBF" "email_user=u@x\rsmtp_port=465"},
+        {"mixed, blank lines between", "email_user=u@x\r\r\n\rsmtp_port=465\n\r"},
+    };
+    const IniValues expected = {{"email_user", "u@x"}, {"smtp_port", "465"}};
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_ini(c.text), expected) << c.what;
+        test::write_text(dir.file("mail.ini"), c.text);
+        EXPECT_EQ(read_ini(dir.file("mail.ini")), expected) << c.what << " (from the file)";
+    }
+}
+
+// The INI path arrives as UTF-8 text; a Polish file name must be found and
+// printed as it was given (on Windows too).
+TEST(WizardIni, PolishFileNameIsReadAndShownAsGiven) {
+    test::TempDataDir data;
+    test::TempDir dir;
+    const std::string name = "za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 g\xC4\x99\xC5\x9Bl\xC4\x85.ini";  // zażółć gęślą.ini
+    const std::string file = platform::path_text(dir.path() / platform::utf8_path(name));
+    test::write_text(platform::utf8_path(file), "email_user=jan@wp.pl\remail_to=a@x\r");
+
+    struct Case {
+        std::string path;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {file, 0, "config.json zapisany z " + file + " (tryb INI).\n", ""},
+        {file + ".brak", 1, "", "Nie mozna odczytac pliku INI: " + file + ".brak\n"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out, err;
+        auto* old_out = std::cout.rdbuf(out.rdbuf());
+        auto* old_err = std::cerr.rdbuf(err.rdbuf());
+        const int status = run_wizard({"--ini", c.path});
+        std::cout.rdbuf(old_out);
+        std::cerr.rdbuf(old_err);
+        EXPECT_EQ(status, c.status) << c.path;
+        EXPECT_EQ(out.str(), c.out);
+        EXPECT_EQ(err.str(), c.err);
+    }
+    const json config = test::read_json(data.file("config.json"));
+    EXPECT_EQ(config["email"]["username"], "jan@wp.pl");
+    EXPECT_EQ(config["email"]["to"], json::array({"a@x"}));
 }
 
 TEST(WizardGuess, EveryRowOfTheTable) {

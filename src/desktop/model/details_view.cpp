@@ -1,0 +1,108 @@
+#include "desktop/model/details_view.hpp"
+
+#include "core/disk_record.hpp"
+#include "core/display.hpp"
+#include "core/palette.hpp"
+#include "core/platform.hpp"
+#include "core/text.hpp"
+
+namespace kelvane::desktop {
+
+namespace {
+
+const std::string SEP = "  \u2022  ";
+
+std::string text_or(const json& record, std::string_view key, std::string_view fallback) {
+    const json& v = jget(record, key);
+    return v.is_null() ? std::string(fallback) : display_text(v);
+}
+
+bool has_number(const json& record, std::string_view key) { return display_number(jget(record, key)).has_value(); }
+
+}  // namespace
+
+std::string health_word(const json& record) {
+    const json& passed = jget(record, "smart_passed");
+    if (passed.is_boolean()) return passed.get<bool>() ? "OK" : "ZAGROZONY";
+    return "?";
+}
+
+std::string_view health_colour(const json& record) {
+    const std::string word = health_word(record);
+    if (word == "ZAGROZONY") return palette::RED;
+    if (word == "?") return palette::GRAY;
+    if (const auto pct = display_number(jget(record, "health_percent"))) {
+        if (*pct < 50) return palette::RED;
+        if (*pct < 100) return palette::AMBER;
+    }
+    return palette::GREEN;
+}
+
+DiskTab build_disk_tab(const json& r) {
+    DiskTab tab;
+    tab.title = text_or(r, "device", "dysk");
+
+    const std::string word = health_word(r);
+    std::string health = display_member(r, "health_status");
+    if (health.empty()) health = word;
+    if (has_number(r, "health_percent")) health += " (" + display_member(r, "health_percent") + "%)";
+
+    tab.line1 = text_or(r, "model", "?");
+    if (is_set(r, "capacity")) tab.line1 += SEP + display_member(r, "capacity");
+    if (is_set(r, "disk_type")) tab.line1 += SEP + display_member(r, "disk_type");
+    if (is_set(r, "letters")) tab.line1 += SEP + "Partycje: " + letters_text(jget(r, "letters"));
+
+    tab.line2 = "S/N: " + text_or(r, "serial", "?");
+    if (is_set(r, "firmware")) tab.line2 += SEP + "FW: " + display_member(r, "firmware");
+    tab.line2 += SEP + "Zdrowie: " + health;
+    if (has_number(r, "temperature")) tab.line2 += SEP + display_member(r, "temperature") + "\u00b0C";
+    if (is_set(r, "power_str")) tab.line2 += SEP + "Praca: " + display_member(r, "power_str");
+    if (has_number(r, "power_cycles")) tab.line2 += SEP + "Cykle: " + display_member(r, "power_cycles");
+
+    tab.line2_colour = health_colour(r);
+
+    const json& attrs = jget(r, "attributes");
+    if (attrs.is_array()) {
+        for (const json& a : attrs) {
+            tab.rows.push_back({display_member(a, "id"), display_member(a, "name"), display_member(a, "value"),
+                                display_member(a, "worst"), display_member(a, "thresh"), display_member(a, "raw")});
+        }
+    }
+    if (tab.rows.empty()) tab.rows.push_back({"", std::string(NO_ATTRIBUTES_TEXT), "", "", "", ""});
+    return tab;
+}
+
+std::vector<DiskTab> build_details(const json& records) {
+    std::vector<DiskTab> tabs;
+    if (!records.is_array()) return tabs;
+    for (const json& r : records) tabs.push_back(build_disk_tab(r));
+    return tabs;
+}
+
+json parse_smartdump_output(std::string_view out) {
+    const std::string text = trim(utf8_sanitize(out));
+    if (text.empty()) return json::array();
+    auto doc = json_try_parse(text);
+    if (!doc || !doc->is_array()) return json::array();
+    return *doc;
+}
+
+std::optional<std::string> report_path_from_output(std::string_view out) {
+    const std::string text = trim(out);
+    if (text.empty()) return std::nullopt;
+    std::vector<std::string> lines = split(text, '\n');
+    std::string last = lines.back();
+    if (!last.empty() && last.back() == '\r') last.pop_back();
+    return last;
+}
+
+ExportOutcome export_outcome(const std::optional<std::string>& path,
+                             const std::function<bool(const std::string&)>& exists) {
+    if (path && !path->empty() && exists(*path)) {
+        return {{std::string(EXPORT_SAVED_PREFIX) + *path, palette::GREEN},
+                platform::path_text(platform::utf8_path(*path).parent_path())};
+    }
+    return {{std::string(EXPORT_FAILED_TEXT), palette::RED}, std::nullopt};
+}
+
+}  // namespace kelvane::desktop

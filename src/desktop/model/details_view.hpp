@@ -1,0 +1,69 @@
+// The SMART details window (one tab per disk) and the report export: what
+// they show, decided from disk records and the monitor program's output.
+#pragma once
+
+#include "core/json_text.hpp"
+#include "desktop/model/status_view.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvane::desktop {
+
+inline constexpr std::string_view DETAILS_TITLE = "Szczegoly SMART dysku";
+inline constexpr int DETAILS_WIDTH = 820;
+inline constexpr int DETAILS_HEIGHT = 580;
+inline constexpr int NO_DATA_WRAP_PX = 600;
+inline constexpr std::string_view DETAILS_LOADING_TEXT = "Wczytuje dane SMART...";
+inline constexpr std::string_view DETAILS_NO_DATA_TEXT =
+    "Brak danych SMART. Usluga zapisze je przy nastepnym sprawdzeniu (do 60 min) lub kliknij Sprawdz teraz.";
+inline constexpr std::string_view NO_ATTRIBUTES_TEXT =
+    "Brak atrybutow - kliknij 'Sprawdz teraz' i odczekaj ~10s, potem otworz ponownie";
+
+inline constexpr TableColumn ATTRIBUTE_COLUMNS[] = {
+    {"id", "ID", 45, true},       {"name", "Atrybut", 220, false}, {"value", "Wart.", 60, true},
+    {"worst", "Najg.", 60, true}, {"thresh", "Prog", 60, true},    {"raw", "Surowa", 160, true},
+};
+
+struct AttributeLine {
+    std::string id, name, value, worst, thresh, raw;
+};
+
+struct DiskTab {
+    std::string title;               // the record's device, "dysk" when absent
+    std::string line1, line2;
+    std::string_view line2_colour;   // the health colour
+    std::vector<AttributeLine> rows; // never empty: a placeholder row stands in
+};
+
+std::string health_word(const json& record);
+// Health word (GREEN/RED/GRAY), then the percentage rule for "OK".
+std::string_view health_colour(const json& record);
+DiskTab build_disk_tab(const json& record);
+// One tab per record in list order; anything but a list gives no tabs.
+std::vector<DiskTab> build_details(const json& records);
+
+// smartdump's standard output as a list: trimmed, empty output is an empty
+// list, anything that is not a JSON list (or not JSON) is an empty list too.
+json parse_smartdump_output(std::string_view out);
+
+// The report export.
+inline constexpr std::string_view EXPORT_BUSY_TEXT = "Generuje raport SMART...";
+inline constexpr std::string_view EXPORT_FAILED_TEXT = "Nie udalo sie zapisac raportu.";
+inline constexpr std::string_view EXPORT_SAVED_PREFIX = "Raport zapisany: ";
+
+// The last line of raport's trimmed output, none when there is no line.
+std::optional<std::string> report_path_from_output(std::string_view out);
+
+struct ExportOutcome {
+    InfoLine info;
+    std::optional<std::string> folder;   // to open in the file manager (Windows)
+};
+// `exists` answers whether a file is at the path.
+ExportOutcome export_outcome(const std::optional<std::string>& path,
+                             const std::function<bool(const std::string&)>& exists);
+
+}  // namespace kelvane::desktop

@@ -1,0 +1,261 @@
+#include "desktop/model/status_view.hpp"
+
+#include "core/display.hpp"
+#include "core/palette.hpp"
+#include "core/platform_detail.hpp"
+#include "core/text.hpp"
+
+#include <cstdio>
+#include <map>
+
+namespace kelvane::desktop {
+
+namespace {
+
+const std::string DEGREE_C = "\u00b0C";
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int month_days(int y, int m) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && leap(y) ? 29 : days[m - 1];
+}
+
+struct IsoTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    std::optional<long> offset_seconds;   // none: local time already
+};
+
+// Reads `n` digits at `pos`.
+bool digits(std::string_view s, size_t& pos, size_t n, int& out) {
+    if (pos + n > s.size()) return false;
+    int v = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = s[pos + i];
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    pos += n;
+    out = v;
+    return true;
+}
+
+bool expect(std::string_view s, size_t& pos, char c) {
+    if (pos >= s.size() || s[pos] != c) return false;
+    ++pos;
+    return true;
+}
+
+// YYYY-MM-DD[(T| )HH[:MM[:SS[.ffffff]]]][(+|-)HH:MM[:SS]]
+std::optional<IsoTime> parse_iso(std::string_view s) {
+    IsoTime t;
+    size_t p = 0;
+    if (!digits(s, p, 4, t.year) || !expect(s, p, '-') || !digits(s, p, 2, t.month) || !expect(s, p, '-') ||
+        !digits(s, p, 2, t.day))
+        return std::nullopt;
+    if (p < s.size() && (s[p] == 'T' || s[p] == ' ')) {
+        ++p;
+        if (!digits(s, p, 2, t.hour)) return std::nullopt;
+        if (p < s.size() && s[p] == ':') {
+            ++p;
+            if (!digits(s, p, 2, t.minute)) return std::nullopt;
+            if (p < s.size() && s[p] == ':') {
+                ++p;
+                if (!digits(s, p, 2, t.second)) return std::nullopt;
+                if (p < s.size() && (s[p] == '.' || s[p] == ',')) {
+                    ++p;
+                    size_t n = 0;
+                    while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p, ++n;
+                    if (n == 0 || n > 6) return std::nullopt;
+                }
+            }
+        }
+        if (p < s.size() && (s[p] == '+' || s[p] == '-')) {
+            const int sign = s[p] == '-' ? -1 : 1;
+            ++p;
+            int oh = 0, om = 0, os = 0;
+            if (!digits(s, p, 2, oh) || !expect(s, p, ':') || !digits(s, p, 2, om)) return std::nullopt;
+            if (p < s.size() && s[p] == ':' && (++p, !digits(s, p, 2, os))) return std::nullopt;
+            if (oh > 23 || om > 59 || os > 59) return std::nullopt;
+            t.offset_seconds = sign * (oh * 3600L + om * 60L + os);
+        }
+    }
+    if (p != s.size()) return std::nullopt;
+    if (t.year < 1 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > month_days(t.year, t.month) ||
+        t.hour > 23 || t.minute > 59 || t.second > 59)
+        return std::nullopt;
+    return t;
+}
+
+std::string minutes_text(int y, int mo, int d, int h, int mi) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", y, mo, d, h, mi);
+    return buf;
+}
+
+std::string key_of(std::string_view s) { return lower(trim(s)); }
+
+// The summary's member as text, or empty when it is absent or not a text.
+std::string summary_text(const json& summary, std::string_view key) {
+    const json& v = jget(summary, key);
+    return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+bool present(const json& obj, std::string_view key) {
+    const json* v = jmember(obj, key);
+    return v && !v->is_null();
+}
+
+bool has_number(const json& record, std::string_view key) { return display_number(jget(record, key)).has_value(); }
+
+std::string last_check_of(const json& record) {
+    const json& v = jget(record, "last_check");
+    return v.is_string() ? v.get<std::string>() : display_text(v);
+}
+
+const json& problems_of(const json& record) {
+    static const json none = json::array();
+    const json& p = jget(record, "problems");
+    return p.is_array() ? p : none;
+}
+
+}  // namespace
+
+std::tm system_local_time(std::time_t t) { return platform::detail::local_tm(t); }
+
+std::string last_check_display(std::string_view stored, const LocalTimeFn& to_local) {
+    const std::string text = replace_all(std::string(stored), "Z", "+00:00");
+    const auto t = parse_iso(text);
+    if (!t) return std::string(stored);
+    if (!t->offset_seconds) return minutes_text(t->year, t->month, t->day, t->hour, t->minute);
+    const long long epoch = days_from_civil(t->year, static_cast<unsigned>(t->month), static_cast<unsigned>(t->day)) * 86400 +
+                            t->hour * 3600LL + t->minute * 60LL + t->second - *t->offset_seconds;
+    const std::tm local = to_local(static_cast<std::time_t>(epoch));
+    return minutes_text(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+}
+
+bool is_card_reader_model(std::string_view model) {
+    const std::string m = lower(model);
+    return contains(m, "memorystick") || contains(m, "card reader") || contains(m, "generic- sd");
+}
+
+StatusView build_status_view(const json& state_doc, const json& smart_doc, const LocalTimeFn& to_local) {
+    static const json empty_object = json::object();
+    static const json empty_list = json::array();
+    const json& state = state_doc.is_object() ? state_doc : empty_object;
+    const json& smart = smart_doc.is_array() ? smart_doc : empty_list;
+
+    StatusView view;
+
+    // Problem map: serial and model keys of every record that has problems.
+    std::map<std::string, const json*> problem_map;
+    for (const auto& [key, record] : state.items()) {
+        const json& problems = problems_of(record);
+        if (problems.empty()) continue;
+        const json& summary = jget(record, "summary");
+        const std::string serial = key_of(summary_text(summary, "serial"));
+        std::string model = summary_text(summary, "model");
+        if (model.empty()) model = key;
+        model = key_of(model);
+        if (!serial.empty()) problem_map[serial] = &problems;
+        if (!model.empty()) problem_map[model] = &problems;
+    }
+
+    std::string last_check;
+    bool any_problem = false;
+
+    if (!smart.empty()) {
+        for (const json& rec : smart) {
+            const json* model_v = jmember(rec, "model");
+            const std::string model = model_v && !model_v->is_null() ? display_text(*model_v) : "?";
+            if (is_card_reader_model(model)) continue;
+
+            bool has_problems = false;
+            const std::string serial = key_of(display_member(rec, "serial"));
+            auto hit = serial.empty() ? problem_map.end() : problem_map.find(serial);
+            if (hit == problem_map.end()) {
+                const std::string mkey = key_of(model);
+                hit = mkey.empty() ? problem_map.end() : problem_map.find(mkey);
+            }
+            if (hit != problem_map.end()) has_problems = !hit->second->empty();
+
+            const json& passed = jget(rec, "smart_passed");
+            const json& hs = jget(rec, "health_status");
+            const bool bad_health = hs.is_string() && (hs.get<std::string>() == "Caution" || hs.get<std::string>() == "Bad");
+            const bool bad = (passed.is_boolean() && !passed.get<bool>()) || bad_health || has_problems;
+            any_problem = any_problem || bad;
+
+            std::string realloc, pending, wear_used;
+            bool wear_found = false;
+            const json& attrs = jget(rec, "attributes");
+            if (attrs.is_array()) {
+                for (const json& row : attrs) {
+                    const std::string name = lower(display_member(row, "name"));
+                    if (contains(name, "reallocated") && contains(name, "sector"))
+                        realloc = display_member(row, "raw");
+                    else if (contains(name, "pending") && contains(name, "sector"))
+                        pending = display_member(row, "raw");
+                    if (!wear_found && contains(name, "percentage used")) {
+                        wear_used = "zuzyte " + display_member(row, "raw");
+                        wear_found = true;
+                    }
+                }
+            }
+            StatusRow row;
+            row.dysk = model;
+            row.status = bad ? "PROBLEM" : "OK";
+            row.temp = has_number(rec, "temperature") ? display_member(rec, "temperature") + DEGREE_C : "";
+            row.realloc = realloc;
+            row.pending = pending;
+            row.zuzycie = has_number(rec, "health_percent") ? display_member(rec, "health_percent") + "% zdrowia" : wear_used;
+            row.bad = bad;
+            view.rows.push_back(std::move(row));
+        }
+        for (const auto& [key, record] : state.items()) {
+            const std::string lc = last_check_of(record);
+            if (!lc.empty()) last_check = lc;
+        }
+    } else {
+        for (const auto& [key, record] : state.items()) {
+            const json& summary = jget(record, "summary");
+            const bool bad = !problems_of(record).empty();
+            any_problem = any_problem || bad;
+            StatusRow row;
+            row.dysk = present(summary, "model") ? display_member(summary, "model") : key;
+            row.status = bad ? "PROBLEM" : "OK";
+            row.temp = present(summary, "temperature_c") ? display_member(summary, "temperature_c") + DEGREE_C : "";
+            row.realloc = display_member(summary, "reallocated_sectors");
+            row.pending = display_member(summary, "pending_sectors");
+            if (present(summary, "nvme_percentage_used"))
+                row.zuzycie = display_member(summary, "nvme_percentage_used") + "% NVMe";
+            else if (present(summary, "ssd_life_value"))
+                row.zuzycie = display_member(summary, "ssd_life_value");
+            row.bad = bad;
+            view.rows.push_back(std::move(row));
+            const std::string lc = last_check_of(record);
+            if (!lc.empty()) last_check = lc;
+        }
+    }
+
+    if (state.empty() && smart.empty()) {
+        view.info = {std::string(NO_DATA_TEXT), std::nullopt};
+    } else {
+        const std::string when = last_check.empty() ? "" : last_check_display(last_check, to_local);
+        std::string text = std::string(LAST_CHECK_PREFIX) + when;
+        if (any_problem) text += PROBLEM_SUFFIX;
+        view.info = {text, any_problem ? palette::RED : palette::GRAY};
+    }
+    return view;
+}
+
+}  // namespace kelvane::desktop

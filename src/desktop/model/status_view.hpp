@@ -1,0 +1,87 @@
+// What one refresh of the status window shows, decided from the contents of
+// state.json and smart_data.json: the disk rows with their colour tag and
+// the info line. No toolkit here; the front-ends only draw it.
+#pragma once
+
+#include "core/json_text.hpp"
+
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvane::desktop {
+
+inline constexpr std::string_view STATUS_TITLE = "Kelvane \u2014 ORVA";
+inline constexpr int STATUS_WIDTH = 680;
+inline constexpr int STATUS_HEIGHT = 500;
+inline constexpr int REFRESH_MS = 10000;
+inline constexpr int CHECK_NOW_REFRESHES = 8;
+inline constexpr int CHECK_NOW_STEP_MS = 2000;
+
+inline constexpr std::string_view NO_DATA_TEXT =
+    "Brak danych jeszcze. Usluga sprawdza dyski co ustawiony interwal (domyslnie 60 min). "
+    "Kliknij 'Sprawdz teraz', aby od razu.";
+inline constexpr std::string_view LAST_CHECK_PREFIX = "Ostatnie sprawdzenie: ";
+inline constexpr std::string_view PROBLEM_SUFFIX = "   \u2014   UWAGA: wykryto problem! Sprawdz e-mail i log.";
+inline constexpr std::string_view CHECK_NOW_TEXT = "Prosze usluge o sprawdzenie... (chwila)";
+inline constexpr std::string_view NO_LOG_TEXT = "Log jeszcze nie istnieje.";
+
+struct TableColumn {
+    std::string_view id;
+    std::string_view heading;
+    int width;          // px at 96 dpi
+    bool centred;
+};
+
+inline constexpr TableColumn STATUS_COLUMNS[] = {
+    {"dysk", "Dysk / model", 240, false}, {"status", "Status", 90, true}, {"temp", "Temp", 60, true},
+    {"realloc", "Realok.", 70, true},     {"pending", "Oczek.", 70, true}, {"zuzycie", "Zuzycie", 90, true},
+};
+
+// The status window's buttons, left to right; the last one stands alone at
+// the right edge.
+inline constexpr std::string_view BUTTON_CHECK_NOW = "\U0001F504 Sprawdz teraz";
+inline constexpr std::string_view BUTTON_DETAILS = "\U0001F52C Szczegoly SMART";
+inline constexpr std::string_view BUTTON_EXPORT = "\U0001F4BE Eksportuj raport";
+inline constexpr std::string_view BUTTON_LOG = "\U0001F4C4 Log";
+inline constexpr std::string_view BUTTON_SETTINGS = "\u2699 Ustawienia";
+inline constexpr std::string_view BUTTON_REFRESH = "Odswiez";
+
+struct StatusRow {
+    std::string dysk, status, temp, realloc, pending, zuzycie;
+    bool bad = false;   // tag `bad` (RED) or `ok` (GREEN)
+};
+
+// A text for the info line; no colour means the line keeps the one it has.
+struct InfoLine {
+    std::string text;
+    std::optional<std::string_view> colour;
+};
+
+struct StatusView {
+    std::vector<StatusRow> rows;
+    InfoLine info;
+};
+
+// Converts a moment to the machine's local calendar time; tests pass a
+// fixed offset.
+using LocalTimeFn = std::function<std::tm(std::time_t)>;
+std::tm system_local_time(std::time_t t);
+
+// The stored last-check text as the window shows it: "%Y-%m-%d %H:%M" in
+// local time; a text without an offset counts as local already; a text that
+// is no date-time comes back unchanged.
+std::string last_check_display(std::string_view stored, const LocalTimeFn& to_local = system_local_time);
+
+// Card readers get no row in the table.
+bool is_card_reader_model(std::string_view model);
+
+// `state` is the state document (anything but an object counts as empty),
+// `smart_data` the list of disk records (anything but a list counts as empty).
+StatusView build_status_view(const json& state, const json& smart_data,
+                             const LocalTimeFn& to_local = system_local_time);
+
+}  // namespace kelvane::desktop

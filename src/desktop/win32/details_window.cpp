@@ -1,0 +1,302 @@
+#include "core/palette.hpp"
+#include "desktop/model/actions.hpp"
+#include "desktop/win32/windows.hpp"
+
+#include <thread>
+
+namespace kelvane::win32 {
+
+namespace pal = kelvane::palette;
+namespace dm = kelvane::desktop;
+
+namespace {
+
+constexpr std::wstring_view PAGE_CLASS = L"KelvaneDetailsPage";
+
+HWND make_label(HWND parent, int id, std::string_view text, DWORD style, HFONT font) {
+    HWND h = CreateWindowExW(0, L"STATIC", widen(text).c_str(), WS_CHILD | WS_VISIBLE | SS_NOPREFIX | style, 0, 0, 10, 10,
+                             parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+    if (!h) throw std::runtime_error("CreateWindowExW(STATIC) failed: " + std::to_string(GetLastError()));
+    SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    return h;
+}
+
+// One tab's page: line 1, line 2 and the attribute table.
+struct Page {
+    HWND hwnd = nullptr, line1 = nullptr, line2 = nullptr, table = nullptr;
+    const Fonts* fonts = nullptr;
+    int dpi = 96;
+
+    void layout() {
+        RECT rc;
+        GetClientRect(hwnd, &rc);
+        auto s = [this](int px) { return scale(px, dpi); };
+        const SIZE h1 = text_size(line1, fonts->line1, L"Ag");
+        const SIZE h2 = text_size(line2, fonts->normal, L"Ag");
+        int y = s(8);
+        MoveWindow(line1, s(10), y, std::max(0, static_cast<int>(rc.right) - s(20)), h1.cy, TRUE);
+        y += h1.cy + s(2);
+        MoveWindow(line2, s(10), y, std::max(0, static_cast<int>(rc.right) - s(20)), h2.cy, TRUE);
+        y += h2.cy + s(8);
+        MoveWindow(table, s(8), y, std::max(0, static_cast<int>(rc.right) - s(16)), std::max(0, static_cast<int>(rc.bottom) - y - s(8)), TRUE);
+    }
+};
+
+LRESULT CALLBACK page_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
+    }
+    auto* page = reinterpret_cast<Page*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    try {
+        switch (msg) {
+            case WM_SIZE:
+                if (page && page->table) page->layout();
+                return 0;
+            case WM_CTLCOLORSTATIC:
+                return label_colours(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
+            case WM_NOTIFY: {
+                auto* hdr = reinterpret_cast<NMHDR*>(lp);
+                if (page && hdr->hwndFrom == page->table && hdr->code == NM_CUSTOMDRAW)
+                    return table_custom_draw(reinterpret_cast<NMLVCUSTOMDRAW*>(lp));
+                break;
+            }
+            case WM_NCDESTROY:
+                delete page;
+                SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+                break;
+        }
+    } catch (...) {
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+class DetailsWindow {
+public:
+    explicit DetailsWindow(HWND owner) {
+        dpi_ = window_dpi(owner);
+        fonts_.create(dpi_);
+        RECT rc{0, 0, scale(dm::DETAILS_WIDTH, dpi_), scale(dm::DETAILS_HEIGHT, dpi_)};
+        AdjustWindowRectEx(&rc, WS_OVERLAPPEDWINDOW, FALSE, 0);
+        hwnd_ = CreateWindowExW(0, DETAILS_CLASS.data(), widen(dm::DETAILS_TITLE).c_str(),
+                                WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, rc.right - rc.left,
+                                rc.bottom - rc.top, owner, nullptr, GetModuleHandleW(nullptr), this);
+        if (!hwnd_) throw std::runtime_error("CreateWindowExW(details window) failed: " + std::to_string(GetLastError()));
+        load_window_icons(icon_big_, icon_small_);
+        if (icon_big_) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_big_));
+        if (icon_small_) SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_small_));
+        loading_ = make_label(hwnd_, ID_LOADING, dm::DETAILS_LOADING_TEXT, SS_LEFT, fonts_.normal);
+        layout();
+        ShowWindow(hwnd_, SW_SHOWNORMAL);
+        UpdateWindow(hwnd_);
+        HWND hwnd = hwnd_;
+        std::thread([hwnd] {
+            auto* records = new json(dm::load_details_records());
+            // Dropped when the window has been closed meanwhile.
+            if (!IsWindow(hwnd) || !PostMessageW(hwnd, WM_APP_DETAILS, 0, reinterpret_cast<LPARAM>(records))) delete records;
+        }).detach();
+    }
+    ~DetailsWindow() {
+        if (icon_big_) DestroyIcon(icon_big_);
+        if (icon_small_) DestroyIcon(icon_small_);
+    }
+
+    static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+        if (msg == WM_NCCREATE) {
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA,
+                              reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
+        }
+        auto* self = reinterpret_cast<DetailsWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (msg == WM_NCDESTROY) {
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+            delete self;
+            return DefWindowProcW(hwnd, msg, wp, lp);
+        }
+        if (!self || !self->hwnd_) return DefWindowProcW(hwnd, msg, wp, lp);
+        try {
+            return self->handle(msg, wp, lp);
+        } catch (...) {
+            return DefWindowProcW(hwnd, msg, wp, lp);
+        }
+    }
+
+private:
+    LRESULT handle(UINT msg, WPARAM wp, LPARAM lp) {
+        switch (msg) {
+            case WM_SIZE:
+                layout();
+                return 0;
+            case WM_DPICHANGED: {
+                dpi_ = HIWORD(wp);
+                fonts_.create(dpi_);
+                refont();
+                const RECT* r = reinterpret_cast<const RECT*>(lp);
+                SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                             SWP_NOZORDER | SWP_NOACTIVATE);
+                layout();
+                return 0;
+            }
+            case WM_CTLCOLORSTATIC:
+                return label_colours(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
+            case WM_NOTIFY: {
+                auto* hdr = reinterpret_cast<NMHDR*>(lp);
+                if (hdr->hwndFrom == tabs_ && hdr->code == TCN_SELCHANGE) {
+                    show_page(TabCtrl_GetCurSel(tabs_));
+                    return 0;
+                }
+                break;
+            }
+            case WM_APP_DETAILS: {
+                std::unique_ptr<json> records(reinterpret_cast<json*>(lp));
+                render(*records);
+                return 0;
+            }
+        }
+        return DefWindowProcW(hwnd_, msg, wp, lp);
+    }
+
+    void render(const json& records) {
+        if (loading_) {
+            DestroyWindow(loading_);
+            loading_ = nullptr;
+        }
+        const auto tabs = dm::build_details(records);
+        if (tabs.empty()) {
+            no_data_ = make_label(hwnd_, ID_NODATA, dm::DETAILS_NO_DATA_TEXT, SS_LEFT, fonts_.normal);
+            set_label_colour(no_data_, pal::RED);
+            layout();
+            return;
+        }
+        tabs_ = create_tabs(hwnd_, ID_TABS, fonts_);
+        TabCtrl_SetPadding(tabs_, scale(12, dpi_), scale(6, dpi_));
+        for (size_t i = 0; i < tabs.size(); ++i) {
+            std::wstring title = widen(tabs[i].title);
+            TCITEMW ti{};
+            ti.mask = TCIF_TEXT;
+            ti.pszText = title.data();
+            TabCtrl_InsertItem(tabs_, static_cast<int>(i), &ti);
+            pages_.push_back(make_page(tabs[i]));
+        }
+        TabCtrl_SetCurSel(tabs_, 0);
+        layout();
+        show_page(0);
+    }
+
+    HWND make_page(const dm::DiskTab& tab) {
+        auto* page = new Page;
+        page->fonts = &fonts_;
+        page->dpi = dpi_;
+        page->hwnd = CreateWindowExW(0, PAGE_CLASS.data(), L"", WS_CHILD | WS_CLIPCHILDREN, 0, 0, 10, 10, tabs_, nullptr,
+                                     GetModuleHandleW(nullptr), page);
+        if (!page->hwnd) {
+            delete page;
+            throw std::runtime_error("CreateWindowExW(details page) failed: " + std::to_string(GetLastError()));
+        }
+        page->line1 = make_label(page->hwnd, ID_LINE1, tab.line1, SS_LEFT | SS_ENDELLIPSIS, fonts_.line1);
+        set_label_colour(page->line1, pal::ACCENT);
+        page->line2 = make_label(page->hwnd, ID_LINE2, tab.line2, SS_LEFT | SS_ENDELLIPSIS, fonts_.normal);
+        set_label_colour(page->line2, tab.line2_colour);
+        page->table = create_table(page->hwnd, ID_ATTRS, dm::ATTRIBUTE_COLUMNS, std::size(dm::ATTRIBUTE_COLUMNS), fonts_, dpi_);
+        std::vector<std::vector<std::string>> rows;
+        for (const auto& r : tab.rows) rows.push_back({r.id, r.name, r.value, r.worst, r.thresh, r.raw});
+        set_rows(page->table, rows, {});
+        return page->hwnd;
+    }
+
+    void show_page(int index) {
+        for (size_t i = 0; i < pages_.size(); ++i) ShowWindow(pages_[i], static_cast<int>(i) == index ? SW_SHOW : SW_HIDE);
+    }
+
+    void refont() {
+        if (loading_) SendMessageW(loading_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.normal), TRUE);
+        if (no_data_) SendMessageW(no_data_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.normal), TRUE);
+        if (tabs_) {
+            SendMessageW(tabs_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.normal), TRUE);
+            TabCtrl_SetPadding(tabs_, scale(12, dpi_), scale(6, dpi_));
+        }
+        for (HWND p : pages_) {
+            auto* page = reinterpret_cast<Page*>(GetWindowLongPtrW(p, GWLP_USERDATA));
+            if (!page) continue;
+            page->dpi = dpi_;
+            SendMessageW(page->line1, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.line1), TRUE);
+            SendMessageW(page->line2, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.normal), TRUE);
+            SendMessageW(page->table, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.normal), TRUE);
+            SendMessageW(ListView_GetHeader(page->table), WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.heading), TRUE);
+            scale_table(page->table, dm::ATTRIBUTE_COLUMNS, std::size(dm::ATTRIBUTE_COLUMNS), dpi_);
+        }
+    }
+
+    void layout() {
+        RECT rc;
+        GetClientRect(hwnd_, &rc);
+        auto s = [this](int px) { return scale(px, dpi_); };
+        int top = 0;
+        if (loading_) {
+            const SIZE t = text_size(loading_, fonts_.normal, L"Ag");
+            MoveWindow(loading_, s(12), s(10), std::max(0, static_cast<int>(rc.right) - s(24)), t.cy, TRUE);
+            top = s(10) + t.cy + s(10);
+        }
+        // The container: the rest of the window, 8 px from each edge.
+        const RECT box{s(8), top + s(8), rc.right - s(8), rc.bottom - s(8)};
+        if (no_data_) {
+            // Wrapped at 600 px, 10 px around it, at the top and centred across.
+            const std::wstring text = widen(dm::DETAILS_NO_DATA_TEXT);
+            HDC dc = GetDC(no_data_);
+            HGDIOBJ old = SelectObject(dc, fonts_.normal);
+            const int wrap = std::min<int>(s(dm::NO_DATA_WRAP_PX), std::max<int>(0, box.right - box.left - s(20)));
+            RECT calc{0, 0, wrap, 0};
+            DrawTextW(dc, text.c_str(), -1, &calc, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+            SelectObject(dc, old);
+            ReleaseDC(no_data_, dc);
+            const int x = box.left + (box.right - box.left - calc.right) / 2;
+            MoveWindow(no_data_, x, box.top + s(10), calc.right + 2, calc.bottom, TRUE);
+        }
+        if (tabs_) {
+            MoveWindow(tabs_, box.left, box.top, std::max(0, static_cast<int>(box.right - box.left)),
+                       std::max(0, static_cast<int>(box.bottom - box.top)), TRUE);
+            RECT body;
+            GetClientRect(tabs_, &body);
+            TabCtrl_AdjustRect(tabs_, FALSE, &body);
+            // The page takes the whole width under the tab row.
+            RECT tab0{};
+            TabCtrl_GetItemRect(tabs_, 0, &tab0);
+            RECT client;
+            GetClientRect(tabs_, &client);
+            const int page_top = tab0.bottom;
+            for (HWND p : pages_)
+                MoveWindow(p, 0, page_top, client.right, std::max(0, static_cast<int>(client.bottom) - page_top), TRUE);
+        }
+        InvalidateRect(hwnd_, nullptr, TRUE);
+    }
+
+    HWND hwnd_ = nullptr;
+    HWND loading_ = nullptr, no_data_ = nullptr, tabs_ = nullptr;
+    std::vector<HWND> pages_;
+    HICON icon_big_ = nullptr, icon_small_ = nullptr;
+    Fonts fonts_;
+    int dpi_ = 96;
+};
+
+}  // namespace
+
+void register_details_classes() {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = &DetailsWindow::proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = brush(pal::BG);
+    wc.lpszClassName = DETAILS_CLASS.data();
+    if (!RegisterClassExW(&wc)) throw std::runtime_error("RegisterClassExW(details window) failed: " + std::to_string(GetLastError()));
+    wc.lpfnWndProc = &page_proc;
+    wc.lpszClassName = PAGE_CLASS.data();
+    if (!RegisterClassExW(&wc)) throw std::runtime_error("RegisterClassExW(details page) failed: " + std::to_string(GetLastError()));
+}
+
+void open_details_window(HWND owner) {
+    // The window owns itself from here on and is deleted with its HWND.
+    new DetailsWindow(owner);
+}
+
+}  // namespace kelvane::win32

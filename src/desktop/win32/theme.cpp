@@ -1,0 +1,441 @@
+#include "desktop/win32/theme.hpp"
+
+#include "core/palette.hpp"
+
+#include <usp10.h>
+
+#include <map>
+#include <mutex>
+
+namespace kelvane::win32 {
+
+namespace pal = kelvane::palette;
+
+std::wstring widen(std::string_view s) {
+    if (s.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(std::wstring_view s) {
+    if (s.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+COLORREF colour(std::string_view hex) {
+    if (hex.size() != 7 || hex[0] != '#') return RGB(0, 0, 0);
+    const unsigned long v = std::stoul(std::string(hex.substr(1)), nullptr, 16);
+    return RGB((v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff);
+}
+
+HBRUSH brush(std::string_view hex) {
+    static std::mutex m;
+    static std::map<std::string, HBRUSH, std::less<>> cache;
+    std::lock_guard lock(m);
+    auto it = cache.find(hex);
+    if (it != cache.end()) return it->second;
+    HBRUSH b = CreateSolidBrush(colour(hex));
+    cache.emplace(std::string(hex), b);
+    return b;
+}
+
+int window_dpi(HWND hwnd) {
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    static const auto get_dpi = reinterpret_cast<GetDpiForWindowFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    if (get_dpi && hwnd) {
+        const UINT dpi = get_dpi(hwnd);
+        if (dpi) return static_cast<int>(dpi);
+    }
+    HDC dc = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+    ReleaseDC(nullptr, dc);
+    return dpi > 0 ? dpi : 96;
+}
+
+namespace {
+
+HFONT make_font(const wchar_t* face, int points, bool bold, int dpi) {
+    return CreateFontW(-MulDiv(points, dpi, 72), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                       DEFAULT_PITCH | FF_SWISS, face);
+}
+
+}  // namespace
+
+void Fonts::create(int dpi) {
+    destroy();
+    normal = make_font(L"Segoe UI", 9, false, dpi);
+    heading = make_font(L"Segoe UI", 9, true, dpi);
+    service = make_font(L"Segoe UI", 10, false, dpi);
+    line1 = make_font(L"Segoe UI", 11, true, dpi);
+    title = make_font(L"Segoe UI", 16, true, dpi);
+    emoji = make_font(L"Segoe UI Emoji", 10, false, dpi);
+}
+
+void Fonts::destroy() {
+    for (HFONT* f : {&normal, &heading, &service, &line1, &title, &emoji}) {
+        if (*f) DeleteObject(*f);
+        *f = nullptr;
+    }
+}
+
+SIZE text_size(HWND hwnd, HFONT font, const std::wstring& text) {
+    HDC dc = GetDC(hwnd);
+    HGDIOBJ old = SelectObject(dc, font);
+    RECT rc{0, 0, 0, 0};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rc, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(hwnd, dc);
+    return SIZE{rc.right - rc.left, rc.bottom - rc.top};
+}
+
+// ---- buttons ------------------------------------------------------------------
+
+namespace {
+
+const wchar_t* const HOVER_PROP = L"KelvaneHover";
+const wchar_t* const FG_PROP = L"KelvaneFg";
+
+LRESULT CALLBACK button_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+    switch (msg) {
+        case WM_MOUSEMOVE:
+            if (!GetPropW(hwnd, HOVER_PROP)) {
+                SetPropW(hwnd, HOVER_PROP, reinterpret_cast<HANDLE>(1));
+                TRACKMOUSEEVENT tme{sizeof tme, TME_LEAVE, hwnd, 0};
+                TrackMouseEvent(&tme);
+                InvalidateRect(hwnd, nullptr, FALSE);
+            }
+            break;
+        case WM_MOUSELEAVE:
+            RemovePropW(hwnd, HOVER_PROP);
+            InvalidateRect(hwnd, nullptr, FALSE);
+            break;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_NCDESTROY:
+            RemovePropW(hwnd, HOVER_PROP);
+            RemoveWindowSubclass(hwnd, button_proc, 1);
+            break;
+    }
+    return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+// The picture at the start of a label ("🔄 Sprawdz teraz") and the rest.
+std::pair<std::wstring, std::wstring> split_picture(const std::wstring& label) {
+    if (label.empty()) return {};
+    size_t n = (label[0] >= 0xD800 && label[0] <= 0xDBFF && label.size() > 1) ? 2 : 1;
+    const unsigned first = label[0];
+    const bool picture = n == 2 || (first >= 0x2190 && first < 0x2c00);
+    if (!picture) return {L"", label};
+    return {label.substr(0, n), label.substr(n)};
+}
+
+// The picture is drawn through Uniscribe: it lies beyond the 16-bit range
+// (a surrogate pair), which plain GDI text output does not shape everywhere.
+struct Picture {
+    SCRIPT_STRING_ANALYSIS ssa = nullptr;
+    Picture(HDC dc, const std::wstring& text) {
+        if (text.empty()) return;
+        if (FAILED(ScriptStringAnalyse(dc, text.c_str(), static_cast<int>(text.size()), static_cast<int>(text.size() * 3 / 2 + 16),
+                                       -1, SSA_GLYPHS | SSA_FALLBACK, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &ssa)))
+            ssa = nullptr;
+    }
+    ~Picture() {
+        if (ssa) ScriptStringFree(&ssa);
+    }
+    SIZE size() const {
+        const SIZE* s = ssa ? ScriptString_pSize(ssa) : nullptr;
+        return s ? *s : SIZE{0, 0};
+    }
+};
+
+SIZE picture_size(HWND hwnd, HFONT font, const std::wstring& text) {
+    if (text.empty()) return SIZE{0, 0};
+    HDC dc = GetDC(hwnd);
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE s = Picture(dc, text).size();
+    SelectObject(dc, old);
+    ReleaseDC(hwnd, dc);
+    return s;
+}
+
+}  // namespace
+
+HWND create_button(HWND parent, int id, std::string_view label, HFONT font) {
+    HWND b = CreateWindowExW(0, L"BUTTON", widen(label).c_str(),
+                             WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW, 0, 0, 10, 10, parent,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+    if (!b) throw std::runtime_error("CreateWindowExW(BUTTON) failed: " + std::to_string(GetLastError()));
+    SendMessageW(b, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    SetWindowSubclass(b, button_proc, 1, 0);
+    return b;
+}
+
+SIZE button_size(HWND button, const Fonts& fonts, int dpi) {
+    wchar_t buf[128];
+    GetWindowTextW(button, buf, 128);
+    auto [pic, rest] = split_picture(buf);
+    SIZE text = text_size(button, fonts.normal, rest);
+    if (!pic.empty()) {
+        const SIZE p = picture_size(button, fonts.emoji, pic);
+        text.cx += p.cx;
+        text.cy = std::max(text.cy, p.cy);
+    }
+    return SIZE{text.cx + scale(20, dpi), text.cy + scale(12, dpi)};
+}
+
+void draw_button(const DRAWITEMSTRUCT& item, const Fonts& fonts) {
+    HDC dc = item.hDC;
+    const RECT rc = item.rcItem;
+    const bool hover = GetPropW(item.hwndItem, HOVER_PROP) != nullptr;
+    const bool pressed = (item.itemState & ODS_SELECTED) != 0;
+    // While the pointer is over it the active colours win, also when pressed.
+    std::string_view bg = hover ? pal::ACCENT : pressed ? pal::ACCENT2 : pal::PANEL;
+    std::string_view fg = hover || pressed ? pal::ON_ACCENT : pal::FG;
+    FillRect(dc, &rc, brush(bg));
+    if ((item.itemState & ODS_FOCUS) && !(item.itemState & ODS_NOFOCUSRECT)) {
+        RECT f = rc;
+        InflateRect(&f, -1, -1);
+        FrameRect(dc, &f, brush(pal::ACCENT));
+    }
+    wchar_t buf[128];
+    GetWindowTextW(item.hwndItem, buf, 128);
+    auto [pic, rest] = split_picture(buf);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, colour(fg));
+    const SIZE rest_size = text_size(item.hwndItem, fonts.normal, rest);
+    const SIZE pic_size = picture_size(item.hwndItem, fonts.emoji, pic);
+    int x = rc.left + (rc.right - rc.left - rest_size.cx - pic_size.cx) / 2;
+    if (!pic.empty()) {
+        HGDIOBJ old = SelectObject(dc, fonts.emoji);
+        Picture p(dc, pic);
+        if (p.ssa) ScriptStringOut(p.ssa, x, rc.top + (rc.bottom - rc.top - pic_size.cy) / 2, 0, nullptr, 0, 0, FALSE);
+        SelectObject(dc, old);
+        x += pic_size.cx;
+    }
+    HGDIOBJ old = SelectObject(dc, fonts.normal);
+    RECT t{x, rc.top, rc.right, rc.bottom};
+    DrawTextW(dc, rest.c_str(), static_cast<int>(rest.size()), &t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    SelectObject(dc, old);
+}
+
+// ---- tables -------------------------------------------------------------------
+
+namespace {
+
+// The heading strip painted whole: BG, ACCENT bold text, no borders.
+LRESULT CALLBACK header_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+    switch (msg) {
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(hwnd, &ps);
+            RECT client;
+            GetClientRect(hwnd, &client);
+            FillRect(dc, &client, brush(pal::BG));
+            HFONT font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0));
+            HGDIOBJ old = SelectObject(dc, font);
+            SetBkMode(dc, TRANSPARENT);
+            SetTextColor(dc, colour(pal::ACCENT));
+            const int count = static_cast<int>(SendMessageW(hwnd, HDM_GETITEMCOUNT, 0, 0));
+            for (int i = 0; i < count; ++i) {
+                RECT r;
+                SendMessageW(hwnd, HDM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r));
+                wchar_t text[64] = {};
+                HDITEMW hi{};
+                hi.mask = HDI_TEXT | HDI_FORMAT;
+                hi.pszText = text;
+                hi.cchTextMax = 64;
+                SendMessageW(hwnd, HDM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&hi));
+                InflateRect(&r, -6, 0);
+                const UINT align = (hi.fmt & HDF_CENTER) ? DT_CENTER : (hi.fmt & HDF_RIGHT) ? DT_RIGHT : DT_LEFT;
+                DrawTextW(dc, text, -1, &r, align | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+            }
+            SelectObject(dc, old);
+            EndPaint(hwnd, &ps);
+            return 0;
+        }
+        case WM_NCDESTROY:
+            RemoveWindowSubclass(hwnd, header_proc, 1);
+            break;
+    }
+    return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+const wchar_t* const ROWS_PROP = L"KelvaneRowImages";
+
+void set_row_height(HWND table, int dpi) {
+    HIMAGELIST old = reinterpret_cast<HIMAGELIST>(GetPropW(table, ROWS_PROP));
+    HIMAGELIST rows = ImageList_Create(1, scale(26, dpi), ILC_COLOR, 1, 1);
+    ListView_SetImageList(table, rows, LVSIL_SMALL);
+    SetPropW(table, ROWS_PROP, rows);
+    if (old) ImageList_Destroy(old);
+}
+
+}  // namespace
+
+HWND create_table(HWND parent, int id, const desktop::TableColumn* columns, size_t count, const Fonts& fonts, int dpi) {
+    HWND t = CreateWindowExW(0, WC_LISTVIEWW, L"",
+                             WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS |
+                                 LVS_NOSORTHEADER,
+                             0, 0, 10, 10, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                             GetModuleHandleW(nullptr), nullptr);
+    if (!t) throw std::runtime_error("CreateWindowExW(SysListView32) failed: " + std::to_string(GetLastError()));
+    ListView_SetExtendedListViewStyle(t, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+    ListView_SetBkColor(t, colour(pal::PANEL));
+    ListView_SetTextBkColor(t, colour(pal::PANEL));
+    ListView_SetTextColor(t, colour(pal::FG));
+    SendMessageW(t, WM_SETFONT, reinterpret_cast<WPARAM>(fonts.normal), FALSE);
+    HWND header = ListView_GetHeader(t);
+    SendMessageW(header, WM_SETFONT, reinterpret_cast<WPARAM>(fonts.heading), FALSE);
+    SetWindowSubclass(header, header_proc, 1, 0);
+
+    // The first column of a list view is always left-aligned; a throw-away
+    // column 0 lets every real column keep its own alignment.
+    LVCOLUMNW dummy{};
+    dummy.mask = LVCF_WIDTH;
+    ListView_InsertColumn(t, 0, &dummy);
+    for (size_t i = 0; i < count; ++i) {
+        std::wstring heading = widen(columns[i].heading);
+        LVCOLUMNW c{};
+        c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+        c.fmt = columns[i].centred ? LVCFMT_CENTER : LVCFMT_LEFT;
+        c.cx = scale(columns[i].width, dpi);
+        c.pszText = heading.data();
+        ListView_InsertColumn(t, static_cast<int>(i + 1), &c);
+    }
+    ListView_DeleteColumn(t, 0);
+    set_row_height(t, dpi);
+    return t;
+}
+
+void scale_table(HWND table, const desktop::TableColumn* columns, size_t count, int dpi) {
+    for (size_t i = 0; i < count; ++i) ListView_SetColumnWidth(table, static_cast<int>(i), scale(columns[i].width, dpi));
+    set_row_height(table, dpi);
+}
+
+void set_rows(HWND table, const std::vector<std::vector<std::string>>& rows, const std::vector<RowTag>& tags) {
+    SendMessageW(table, WM_SETREDRAW, FALSE, 0);
+    ListView_DeleteAllItems(table);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        for (size_t c = 0; c < rows[r].size(); ++c) {
+            std::wstring text = widen(rows[r][c]);
+            if (c == 0) {
+                LVITEMW item{};
+                item.mask = LVIF_TEXT | LVIF_PARAM;
+                item.iItem = static_cast<int>(r);
+                item.pszText = text.data();
+                item.lParam = static_cast<LPARAM>(r < tags.size() ? tags[r] : RowTag::Plain);
+                ListView_InsertItem(table, &item);
+            } else {
+                ListView_SetItemText(table, static_cast<int>(r), static_cast<int>(c), text.data());
+            }
+        }
+    }
+    SendMessageW(table, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(table, nullptr, TRUE);
+}
+
+LRESULT table_custom_draw(NMLVCUSTOMDRAW* draw) {
+    switch (draw->nmcd.dwDrawStage) {
+        case CDDS_PREPAINT:
+            return CDRF_NOTIFYITEMDRAW;
+        case CDDS_ITEMPREPAINT: {
+            HWND table = draw->nmcd.hdr.hwndFrom;
+            const int item = static_cast<int>(draw->nmcd.dwItemSpec);
+            const bool selected = ListView_GetItemState(table, item, LVIS_SELECTED) != 0;
+            const auto tag = static_cast<RowTag>(draw->nmcd.lItemlParam);
+            if (selected) {
+                draw->clrText = colour(pal::ON_ACCENT);
+                draw->clrTextBk = colour(pal::ACCENT2);
+            } else {
+                draw->clrText = colour(tag == RowTag::Bad ? pal::RED : tag == RowTag::Ok ? pal::GREEN : pal::FG);
+                draw->clrTextBk = colour(pal::PANEL);
+            }
+            // Our own colours stand for the selection; no system highlight or focus box.
+            draw->nmcd.uItemState &= ~static_cast<UINT>(CDIS_SELECTED | CDIS_FOCUS);
+            return CDRF_NEWFONT;
+        }
+    }
+    return CDRF_DODEFAULT;
+}
+
+// ---- labels -------------------------------------------------------------------
+
+void set_label_colour(HWND label, std::string_view hex) {
+    SetPropW(label, FG_PROP, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(colour(hex)) + 1));
+    InvalidateRect(label, nullptr, TRUE);
+}
+
+LRESULT label_colours(HDC dc, HWND label) {
+    const auto fg = reinterpret_cast<INT_PTR>(GetPropW(label, FG_PROP));
+    SetTextColor(dc, fg ? static_cast<COLORREF>(fg - 1) : colour(pal::FG));
+    SetBkColor(dc, colour(pal::BG));
+    return reinterpret_cast<LRESULT>(brush(pal::BG));
+}
+
+// ---- tabs ---------------------------------------------------------------------
+
+namespace {
+
+LRESULT CALLBACK tabs_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+    switch (msg) {
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(hwnd, &ps);
+            RECT client;
+            GetClientRect(hwnd, &client);
+            FillRect(dc, &client, brush(pal::BG));
+            HFONT font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0));
+            HGDIOBJ old = SelectObject(dc, font);
+            SetBkMode(dc, TRANSPARENT);
+            const int count = TabCtrl_GetItemCount(hwnd);
+            const int selected = TabCtrl_GetCurSel(hwnd);
+            for (int i = 0; i < count; ++i) {
+                RECT r;
+                TabCtrl_GetItemRect(hwnd, i, &r);
+                wchar_t text[128] = {};
+                TCITEMW ti{};
+                ti.mask = TCIF_TEXT;
+                ti.pszText = text;
+                ti.cchTextMax = 128;
+                TabCtrl_GetItem(hwnd, i, &ti);
+                const bool sel = i == selected;
+                r.right -= 2;   // a thin gap of BG between tabs
+                FillRect(dc, &r, brush(sel ? pal::ACCENT : pal::PANEL));
+                SetTextColor(dc, colour(sel ? pal::ON_ACCENT : pal::FG));
+                DrawTextW(dc, text, -1, &r, DT_CENTER | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+            }
+            SelectObject(dc, old);
+            EndPaint(hwnd, &ps);
+            return 0;
+        }
+        case WM_NCDESTROY:
+            RemoveWindowSubclass(hwnd, tabs_proc, 1);
+            break;
+    }
+    return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+}  // namespace
+
+HWND create_tabs(HWND parent, int id, const Fonts& fonts) {
+    HWND t = CreateWindowExW(0, WC_TABCONTROLW, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_TABSTOP,
+                             0, 0, 10, 10, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                             GetModuleHandleW(nullptr), nullptr);
+    if (!t) throw std::runtime_error("CreateWindowExW(SysTabControl32) failed: " + std::to_string(GetLastError()));
+    SendMessageW(t, WM_SETFONT, reinterpret_cast<WPARAM>(fonts.normal), FALSE);
+    SetWindowSubclass(t, tabs_proc, 1, 0);
+    return t;
+}
+
+}  // namespace kelvane::win32

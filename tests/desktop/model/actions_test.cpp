@@ -1,0 +1,162 @@
+// The windows' outside work against a stand-in monitor program (a shell
+// script that logs its command and answers as told), and the launcher's
+// command word and error report.
+#include "core/palette.hpp"
+#include "core/paths.hpp"
+#include "desktop/model/actions.hpp"
+#include "core/text.hpp"
+#include "desktop/model/launcher.hpp"
+#include "tools/testkit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace kelvane;
+using namespace kelvane::desktop;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A monitor program that appends its command to calls.txt and runs `body`.
+fs::path fake_monitor(const test::TempDir& dir, const std::string& body) {
+    const fs::path p = dir.file("disk_monitor");
+    test::write_text(p, "#!/bin/sh\necho \"$1\" >> '" + dir.file("calls.txt").string() + "'\n" + body + "\n");
+    fs::permissions(p, fs::perms::owner_all);
+    return p;
+}
+
+std::string calls(const test::TempDir& dir) {
+    return fs::exists(dir.file("calls.txt")) ? test::read_text(dir.file("calls.txt")) : "";
+}
+
+}  // namespace
+
+#ifndef _WIN32
+
+TEST(CheckNow, WritesTheFlagAndRunsNothing) {
+    test::TempDataDir data;
+    reload_paths();
+    test::TempDir bin;
+    request_check(fake_monitor(bin, ""));
+    EXPECT_EQ(check_now_flag_path(), data.file("check_now.flag"));
+    EXPECT_EQ(test::read_text(data.file("check_now.flag")), "1");
+    EXPECT_EQ(calls(bin), "");
+}
+
+TEST(CheckNow, RunsOnceWhenTheFlagCannotBeWritten) {
+    test::TempDataDir data;
+    reload_paths();
+    fs::create_directories(data.file("check_now.flag") / "blocker");   // a folder where the flag would go
+    test::TempDir bin;
+    request_check(fake_monitor(bin, "echo checked; exit 1"));
+    EXPECT_EQ(calls(bin), "once\n");
+    // A monitor over its limit or missing is ignored.
+    request_check(fake_monitor(bin, "sleep 5"), std::chrono::milliseconds(200));
+    request_check(bin.file("no-such-program"));
+    EXPECT_EQ(calls(bin), "once\nonce\n");
+}
+
+TEST(DetailsLoad, FileFirstThenSmartdump) {
+    test::TempDataDir data;
+    reload_paths();
+    test::TempDir bin;
+    const fs::path monitor = fake_monitor(bin, R"(echo '[{"device": "/dev/sdz", "model": "Dump"}]')");
+
+    test::write_text(paths().smart_path, R"([{"device": "/dev/sda", "model": "File"}])");
+    EXPECT_EQ(load_details_records(monitor)[0]["model"], "File");
+    EXPECT_EQ(calls(bin), "");
+
+    for (const char* content : {"[]", "", "[{\"device\": "}) {   // empty, missing content, half-written
+        test::write_text(paths().smart_path, content);
+        const json records = load_details_records(monitor);
+        ASSERT_EQ(records.size(), 1u) << content;
+        EXPECT_EQ(records[0]["model"], "Dump");
+    }
+    EXPECT_EQ(calls(bin), "smartdump\nsmartdump\nsmartdump\n");
+
+    EXPECT_TRUE(load_details_records(fake_monitor(bin, "echo not json")).empty());
+    EXPECT_TRUE(load_details_records(fake_monitor(bin, "sleep 5; echo '[{}]'"), std::chrono::milliseconds(200)).empty());
+    EXPECT_TRUE(load_details_records(bin.file("missing")).empty());
+}
+
+TEST(ReportExportRun, ReadsThePathFromTheLastLine) {
+    test::TempDataDir data;
+    test::TempDir bin;
+    const fs::path report = data.file("raport_smart.txt");
+    test::write_text(report, "raport");
+    const ExportOutcome ok = run_export(fake_monitor(bin, "echo start; echo '" + report.string() + "'; echo; echo; exit 3"));
+    EXPECT_EQ(ok.info.text, "Raport zapisany: " + report.string());
+    EXPECT_EQ(ok.info.colour, palette::GREEN);
+    EXPECT_EQ(ok.folder, data.path().string());
+    EXPECT_EQ(calls(bin), "raport\n");
+
+    const std::string failed = "Nie udalo sie zapisac raportu.";
+    EXPECT_EQ(run_export(fake_monitor(bin, "echo /no/such/file.txt")).info.text, failed);
+    EXPECT_EQ(run_export(fake_monitor(bin, "true")).info.text, failed);
+    EXPECT_EQ(run_export(fake_monitor(bin, "sleep 5; echo '" + report.string() + "'"), std::chrono::milliseconds(200)).info.text,
+              failed);
+    EXPECT_EQ(run_export(bin.file("missing")).info.colour, palette::RED);
+}
+
+TEST(OpenLog, MissingLogGivesTheInfoText) {
+    test::TempDataDir data;
+    reload_paths();
+    const auto info = open_log();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->text, "Log jeszcze nie istnieje.");
+    EXPECT_EQ(info->colour, palette::GRAY);
+}
+
+TEST(StatusLoad, ReadsBothFiles) {
+    test::TempDataDir data;
+    reload_paths();
+    EXPECT_EQ(load_status_view().info.text, NO_DATA_TEXT);
+    test::write_text(paths().state_path, R"({"S1": {"problems": ["x"], "summary": {"serial": "S1", "model": "A"}}})");
+    test::write_text(paths().smart_path, R"([{"model": "A", "serial": "S1", "smart_passed": true}])");
+    const StatusView v = load_status_view();
+    ASSERT_EQ(v.rows.size(), 1u);
+    EXPECT_EQ(v.rows[0].status, "PROBLEM");
+}
+
+#endif
+
+TEST(Launcher, CommandWord) {
+    struct Case { std::vector<std::string> args; LaunchCommand command; };
+    const Case cases[] = {
+        {{}, LaunchCommand::Status},
+        {{"status"}, LaunchCommand::Status},
+        {{"status", "extra", "words"}, LaunchCommand::Status},
+        {{"config"}, LaunchCommand::Config},
+        {{"tray"}, LaunchCommand::Tray},
+        {{"Status"}, LaunchCommand::Nothing},
+        {{""}, LaunchCommand::Nothing},
+        {{"--help"}, LaunchCommand::Nothing},
+    };
+    for (const Case& c : cases) EXPECT_EQ(launch_command(c.args), c.command) << (c.args.empty() ? "" : c.args[0]);
+}
+
+TEST(Launcher, ErrorReport) {
+    const std::string report = error_report({"KelvaneGUI.exe config", "settings window"}, "RuntimeError", "boom");
+    EXPECT_EQ(report, "Traceback (most recent call last):\n  KelvaneGUI.exe config\n  settings window\nRuntimeError: boom\n");
+    EXPECT_EQ(gui_err_entry("config", report), "\n--- config ---\n" + report);
+    EXPECT_EQ(error_box_title("status"), "Kelvane - blad (status)");
+
+    std::string long_report;
+    for (int i = 0; i < 700; ++i) long_report += "\u00f3x";   // 1400 characters, 2100 bytes
+    const std::string box = error_box_text(long_report);
+    EXPECT_EQ(kelvane::utf8_decode(box).size(), 1200u);
+    EXPECT_EQ(box, long_report.substr(0, 1800));
+    EXPECT_EQ(error_box_text("short\n"), "short\n");
+}
+
+TEST(Launcher, GuiErrLogAccumulatesUnderProgramData) {
+    test::TempDir dir;
+    test::ScopedEnv env("ProgramData", dir.path().string());
+    append_gui_err("status", "first\n");
+    append_gui_err("config", "second\n");
+    EXPECT_EQ(test::read_text(dir.path() / "Kelvane" / "gui_err.log"), "\n--- status ---\nfirst\n\n--- config ---\nsecond\n");
+    // An unwritable log is swallowed.
+    test::ScopedEnv bad("ProgramData", (dir.path() / "Kelvane" / "gui_err.log").string());
+    append_gui_err("status", "lost\n");
+}

@@ -1,0 +1,125 @@
+#include "core/palette.hpp"
+#include "desktop/model/details_view.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace kelvane;
+using namespace kelvane::desktop;
+
+namespace {
+const std::string SEP = "  \u2022  ";
+}
+
+TEST(DetailsView, OneTabPerRecordInFileOrder) {
+    const auto tabs = build_details(json_parse(R"([{"device": "/dev/sdb", "model": "B"}, {"model": "A"}])"));
+    ASSERT_EQ(tabs.size(), 2u);
+    EXPECT_EQ(tabs[0].title, "/dev/sdb");
+    EXPECT_EQ(tabs[1].title, "dysk");
+    EXPECT_TRUE(build_details(json_parse(R"({"device": "x"})")).empty());
+}
+
+TEST(DetailsView, FullLines) {
+    const DiskTab t = build_disk_tab(json_parse(R"~({
+        "device": "\\\\.\\PhysicalDrive0", "model": "Samsung SSD 970 EVO Plus 1TB", "serial": "S4EWNX0R",
+        "firmware": "2B2QEXM7", "capacity": "1.00 TB", "disk_type": "NVMe SSD", "temperature": 41,
+        "power_hours": 1234, "power_str": "1234 h (51 dni 10 godz)", "power_cycles": 0, "smart_passed": true,
+        "attributes": [{"id": "", "name": "Temperatura (\u00b0C)", "value": "", "worst": "", "thresh": "", "raw": 41}],
+        "letters": ["C:", "D:"], "health_status": "Good", "health_percent": 95})~"));
+    EXPECT_EQ(t.title, "\\\\.\\PhysicalDrive0");
+    EXPECT_EQ(t.line1, "Samsung SSD 970 EVO Plus 1TB" + SEP + "1.00 TB" + SEP + "NVMe SSD" + SEP + "Partycje: C:, D:");
+    EXPECT_EQ(t.line2, "S/N: S4EWNX0R" + SEP + "FW: 2B2QEXM7" + SEP + "Zdrowie: Good (95%)" + SEP + "41\u00b0C" + SEP +
+                           "Praca: 1234 h (51 dni 10 godz)" + SEP + "Cykle: 0");
+    EXPECT_EQ(t.line2_colour, palette::AMBER);
+    ASSERT_EQ(t.rows.size(), 1u);
+    EXPECT_EQ(t.rows[0].name, "Temperatura (\u00b0C)");
+    EXPECT_EQ(t.rows[0].raw, "41");
+}
+
+TEST(DetailsView, SparseLines) {
+    const DiskTab t = build_disk_tab(json_parse(R"({"capacity": "", "disk_type": null, "letters": [], "firmware": "",
+                                                   "temperature": 0, "power_str": "", "power_cycles": null})"));
+    EXPECT_EQ(t.line1, "?");
+    EXPECT_EQ(t.line2, "S/N: ?" + SEP + "Zdrowie: ?" + SEP + "0\u00b0C");
+    EXPECT_EQ(t.line2_colour, palette::GRAY);
+}
+
+TEST(DetailsView, HealthTextAndColour) {
+    struct Case { const char* record; const char* health; std::string_view colour; };
+    const Case cases[] = {
+        {R"({"smart_passed": true, "health_status": "Good", "health_percent": 95})", "Good (95%)", palette::AMBER},
+        {R"({"smart_passed": true, "health_status": "Good", "health_percent": 100})", "Good (100%)", palette::GREEN},
+        {R"({"smart_passed": true, "health_status": "Good", "health_percent": 50})", "Good (50%)", palette::AMBER},
+        {R"({"smart_passed": true, "health_status": "Good", "health_percent": 49})", "Good (49%)", palette::RED},
+        {R"({"smart_passed": true, "health_percent": 0})", "OK (0%)", palette::RED},
+        {R"({"smart_passed": true})", "OK", palette::GREEN},
+        {R"({"smart_passed": false, "health_percent": 80})", "ZAGROZONY (80%)", palette::RED},
+        {R"({"smart_passed": false, "health_status": "Good"})", "Good", palette::RED},
+        {R"({"health_status": "Good"})", "Good", palette::GRAY},
+        {R"({"smart_passed": null, "health_status": "Caution", "health_percent": 10})", "Caution (10%)", palette::GRAY},
+        {R"({"smart_passed": true, "health_status": "Caution"})", "Caution", palette::GREEN},   // colour follows the word
+    };
+    for (const Case& c : cases) {
+        const DiskTab t = build_disk_tab(json_parse(c.record));
+        EXPECT_EQ(t.line2, "S/N: ?" + SEP + "Zdrowie: " + c.health) << c.record;
+        EXPECT_EQ(t.line2_colour, c.colour) << c.record;
+    }
+}
+
+TEST(DetailsView, AttributeRows) {
+    const DiskTab t = build_disk_tab(json_parse(R"({"attributes": [
+        {"id": 5, "name": "Reallocated_Sector_Ct", "value": 100, "worst": 100, "thresh": 10, "raw": "0"},
+        {"id": "C2", "name": "Temperature", "value": "", "raw": "35 \u00b0C", "raw_hex": "23"},
+        {"name": "Liczba bledow", "raw": 340282366920938463463374607431768211455}]})"));
+    ASSERT_EQ(t.rows.size(), 3u);
+    EXPECT_EQ(t.rows[0].id, "5");
+    EXPECT_EQ(t.rows[0].value, "100");
+    EXPECT_EQ(t.rows[0].thresh, "10");
+    EXPECT_EQ(t.rows[1].id, "C2");
+    EXPECT_EQ(t.rows[1].worst, "");
+    EXPECT_EQ(t.rows[1].raw, "35 \u00b0C");
+    EXPECT_EQ(t.rows[2].id, "");
+    EXPECT_EQ(t.rows[2].raw, "340282366920938463463374607431768211455");
+
+    for (const char* rec : {R"({"attributes": []})", "{}", R"({"attributes": null})"}) {
+        const DiskTab p = build_disk_tab(json_parse(rec));
+        ASSERT_EQ(p.rows.size(), 1u) << rec;
+        EXPECT_EQ(p.rows[0].name, NO_ATTRIBUTES_TEXT);
+        EXPECT_EQ(p.rows[0].id + p.rows[0].value + p.rows[0].worst + p.rows[0].thresh + p.rows[0].raw, "");
+    }
+}
+
+TEST(DetailsView, SmartdumpOutput) {
+    struct Case { const char* out; size_t count; };
+    const Case cases[] = {
+        {"", 0}, {"  \r\n", 0}, {"[]\n", 0}, {"[{\"model\": \"A\"}, {\"model\": \"B\"}]\r\n", 2},
+        {"{\"model\": \"A\"}", 0}, {"Traceback: boom", 0}, {"[{\"model\": ", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_smartdump_output(c.out).size(), c.count) << c.out;
+}
+
+TEST(ReportExport, LastLineIsThePath) {
+    struct Case { const char* out; std::optional<std::string> path; };
+    const Case cases[] = {
+        {"", std::nullopt},
+        {"  \n\n", std::nullopt},
+        {"/tmp/r.txt", std::string("/tmp/r.txt")},
+        {"Generuje...\nZapisano\n/tmp/raport.txt\n\n\n", std::string("/tmp/raport.txt")},
+        {"a\r\nC:\\ProgramData\\Kelvane\\raporty\\raport.txt\r\n", std::string("C:\\ProgramData\\Kelvane\\raporty\\raport.txt")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(report_path_from_output(c.out), c.path) << c.out;
+}
+
+TEST(ReportExport, Outcome) {
+    auto exists = [](const std::string& p) { return p == "/data/raporty/r.txt"; };
+    const ExportOutcome ok = export_outcome(std::string("/data/raporty/r.txt"), exists);
+    EXPECT_EQ(ok.info.text, "Raport zapisany: /data/raporty/r.txt");
+    EXPECT_EQ(ok.info.colour, palette::GREEN);
+    EXPECT_EQ(ok.folder, std::optional<std::string>("/data/raporty"));
+    for (const std::optional<std::string>& p : {std::optional<std::string>(), std::optional<std::string>("/data/missing.txt"),
+                                                std::optional<std::string>("")}) {
+        const ExportOutcome bad = export_outcome(p, exists);
+        EXPECT_EQ(bad.info.text, "Nie udalo sie zapisac raportu.");
+        EXPECT_EQ(bad.info.colour, palette::RED);
+        EXPECT_FALSE(bad.folder);
+    }
+}

@@ -1,0 +1,449 @@
+// Drives the real KelvaneGUI.exe from outside, as a user would: starts the
+// status window over prepared files, reads its table and info line across
+// the process boundary, presses its buttons and checks what they did.
+// Run by scripts/test-windows.sh under Wine on a virtual display:
+//   KELVANE_GUI_RUN    folder with KelvaneGUI.exe and the stand-in disk_monitor.exe
+//   KELVANE_GUI_DATA   folder with the prepared state.json and smart_data.json
+//   KELVANE_GUI_SHOTS  (optional) folder where screenshots are asked for
+#ifndef UNICODE
+#define UNICODE
+#endif
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Ids of the window's controls.
+enum {
+    ID_SERVICE = 101, ID_INFO = 102, ID_TABLE = 103,
+    ID_CHECK_NOW = 201, ID_DETAILS = 202, ID_EXPORT = 203, ID_LOG = 204, ID_SETTINGS = 205, ID_REFRESH = 206,
+    ID_TABS = 303, ID_LINE1 = 311, ID_LINE2 = 312, ID_ATTRS = 313,
+};
+
+fs::path g_run, g_data, g_fixtures, g_shots, g_programdata;
+HANDLE g_window_process = nullptr;
+HWND g_window = nullptr;
+
+std::wstring env_w(const wchar_t* name) {
+    wchar_t buf[4096];
+    const DWORD n = GetEnvironmentVariableW(name, buf, 4096);
+    return n && n < 4096 ? std::wstring(buf, n) : std::wstring();
+}
+
+std::string utf8(const std::wstring& w) {
+    if (w.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Replaces the file whole, as the monitor does, so the window never reads
+// half of it.
+void write_file(const fs::path& p, const std::string& text) {
+    const fs::path tmp = fs::path(p).concat(L".tmp");
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    MoveFileExW(tmp.c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+bool wait_for(const std::function<bool()>& done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        Sleep(100);
+    }
+    return done();
+}
+
+std::string text_of(HWND h) {
+    wchar_t buf[2048] = {};
+    DWORD_PTR n = 0;
+    if (!SendMessageTimeoutW(h, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 5000, &n)) return "<hung>";
+    return utf8(buf);
+}
+
+std::string control_text(HWND parent, int id) { return text_of(GetDlgItem(parent, id)); }
+
+// Memory in the window's process for messages that carry pointers.
+class Remote {
+public:
+    explicit Remote(HWND hwnd) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(hwnd, &pid);
+        process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+        if (process_) mem_ = VirtualAllocEx(process_, nullptr, 8192, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    }
+    ~Remote() {
+        if (mem_) VirtualFreeEx(process_, mem_, 0, MEM_RELEASE);
+        if (process_) CloseHandle(process_);
+    }
+    bool ok() const { return mem_ != nullptr; }
+    char* base() const { return static_cast<char*>(mem_); }
+    void write(size_t offset, const void* data, size_t size) { WriteProcessMemory(process_, base() + offset, data, size, nullptr); }
+    void read(size_t offset, void* out, size_t size) { ReadProcessMemory(process_, base() + offset, out, size, nullptr); }
+    std::wstring read_text(size_t offset, size_t chars) {
+        std::wstring s(chars, L'\0');
+        ReadProcessMemory(process_, base() + offset, s.data(), chars * sizeof(wchar_t), nullptr);
+        return s.c_str();
+    }
+
+private:
+    HANDLE process_ = nullptr;
+    void* mem_ = nullptr;
+};
+
+void ReadProcessMemoryRect(Remote& remote, RECT& rect) { remote.read(0, &rect, sizeof rect); }
+
+std::vector<std::vector<std::string>> table_rows(HWND list) {
+    std::vector<std::vector<std::string>> rows;
+    Remote remote(list);
+    if (!remote.ok()) return rows;
+    const int count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    const int cols = static_cast<int>(SendMessageW(reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0)), HDM_GETITEMCOUNT, 0, 0));
+    const size_t text_at = 512;
+    for (int r = 0; r < count; ++r) {
+        std::vector<std::string> row;
+        for (int c = 0; c < cols; ++c) {
+            LVITEMW item{};
+            item.iSubItem = c;
+            item.cchTextMax = 1024;
+            item.pszText = reinterpret_cast<LPWSTR>(remote.base() + text_at);
+            remote.write(0, &item, sizeof item);
+            SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(remote.base()));
+            row.push_back(utf8(remote.read_text(text_at, 1024)));
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::vector<std::string> tab_titles(HWND tabs) {
+    std::vector<std::string> titles;
+    Remote remote(tabs);
+    if (!remote.ok()) return titles;
+    const int count = static_cast<int>(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        TCITEMW item{};
+        item.mask = TCIF_TEXT;
+        item.cchTextMax = 256;
+        item.pszText = reinterpret_cast<LPWSTR>(remote.base() + 512);
+        remote.write(0, &item, sizeof item);
+        SendMessageW(tabs, TCM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(remote.base()));
+        titles.push_back(utf8(remote.read_text(512, 256)));
+    }
+    return titles;
+}
+
+HANDLE start_gui(const std::wstring& args) {
+    std::wstring cmd = L"\"" + (g_run / "KelvaneGUI.exe").wstring() + L"\" " + args;
+    STARTUPINFOW si{sizeof si};
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, g_run.c_str(), &si, &pi)) return nullptr;
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+int count_windows(const wchar_t* cls) {
+    struct Ctx { const wchar_t* cls; int n; } ctx{cls, 0};
+    EnumWindows([](HWND h, LPARAM lp) -> BOOL {
+        auto* c = reinterpret_cast<Ctx*>(lp);
+        wchar_t name[128];
+        if (GetClassNameW(h, name, 128) && wcscmp(name, c->cls) == 0 && IsWindowVisible(h)) ++c->n;
+        return TRUE;
+    }, reinterpret_cast<LPARAM>(&ctx));
+    return ctx.n;
+}
+
+HWND find_window_titled(const std::wstring& title) {
+    struct Ctx { std::wstring title; HWND found; } ctx{title, nullptr};
+    EnumWindows([](HWND h, LPARAM lp) -> BOOL {
+        auto* c = reinterpret_cast<Ctx*>(lp);
+        wchar_t text[256] = {};
+        GetWindowTextW(h, text, 256);
+        if (IsWindowVisible(h) && c->title == text) {
+            c->found = h;
+            return FALSE;
+        }
+        return TRUE;
+    }, reinterpret_cast<LPARAM>(&ctx));
+    return ctx.found;
+}
+
+// The child with this id that is visible (the details window has one page per tab).
+HWND visible_child(HWND parent, int id) {
+    struct Ctx { int id; HWND found; } ctx{id, nullptr};
+    EnumChildWindows(parent, [](HWND h, LPARAM lp) -> BOOL {
+        auto* c = reinterpret_cast<Ctx*>(lp);
+        if (GetDlgCtrlID(h) == c->id && IsWindowVisible(h)) {
+            c->found = h;
+            return FALSE;
+        }
+        return TRUE;
+    }, reinterpret_cast<LPARAM>(&ctx));
+    return ctx.found;
+}
+
+std::vector<HWND> children_with_id(HWND parent, int id) {
+    struct Ctx { int id; std::vector<HWND> found; } ctx{id, {}};
+    EnumChildWindows(parent, [](HWND h, LPARAM lp) -> BOOL {
+        auto* c = reinterpret_cast<Ctx*>(lp);
+        if (GetDlgCtrlID(h) == c->id) c->found.push_back(h);
+        return TRUE;
+    }, reinterpret_cast<LPARAM>(&ctx));
+    return ctx.found;
+}
+
+void click(HWND parent, int id) { PostMessageW(GetDlgItem(parent, id), BM_CLICK, 0, 0); }
+
+// Asks the harness for a picture of the virtual display and waits for it.
+void screenshot(const std::string& name) {
+    if (g_shots.empty()) return;
+    Sleep(700);   // let the last paint settle
+    const fs::path png = g_shots / (name + ".png");
+    fs::remove(png);
+    write_file(g_shots / (name + ".want"), name);
+    EXPECT_TRUE(wait_for([&] { return fs::exists(png) && !fs::exists(g_shots / (name + ".want")); }, 60000))
+        << "no screenshot " << name;
+}
+
+const std::string FIXTURE_SMART = "smart_data.json";
+
+void restore_files() {
+    for (const char* name : {"state.json", "smart_data.json"}) write_file(g_data / name, read_file(g_fixtures / name));
+}
+
+class GuiEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        g_run = env_w(L"KELVANE_GUI_RUN");
+        g_fixtures = env_w(L"KELVANE_GUI_DATA");
+        g_shots = env_w(L"KELVANE_GUI_SHOTS");
+        ASSERT_FALSE(g_run.empty()) << "KELVANE_GUI_RUN not set";
+        ASSERT_FALSE(g_fixtures.empty()) << "KELVANE_GUI_DATA not set";
+        g_data = g_run / "data";
+        g_programdata = g_run / "programdata";
+        fs::remove_all(g_data);
+        fs::remove_all(g_programdata);
+        fs::create_directories(g_data);
+        fs::create_directories(g_programdata);
+        restore_files();
+        SetEnvironmentVariableW(L"KELVANE_DATA_DIR", g_data.c_str());
+        SetEnvironmentVariableW(L"ProgramData", g_programdata.c_str());
+        g_window_process = start_gui(L"status");
+        ASSERT_NE(g_window_process, nullptr);
+        ASSERT_TRUE(wait_for([] { return (g_window = FindWindowW(L"KelvaneStatusWindow", nullptr)) != nullptr; }, 60000))
+            << "the status window did not open";
+        ASSERT_TRUE(wait_for([] { return control_text(g_window, ID_INFO).rfind("Ostatnie", 0) == 0; }, 20000));
+    }
+    void TearDown() override {
+        if (g_window && IsWindow(g_window)) PostMessageW(g_window, WM_CLOSE, 0, 0);
+        if (g_window_process) {
+            if (WaitForSingleObject(g_window_process, 10000) != WAIT_OBJECT_0) TerminateProcess(g_window_process, 1);
+            CloseHandle(g_window_process);
+        }
+    }
+};
+
+const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+}  // namespace
+
+TEST(KelvaneGui, StatusWindowShowsTheDisksAndTheLastCheck) {
+    ASSERT_TRUE(g_window);
+    EXPECT_EQ(text_of(g_window), "Kelvane \u2014 ORVA");
+    const auto rows = table_rows(GetDlgItem(g_window, ID_TABLE));
+    ASSERT_EQ(rows.size(), 2u) << "the card reader gets no row";
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"Samsung SSD 970 EVO Plus 1TB", "OK", "41\u00b0C", "", "", "97% zdrowia"}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"WDC WD40EFRX-68N32N0", "PROBLEM", "38\u00b0C", "12", "3", ""}));
+    const std::string info = control_text(g_window, ID_INFO);
+    EXPECT_EQ(info.rfind("Ostatnie sprawdzenie: 2024-05-0", 0), 0u) << info;
+    EXPECT_NE(info.find("   \u2014   UWAGA: wykryto problem! Sprawdz e-mail i log."), std::string::npos) << info;
+    // The service query runs on a worker and answers within its 10 s.
+    std::string service;
+    EXPECT_TRUE(wait_for([&] { service = control_text(g_window, ID_SERVICE); return service != "\u25cf usluga: ..."; }, 15000));
+    EXPECT_EQ(service.rfind("\u25cf usluga: ", 0), 0u) << service;
+    // The window paints its own background.
+    RECT rc;
+    GetClientRect(g_window, &rc);
+    POINT p{4, 4};
+    ClientToScreen(g_window, &p);
+    HDC dc = GetDC(nullptr);
+    const COLORREF bg = GetPixel(dc, p.x, p.y);
+    ReleaseDC(nullptr, dc);
+    EXPECT_EQ(bg, RGB(0x1a, 0x1d, 0x23));
+    screenshot("status");
+}
+
+TEST(KelvaneGui, StatusWindowASecondStatusOpensNothing) {
+    HANDLE second = start_gui(L"status");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(WaitForSingleObject(second, 20000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(second, &code);
+    CloseHandle(second);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(count_windows(L"KelvaneStatusWindow"), 1);
+}
+
+TEST(KelvaneGui, LauncherOtherWordsEndAtOnceWithoutAReport) {
+    for (const wchar_t* args : {L"Status", L"tray", L"--help"}) {
+        HANDLE p = start_gui(args);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(WaitForSingleObject(p, 20000), WAIT_OBJECT_0) << utf8(args);
+        CloseHandle(p);
+    }
+    EXPECT_EQ(count_windows(L"KelvaneStatusWindow"), 1);
+    EXPECT_FALSE(fs::exists(g_programdata / "Kelvane" / "gui_err.log"));
+}
+
+TEST(KelvaneGui, StatusWindowRefreshButtonRereadsTheFiles) {
+    write_file(g_data / FIXTURE_SMART, R"([{"model": "Nowy dysk", "serial": "N1", "smart_passed": false, "temperature": 0}])");
+    click(g_window, ID_REFRESH);
+    std::vector<std::vector<std::string>> rows;
+    EXPECT_TRUE(wait_for([&] { rows = table_rows(GetDlgItem(g_window, ID_TABLE)); return rows.size() == 1; }, 3000));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"Nowy dysk", "PROBLEM", "0\u00b0C", "", "", ""}));
+    restore_files();
+    click(g_window, ID_REFRESH);
+    EXPECT_TRUE(wait_for([&] { return table_rows(GetDlgItem(g_window, ID_TABLE)).size() == 2; }, 3000));
+}
+
+TEST(KelvaneGui, StatusWindowCheckNowWritesTheFlagAndRefreshesEveryTwoSeconds) {
+    fs::remove(g_data / "check_now.flag");
+    click(g_window, ID_CHECK_NOW);
+    EXPECT_TRUE(wait_for([] { return control_text(g_window, ID_INFO) == "Prosze usluge o sprawdzenie... (chwila)"; }, 1500));
+    EXPECT_TRUE(wait_for([&] { return fs::exists(g_data / "check_now.flag"); }, 3000));
+    EXPECT_EQ(read_file(g_data / "check_now.flag"), "1");
+    // Changes made while the refreshes run show up within one 2-second step
+    // each time, faster than the 10-second timer could show them.
+    for (int k = 0; k < 3; ++k) {
+        const std::string model = "Dysk " + std::to_string(k);
+        write_file(g_data / FIXTURE_SMART, "[{\"model\": \"" + model + "\"}]");
+        EXPECT_TRUE(wait_for([&] {
+            const auto rows = table_rows(GetDlgItem(g_window, ID_TABLE));
+            return rows.size() == 1 && rows[0][0] == model;
+        }, 3500)) << model;
+        Sleep(500);
+    }
+    EXPECT_FALSE(fs::exists(g_data / "monitor_calls.txt")) << "the flag was written, so no `once` run";
+    restore_files();
+    Sleep(8000);   // the last refreshes of the worker pass
+}
+
+TEST(KelvaneGui, DetailsWindowOneTabPerDiskWithItsLinesAndAttributes) {
+    click(g_window, ID_DETAILS);
+    HWND details = nullptr;
+    ASSERT_TRUE(wait_for([&] { return (details = FindWindowW(L"KelvaneDetailsWindow", nullptr)) != nullptr; }, 10000));
+    EXPECT_EQ(text_of(details), "Szczegoly SMART dysku");
+    HWND tabs = nullptr;
+    ASSERT_TRUE(wait_for([&] { return (tabs = GetDlgItem(details, ID_TABS)) != nullptr; }, 20000));
+    EXPECT_EQ(tab_titles(tabs), (std::vector<std::string>{"\\\\.\\PhysicalDrive0", "/dev/sdb", "/dev/sdc"}));
+    const std::string sep = "  \u2022  ";
+    EXPECT_EQ(text_of(visible_child(details, ID_LINE1)),
+              "Samsung SSD 970 EVO Plus 1TB" + sep + "1.00 TB" + sep + "NVMe SSD" + sep + "Partycje: C:");
+    EXPECT_EQ(text_of(visible_child(details, ID_LINE2)), "S/N: S4EWNX0R123456" + sep + "FW: 2B2QEXM7" + sep +
+                                                             "Zdrowie: OK (97%)" + sep + "41\u00b0C" + sep +
+                                                             "Praca: 1234 h (51 dni 10 godz)" + sep + "Cykle: 512");
+    const auto attrs = table_rows(visible_child(details, ID_ATTRS));
+    ASSERT_EQ(attrs.size(), 5u);
+    EXPECT_EQ(attrs[1], (std::vector<std::string>{"", "Temperatura (\u00b0C)", "", "", "", "41"}));
+    // The card reader's page has the placeholder row.
+    const auto tables = children_with_id(details, ID_ATTRS);
+    ASSERT_EQ(tables.size(), 3u);
+    const auto placeholder = table_rows(tables[2]);
+    ASSERT_EQ(placeholder.size(), 1u);
+    EXPECT_EQ(placeholder[0][1], "Brak atrybutow - kliknij 'Sprawdz teraz' i odczekaj ~10s, potem otworz ponownie");
+    // A click on the second tab shows the HDD with its ATA rows.
+    RECT item{};
+    {
+        Remote remote(tabs);
+        ASSERT_TRUE(remote.ok());
+        SendMessageW(tabs, TCM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(remote.base()));
+        ReadProcessMemoryRect(remote, item);
+    }
+    const LPARAM at = MAKELPARAM((item.left + item.right) / 2, (item.top + item.bottom) / 2);
+    PostMessageW(tabs, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(tabs, WM_LBUTTONUP, 0, at);
+    EXPECT_TRUE(wait_for([&] { return text_of(visible_child(details, ID_LINE1)).rfind("WDC WD40EFRX", 0) == 0; }, 3000));
+    const auto ata = table_rows(visible_child(details, ID_ATTRS));
+    ASSERT_EQ(ata.size(), 5u);
+    EXPECT_EQ(ata[1], (std::vector<std::string>{"5", "Reallocated_Sector_Ct", "198", "198", "140", "12"}));
+    screenshot("details");
+    PostMessageW(details, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(wait_for([] { return FindWindowW(L"KelvaneDetailsWindow", nullptr) == nullptr; }, 5000));
+}
+
+TEST(KelvaneGui, DetailsWindowEmptyFileFallsBackToSmartdump) {
+    write_file(g_data / FIXTURE_SMART, "[]");
+    fs::remove(g_data / "monitor_calls.txt");
+    click(g_window, ID_DETAILS);
+    HWND details = nullptr, tabs = nullptr;
+    ASSERT_TRUE(wait_for([&] { return (details = FindWindowW(L"KelvaneDetailsWindow", nullptr)) != nullptr; }, 10000));
+    ASSERT_TRUE(wait_for([&] { return (tabs = GetDlgItem(details, ID_TABS)) != nullptr; }, 20000));
+    EXPECT_EQ(tab_titles(tabs), (std::vector<std::string>{"/dev/fake0"}));
+    EXPECT_EQ(text_of(visible_child(details, ID_LINE2)), "S/N: F0  \u2022  Zdrowie: ZAGROZONY");
+    EXPECT_EQ(read_file(g_data / "monitor_calls.txt"), "smartdump\n");
+    PostMessageW(details, WM_CLOSE, 0, 0);
+    restore_files();
+}
+
+TEST(KelvaneGui, StatusWindowExportShowsTheSavedReport) {
+    click(g_window, ID_EXPORT);
+    const std::string expected = "Raport zapisany: " + utf8((g_data / "raporty" / "raport_smart.txt").wstring());
+    std::string info;
+    EXPECT_TRUE(wait_for([&] { info = control_text(g_window, ID_INFO); return info == expected; }, 15000)) << info;
+    // The report's folder opens in the file manager.
+    HWND folder = nullptr;
+    EXPECT_TRUE(wait_for([&] { return (folder = find_window_titled(L"raporty")) != nullptr; }, 15000));
+    if (folder) PostMessageW(folder, WM_CLOSE, 0, 0);
+}
+
+TEST(KelvaneGui, StatusWindowLogButtonWithoutALog) {
+    click(g_window, ID_LOG);
+    EXPECT_TRUE(wait_for([] { return control_text(g_window, ID_INFO) == "Log jeszcze nie istnieje."; }, 3000))
+        << control_text(g_window, ID_INFO);
+}
+
+TEST(KelvaneGui, LauncherSettingsWithoutItsWindowReportsInTheErrorLogAndBox) {
+    click(g_window, ID_SETTINGS);
+    HWND box = nullptr;
+    ASSERT_TRUE(wait_for([&] { return (box = find_window_titled(L"Kelvane - blad (config)")) != nullptr; }, 20000));
+    const std::string log = read_file(g_programdata / "Kelvane" / "gui_err.log");
+    EXPECT_EQ(log.rfind("\n--- config ---\nTraceback (most recent call last):\n", 0), 0u) << log;
+    EXPECT_NE(log.find("Okno ustawien nie jest jeszcze dostepne"), std::string::npos) << log;
+    screenshot("error_box");
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(wait_for([] { return find_window_titled(L"Kelvane - blad (config)") == nullptr; }, 5000));
+}
+
+TEST(KelvaneGui, StatusWindowClosingEndsTheProcessAndFreesTheSingleInstance) {
+    PostMessageW(g_window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitForSingleObject(g_window_process, 10000), WAIT_OBJECT_0);
+    CloseHandle(g_window_process);
+    g_window_process = start_gui(L"");   // no word: the status window again
+    ASSERT_NE(g_window_process, nullptr);
+    EXPECT_TRUE(wait_for([] { return (g_window = FindWindowW(L"KelvaneStatusWindow", nullptr)) != nullptr; }, 30000));
+}

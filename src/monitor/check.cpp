@@ -104,6 +104,12 @@ void check_devices(const json& config, const PassSettings& settings, json& state
     }
 }
 
+// Answers may all come from the pass's memory, so no child run is left to
+// notice a stop: the pass looks before it writes, mails or saves anything.
+void end_if_stopped() {
+    if (platform::stop_requested()) throw platform::StopRequested();
+}
+
 // Step 4: gather the records of every source and write smart_data.json.
 json gather_and_write_records(const json& config, const CheckHooks& hooks) {
     json records = json::array();
@@ -111,6 +117,7 @@ json gather_and_write_records(const json& config, const CheckHooks& hooks) {
         json gathered = hooks.gather_records(config);
         if (!gathered.is_array()) throw std::runtime_error("lista rekordow SMART nie jest lista");
         records = std::move(gathered);
+        end_if_stopped();
         std::string error;
         if (!write_smart_data(records, &error)) throw std::runtime_error(error);
         long long attributes = 0;
@@ -281,6 +288,8 @@ std::vector<CheckResult> check_once(const json& config, json& state, const Check
 
     if (hooks.watch_free_space && settings.free_space_min_gb.number != 0)
         check_free_space(settings.free_space_min_gb, state, results, new_problem, hooks.free_bytes);
+
+    end_if_stopped();
 
     if (new_problem) {
         const std::string subject = host + ": " + problem_summary(results);

@@ -371,7 +371,7 @@ TEST(CheckPass, StopDuringThePassSavesNothingAndSendsNoMail) {
     pass.device("/dev/sda", disk("AAA", 70));
     pass.hooks.gather_records = [](const json& config) {
         platform::request_stop();
-        return _build_smart_smartctl(config);  // its first smartctl run sees the stop
+        return _build_smart_smartctl(config);
     };
     json state = json::object();
     EXPECT_THROW(pass.run(state), platform::StopRequested);

@@ -20,8 +20,10 @@ if [[ "${1:-}" == "--test" ]]; then
   # Checks of the package and its unit (scripts/test-deb.sh), the unit
   # also under a systemd booted in a container (scripts/test-unit-sandbox.sh).
   pkgs+=(lintian systemd systemd-container)
-  # The Windows cross build and Wine to run it (scripts/test-windows.sh).
-  pkgs+=(g++-mingw-w64-x86-64-posix wine wine64)
+  # The Windows cross build and Wine to run it, the installer made with NSIS
+  # (scripts/test-windows.sh); libcurl for it is built from Debian's curl
+  # source (scripts/build-curl-mingw.sh: apt-get source, dpkg-source).
+  pkgs+=(g++-mingw-w64-x86-64-posix wine wine64 nsis debian-archive-keyring dpkg-dev)
   # The desktop windows under Wine on a virtual display, their screenshots,
   # and a symbol font that draws the emoji on the buttons there.
   pkgs+=(xvfb xauth imagemagick fonts-symbola)

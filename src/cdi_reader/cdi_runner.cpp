@@ -123,10 +123,15 @@ std::optional<fs::path> run_copy(const fs::path& exe, const fs::path& folder, co
     const fs::path base = program_data_dir();
     const fs::path run_dir = base / "cdi_run";
     if (!base.is_absolute()) return std::nullopt;
+    // Users may add files to the data directory itself (the check-now flag),
+    // but never folders: what counts is that nobody else can change cdi_run
+    // or take the folders above it from us.
     std::error_code ec;
     fs::create_directories(base, ec);
-    if (!platform::only_admins_can_write(base)) {
+    const bool made = fs::create_directory(run_dir, ec);
+    if (!platform::only_admins_can_write(run_dir)) {
         log_warning(UNSAFE_FALLBACK, platform::path_text(run_dir));
+        if (made) fs::remove(run_dir, ec);
         return std::nullopt;
     }
     // Copying a folder into itself would never end.

@@ -2,7 +2,12 @@
 // Each returns the exit status.
 #pragma once
 
+#include <string_view>
+
 namespace kelvane::monitor {
+
+// The Windows service's name (the systemd unit is disk-monitor).
+inline constexpr std::string_view SVCNAME = "Kelvane";
 
 int run_service();             // service, no argument, any unknown word
 int run_once_command();        // once

@@ -153,7 +153,9 @@ void _deliver(const SmtpSettings& s, const std::string& message, std::chrono::mi
     // OpenSSL variables still choose another trust store when set.
     if (auto file = platform::get_env("SSL_CERT_FILE"); file && !file->empty())
         _check(curl_easy_setopt(c, CURLOPT_CAINFO, file->c_str()), "CURLOPT_CAINFO");
-    if (auto dir = platform::get_env("SSL_CERT_DIR"); dir && !dir->empty())
+    // Windows' TLS takes a bundle file but no hashed folder: there the
+    // variable belongs to some OpenSSL program and would fail every send.
+    if (auto dir = platform::get_env("SSL_CERT_DIR"); !platform::is_windows && dir && !dir->empty())
         _check(curl_easy_setopt(c, CURLOPT_CAPATH, dir->c_str()), "CURLOPT_CAPATH");
 
     const long step_s = _seconds(step_timeout);

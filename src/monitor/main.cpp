@@ -1,6 +1,7 @@
 // disk_monitor: the service and the one-off commands.
 #include "core/config.hpp"
 #include "core/platform.hpp"
+#include "core/platform_service.hpp"
 #include "monitor/commands.hpp"
 
 #include <cstdio>
@@ -9,9 +10,15 @@
 
 using namespace kelvane;
 
-int main(int argc, char** argv) {
-    platform::init_console_output();
-    const std::string command = argc > 1 ? argv[1] : "";
+namespace {
+
+bool is_one_off(const std::string& command) {
+    for (const char* word : {"once", "test-email", "testmail", "smartdump", "raport", "report", "diag"})
+        if (command == word) return true;
+    return false;
+}
+
+int run_command(const std::string& command) {
     try {
         if (command == "once") return monitor::run_once_command();
         if (command == "test-email") return monitor::run_test_email_command();
@@ -28,4 +35,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::init_console_output();
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (!is_one_off(command)) {
+        // Under the Windows service manager the loop runs as its service;
+        // from a console (and on Linux) it runs right here.
+        if (auto code = platform::run_as_service(std::string(monitor::SVCNAME), [&] { return run_command(command); }))
+            return *code;
+    }
+    return run_command(command);
 }

@@ -1,9 +1,11 @@
 #include "monitor/service.hpp"
 
+#include "core/access_rules.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
+#include "core/platform_acl.hpp"
 #include "core/state.hpp"
 #include "monitor/commands.hpp"
 #include "monitor/problem_report.hpp"
@@ -40,12 +42,30 @@ bool wait_for_config(const ServiceTiming& timing) {
     return true;
 }
 
+// The system's data directory gets its access lists at every start, so a
+// damaged list is repaired: only SYSTEM and the administrators may change
+// anything, users may read and add the check-now flag, and config.json is
+// theirs alone. A folder given by KELVANE_DATA_DIR keeps its own.
+void secure_data_dir() {
+    if constexpr (!platform::is_windows) return;
+    const DataPaths& p = paths();
+    std::error_code ec;
+    if (!fs::equivalent(p.data_dir, program_data_dir(), ec)) return;
+    std::string error;
+    if (!platform::apply_access_list(p.data_dir, access::to_sddl(access::data_dir_list()), &error))
+        log_warning("Nie ustawiono uprawnien folderu danych: %s", error);
+    if (fs::exists(p.config_path, ec) &&
+        !platform::apply_access_list(p.config_path, access::to_sddl(access::secret_file_list()), &error))
+        log_warning("Nie ustawiono uprawnien pliku konfiguracji: %s", error);
+}
+
 long long interval_seconds(const json& config) { return config_interval_minutes(config) * 60; }
 
 }  // namespace
 
 int run_service_loop(const ServiceTiming& timing, const CheckHooks& hooks) {
     setup_logging();
+    secure_data_dir();
     if (!wait_for_config(timing)) return 0;
     json config = load_config();
     long long interval = interval_seconds(config);

@@ -233,6 +233,31 @@ TEST_F(Runner, NoFallbackCopyInAFolderOthersCanWrite) {
                                                " - folder moga zmieniac konta inne niz administratorzy i SYSTEM."));
 }
 
+// A data directory where anyone may add files but only change their own (the
+// check-now flag) still takes the copy; a cdi_run others may change does not.
+TEST_F(Runner, FallbackCopyJudgesCdiRunItself) {
+    const fs::path folder = pf / "CrystalDiskInfo";
+    const fs::path exe = install("writes_export.sh", folder);
+    const fs::path base = dir("pd/Kelvane");
+    const fs::path run_dir = base / "cdi_run";
+    fs::permissions(base, fs::perms(01777));
+    test::ScopedEnv only_there("CDI_STANDIN_ONLY_IN", "cdi_run");
+    {
+        test::LogCapture log;
+        EXPECT_EQ(cdi::run_cdi_with(exe, quick), run_dir / "DiskInfo.txt");
+        for (const auto& text : log.texts()) EXPECT_EQ(text.find("CDI: nie kopiuje"), std::string::npos) << text;
+    }
+    fs::remove_all(run_dir);
+    fs::create_directory(run_dir);
+    fs::permissions(run_dir, fs::perms(0777));
+    test::write_text(run_dir / "planted.txt", "x");
+    test::LogCapture log;
+    EXPECT_EQ(cdi::run_cdi_with(exe, quick), std::nullopt);
+    EXPECT_TRUE(log.has(LogLevel::Warning, "CDI: nie kopiuje CrystalDiskInfo do " + run_dir.string() +
+                                               " - folder moga zmieniac konta inne niz administratorzy i SYSTEM."));
+    EXPECT_TRUE(fs::exists(run_dir / "planted.txt")) << "a folder it did not make is left alone";
+}
+
 TEST_F(Runner, HangingProgramIsBoundedByTheTimeOut) {
     const fs::path folder = pf / "CrystalDiskInfo";
     const fs::path exe = install("hangs.sh", folder);

@@ -125,7 +125,9 @@ TEST(AtomicWrite, ALinkAtTheTargetIsReplacedNotFollowed) {
     test::write_text(victim, "keep me");
     for (const auto mode : {platform::FileMode::Shared, platform::FileMode::Secret}) {
         const fs::path target = dir.file(mode == platform::FileMode::Shared ? "state.json" : "config.json");
-        fs::create_symlink(victim, target);
+        std::error_code ec;
+        fs::create_symlink(victim, target, ec);
+        if (ec) GTEST_SKIP() << "no symbolic link can be made here (" << ec.message() << ")";
         std::string error;
         ASSERT_TRUE(platform::write_file_atomic(target, "{}", mode, &error)) << error;
         EXPECT_FALSE(fs::is_symlink(target));

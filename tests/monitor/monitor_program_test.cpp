@@ -6,16 +6,21 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <regex>
+#include <thread>
+#ifndef _WIN32
+#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 using namespace kelvane;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
 
@@ -164,6 +169,7 @@ TEST(MonitorProgram, RealSmartctlOutputIsHandled) {
     EXPECT_TRUE(json_try_parse(test::read_text(paths().smart_path)).has_value());
 }
 
+#ifndef _WIN32  // on Windows the service manager stops it (scripts/test-windows.sh)
 TEST(MonitorProgram, ServiceStopsCleanlyOnSigterm) {
     test::TempDataDir data;
     for (const char* word : {"service", "unknown-word"}) {
@@ -185,3 +191,4 @@ TEST(MonitorProgram, ServiceStopsCleanlyOnSigterm) {
         fs::remove(paths().log_path);
     }
 }
+#endif

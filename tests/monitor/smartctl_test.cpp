@@ -1,3 +1,5 @@
+#include "core/json_text.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "monitor/smartctl.hpp"
 #include "tools/fake_smartctl.hpp"
@@ -30,6 +32,30 @@ TEST(SmartctlBin, ConfiguredPathIsTrimmedAndUsedUnchecked) {
     EXPECT_EQ(smartctl_bin(json{{"smartctl_path", "   "}}), dir.file("smartctl").string());
     EXPECT_EQ(smartctl_bin(json::object()), dir.file("smartctl").string());
 }
+
+#ifndef _WIN32
+TEST(SmartctlBin, PathFromAConfigurationOthersMayChangeIsNotRun) {
+    test::TempDataDir data;
+    test::TempDir bin;
+    test::write_text(bin.file("smartctl"), "#!/bin/sh\n");
+    std::filesystem::permissions(bin.file("smartctl"), std::filesystem::perms::owner_all);
+    test::ScopedEnv path("PATH", bin.path().string());
+    const json config{{"smartctl_path", "/opt/planted/run-as-root"}};
+    test::write_text(paths().config_path, json_dump(config, JsonStyle::Indent));
+    std::filesystem::permissions(data.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(paths().config_path, std::filesystem::perms(0600));
+    EXPECT_EQ(smartctl_bin(config), "/opt/planted/run-as-root");
+
+    test::LogCapture log;
+    std::filesystem::permissions(paths().config_path, std::filesystem::perms(0666));
+    EXPECT_EQ(smartctl_bin(config), bin.file("smartctl").string()) << "the search instead";
+    EXPECT_TRUE(log.has(LogLevel::Warning, "Pomijam smartctl_path (/opt/planted/run-as-root): plik " +
+                                               paths().config_path.string() +
+                                               " moga zmieniac konta inne niz administratorzy - szukam smartctl "
+                                               "samodzielnie."))
+        << join(log.texts(), "\n");
+}
+#endif
 
 TEST(RunSmartctl, FailuresBecomeMinusOneWithTheirTexts) {
     const auto missing = run_smartctl("/nonexistent/smartctl", {"--scan"});

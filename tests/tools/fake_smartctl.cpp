@@ -11,6 +11,8 @@
 // "answers_dir": a call no response lists whose last argument names a file
 // <answers_dir>/<last path component>.json is answered with that file, so a
 // benchmark of many disks keeps its scenario (read on every call) small.
+// Without the variable it reads fake_smartctl.scenario.json next to itself
+// (a Windows service gets no environment from the test that set it up).
 #include "core/json_text.hpp"
 #include "core/platform.hpp"
 
@@ -27,12 +29,14 @@ using kelvane::json;
 int main(int argc, char** argv) {
     json args = json::array();
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    const char* scenario_path = std::getenv("FAKE_SMARTCTL_SCENARIO");
-    if (!scenario_path) {
+    const char* from_env = std::getenv("FAKE_SMARTCTL_SCENARIO");
+    const auto beside = kelvane::platform::executable_dir() / "fake_smartctl.scenario.json";
+    std::error_code ec;
+    if (!from_env && !std::filesystem::exists(beside, ec)) {
         std::fputs("FAKE_SMARTCTL_SCENARIO not set\n", stderr);
         return 64;
     }
-    auto text = kelvane::platform::read_file(scenario_path);
+    auto text = kelvane::platform::read_file(from_env ? kelvane::platform::utf8_path(from_env) : beside);
     const json scenario = text ? kelvane::json_try_parse(*text).value_or(json::object()) : json::object();
     if (const json* log = kelvane::jmember(scenario, "calls_log")) {
         std::ofstream out(log->get<std::string>(), std::ios::app);

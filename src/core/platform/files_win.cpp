@@ -1,7 +1,9 @@
 // Windows files: atomic replacement, reading, free space, the shell's open action.
+#include "core/access_rules.hpp"
 #include "core/platform.hpp"
 #include "core/platform/win32.hpp"
 
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -13,10 +15,28 @@ namespace kelvane::platform {
 namespace fs = std::filesystem;
 using namespace win32;
 
+namespace {
+std::string secret_file_sddl() { return access::to_sddl(access::secret_file_list()); }
+}  // namespace
+
 bool write_file_atomic(const fs::path& path, std::string_view data, FileMode mode, std::string* error) {
-    // Secret needs nothing more here: the password inside is protected by the
-    // data-protection service, and the file keeps the folder's access rights.
-    (void)mode;
+    // A secret (config.json: any local process can unprotect its password)
+    // is SYSTEM's and the administrators' alone from its first byte.
+    SECURITY_ATTRIBUTES secret_sa{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    if (mode == FileMode::Secret &&
+        !ConvertStringSecurityDescriptorToSecurityDescriptorW(widen(secret_file_sddl()).c_str(), SDDL_REVISION_1,
+                                                              &secret_sa.lpSecurityDescriptor, nullptr))
+        secret_sa.lpSecurityDescriptor = nullptr;
+    struct SdGuard {
+        void* p;
+        ~SdGuard() {
+            if (p) LocalFree(p);
+        }
+    } sd_guard{secret_sa.lpSecurityDescriptor};
+    if (mode == FileMode::Secret && !secret_sa.lpSecurityDescriptor) {
+        if (error) *error = error_text(GetLastError()) + ": " + path_text(path);
+        return false;
+    }
     auto fail = [&](DWORD code) {
         if (error) *error = error_text(code) + ": " + path_text(path);
         return false;
@@ -25,7 +45,8 @@ bool write_file_atomic(const fs::path& path, std::string_view data, FileMode mod
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(L".");
     const fs::path tmp = dir / (L"." + path.filename().wstring() + L".tmp-" + std::to_wstring(GetCurrentProcessId()) +
                                 L"-" + std::to_wstring(counter++));
-    Owned file(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Owned file(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, secret_sa.lpSecurityDescriptor ? &secret_sa : nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return fail(GetLastError());
     auto abandon = [&](DWORD code) {
         file.reset();

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# KelvaneSetup.exe /S under Wine: the programs in %ProgramFiles%\Kelvane, the
+# data directory, the service Kelvane (automatic, system account, restart on
+# failure) running; then the uninstaller: service and programs gone, the
+# data directory kept.
+# Usage: scripts/windows/test-installer.sh BUILD_DIR WORK_DIR  (WINEPREFIX set)
+set -euo pipefail
+build=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work"
+failed=0
+fail() {
+  echo "FAILED: $*"
+  failed=1
+}
+text() { tr -d '\r'; }
+svc_key='HKLM\System\CurrentControlSet\Services\Kelvane'
+drive_c=$WINEPREFIX/drive_c
+inst=$drive_c/Program\ Files/Kelvane
+data=$drive_c/ProgramData/Kelvane
+stage=$build/installer-stage
+
+echo "== wine KelvaneSetup.exe /S"
+wine sc stop Kelvane >/dev/null 2>&1 || true
+wine sc delete Kelvane >/dev/null 2>&1 || true
+timeout 300 wine "$build/KelvaneSetup.exe" /S </dev/null || fail "KelvaneSetup.exe /S exit status $?"
+
+expected=(disk_monitor.exe setup_email.exe winsmart.exe cdi_reader.exe uninstall.exe)
+for f in "$stage"/*.ico "$stage"/KelvaneGUI.exe; do
+  [[ -f $f ]] && expected+=("$(basename "$f")")
+done
+for f in "${expected[@]}"; do
+  [[ -f $inst/$f ]] || fail "not installed: $f"
+done
+cmp -s "$stage/disk_monitor.exe" "$inst/disk_monitor.exe" || fail "disk_monitor.exe differs from the build's"
+echo "installed: $(cd "$inst" && ls | tr '\n' ' ')"
+[[ -d $data ]] && echo "ok: the data directory exists" || fail "no data directory"
+
+reg=$(wine reg query "$svc_key" </dev/null 2>/dev/null | text)
+printf '%s\n' "$reg" | grep -E 'ImagePath|Start|ObjectName|FailureActions' | sed 's/^/  /' | cut -c1-140
+printf '%s\n' "$reg" | grep -q 'ImagePath.*Program Files\\Kelvane\\disk_monitor.exe" service' ||
+  fail "service program line"
+printf '%s\n' "$reg" | grep -Eq 'Start[[:space:]]+REG_DWORD[[:space:]]+0x2' || fail "service start is not automatic"
+printf '%s\n' "$reg" | grep -q 'ObjectName.*LocalSystem' || fail "service account is not LocalSystem"
+printf '%s\n' "$reg" | grep -q 'FailureActions' || fail "no restart on failure"
+if [[ -f $stage/KelvaneGUI.exe ]]; then
+  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' /v KelvaneTray </dev/null 2>/dev/null |
+    text | grep -q 'KelvaneGUI.exe" tray' || fail "no tray entry at logon"
+fi
+state=""
+for _ in $(seq 1 30); do
+  state=$(wine sc query Kelvane 2>/dev/null | text | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p')
+  [[ $state == RUNNING ]] && break
+  sleep 0.5
+done
+[[ $state == RUNNING ]] && echo "ok: the service is running" || fail "service state '$state' after install"
+# Wine gives services %ProgramData% as C:\users\Public.
+svc_log=$data/disk_monitor.log
+for _ in $(seq 1 60); do
+  [[ -f $drive_c/users/Public/Kelvane/disk_monitor.log ]] && svc_log=$drive_c/users/Public/Kelvane/disk_monitor.log
+  grep -q "czekam na konfiguracje" "$svc_log" 2>/dev/null && break
+  sleep 0.5
+done
+grep -q "czekam na konfiguracje" "$svc_log" 2>/dev/null &&
+  echo "ok: the service waits for the e-mail wizard's config.json" || fail "the service wrote no waiting line"
+
+echo "== wine uninstall.exe /S"
+echo "kept" >"$data/keep-me.txt"
+# The uninstaller copies itself away and returns at once; wait for its work.
+timeout 120 wine "$inst/uninstall.exe" /S </dev/null || true
+for _ in $(seq 1 120); do
+  [[ ! -e $inst/disk_monitor.exe ]] && ! wine reg query "$svc_key" >/dev/null 2>&1 && break
+  sleep 0.5
+done
+[[ -e $inst/disk_monitor.exe ]] && fail "programs left after uninstall"
+wine reg query "$svc_key" >/dev/null 2>&1 && fail "service left after uninstall"
+[[ -f $data/keep-me.txt && -f $svc_log ]] && echo "ok: uninstalled, the data directory kept" ||
+  fail "the data directory was not kept"
+exit $failed

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# disk_monitor.exe as the Windows service Kelvane under Wine's service
+# manager: sc create/start/query/stop, the start line in the log, a stop that
+# ends a pass at once (the stand-in smartctl hangs in its scan and must be
+# killed), the exit code, and the same command run from a console.
+# Usage: scripts/windows/test-service.sh BUILD_DIR WORK_DIR  (WINEPREFIX set)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work/console-data"
+failed=0
+fail() {
+  echo "FAILED: $*"
+  failed=1
+}
+text() { tr -d '\r'; }
+state_of() { wine sc query Kelvane 2>/dev/null | text | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
+
+echo "== wine disk_monitor.exe service, from a console"
+KELVANE_DATA_DIR=$(winepath -w "$work/console-data") timeout 30 wine "$build/src/monitor/disk_monitor.exe" \
+  service </dev/null >"$work/console.out" 2>&1 || true
+said=$(text <"$work/console.out")
+if grep -q "czekam na konfiguracje" "$work/console-data/disk_monitor.log" 2>/dev/null; then
+  echo "ok: the loop runs in the console (waits for config.json)"
+else
+  fail "console run: $said"
+fi
+
+echo "== wine sc: the service Kelvane"
+drive_c=$WINEPREFIX/drive_c
+app=$drive_c/kelvane-service-test
+# Wine gives services %ProgramData% as C:\users\Public (programs started
+# from here see C:\ProgramData); the configuration goes to both.
+datas=("$drive_c/users/Public/Kelvane" "$drive_c/ProgramData/Kelvane")
+data=${datas[0]}
+wine sc stop Kelvane >/dev/null 2>&1 || true
+wine sc delete Kelvane >/dev/null 2>&1 || true
+rm -rf "$app" "${datas[@]}"
+mkdir -p "$app" "${datas[@]}"
+cp "$build/src/monitor/disk_monitor.exe" "$build/tests/fake_smartctl.exe" "$app/"
+# The stand-in smartctl hangs in its scan for two minutes.
+cat >"$app/fake_smartctl.scenario.json" <<'JSON'
+{"calls_log": "C:\\kelvane-service-test\\calls.log",
+ "responses": [{"args": ["--scan", "-j"], "sleep_ms": 120000, "stdout": "{\"devices\": []}"}],
+ "default": {"exit": 1}}
+JSON
+for d in "${datas[@]}"; do
+  cat >"$d/config.json" <<'JSON'
+{
+  "check_interval_minutes": 60,
+  "smartctl_path": "C:\\kelvane-service-test\\fake_smartctl.exe",
+  "email": {"enabled": false}
+}
+JSON
+done
+log=$data/disk_monitor.log
+
+wine sc create Kelvane binPath= "C:\\kelvane-service-test\\disk_monitor.exe service" start= auto \
+  obj= LocalSystem </dev/null | text
+wine sc start Kelvane </dev/null | text || true
+for _ in $(seq 1 40); do
+  [[ $(state_of) == RUNNING ]] && break
+  sleep 0.5
+done
+st=$(state_of)
+[[ $st == RUNNING ]] && echo "ok: sc query shows RUNNING" || fail "sc query shows '$st', not RUNNING"
+
+for _ in $(seq 1 120); do
+  for d in "${datas[@]}"; do [[ -f $d/disk_monitor.log ]] && log=$d/disk_monitor.log; done
+  grep -q "Kelvane start. Interwal: 60 min" "$log" 2>/dev/null && [[ -s $app/calls.log ]] && break
+  sleep 0.5
+done
+echo "the service's data directory: $(dirname "$log")"
+grep -q "Kelvane start. Interwal: 60 min" "$log" 2>/dev/null && echo "ok: the log shows the start line" ||
+  fail "no start line in the log"
+child_running=0
+if [[ -s $app/calls.log ]]; then
+  child_running=1
+  echo "ok: a pass is running (the stand-in smartctl hangs in --scan)"
+else
+  echo "note: the stand-in smartctl was not started; the log says:"
+  grep -i "smartctl" "$log" | tail -n 3 || true
+fi
+
+t0=$(date +%s%N)
+wine sc stop Kelvane </dev/null | text || true
+# The log's stop line times the stop (each `wine sc query` costs a Wine start).
+for _ in $(seq 1 80); do
+  grep -q "Kelvane stop." "$log" 2>/dev/null && break
+  sleep 0.25
+done
+elapsed_ms=$((($(date +%s%N) - t0) / 1000000))
+for _ in $(seq 1 40); do
+  [[ $(state_of) == STOPPED ]] && break
+  sleep 0.5
+done
+st=$(state_of)
+if [[ $st == STOPPED ]] && grep -q "Kelvane stop." "$log" && ((elapsed_ms < 10000)); then
+  echo "ok: sc stop ended it in $elapsed_ms ms (STOPPED)"
+else
+  fail "after sc stop the state is '$st', stop line after $elapsed_ms ms"
+fi
+wine sc query Kelvane </dev/null | text | grep -E "EXIT_CODE" || true
+wine sc query Kelvane </dev/null | text | grep -q "WIN32_EXIT_CODE *: *0 " || fail "exit code not 0"
+grep -q "Kelvane stop." "$log" && echo "ok: the log shows the stop line" || fail "no stop line in the log"
+if ((child_running)); then
+  sleep 1
+  if ps -eo args | grep -v grep | grep -q 'kelvane-service-test.fake_smartctl'; then
+    fail "the running smartctl was not ended with the service"
+  else
+    echo "ok: the running smartctl ended with the service"
+  fi
+fi
+
+echo "== the data directory after the service's start"
+wine icacls 'C:\ProgramData\Kelvane' </dev/null 2>&1 | text | head -n 12 || true
+
+wine sc delete Kelvane </dev/null | text || true
+wineserver -w || true
+echo "--- the service's log"
+cat "$log" 2>/dev/null | text || true
+exit $failed

@@ -6,6 +6,7 @@
 #include "desktop/qt/theme.hpp"
 #include "desktop/qt/windows.hpp"
 
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QTabWidget>
@@ -61,9 +62,16 @@ void render_details(QWidget* window, const json& records) {
         none->setObjectName("no_data");
         none->setWordWrap(true);
         none->setMaximumWidth(dm::NO_DATA_WRAP_PX + 20);
+        none->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         none->setContentsMargins(10, 10, 10, 10);
         set_colour(none, pal::RED);
-        box->addWidget(none, 0, Qt::AlignTop | Qt::AlignHCenter);
+        // Centred by stretches, not by alignment: a wrapped label placed by
+        // alignment keeps the height of another width and is cut off.
+        auto* row = new QHBoxLayout;
+        row->addStretch(1);
+        row->addWidget(none, 100);
+        row->addStretch(1);
+        box->addLayout(row);
         box->addStretch(1);
         return;
     }

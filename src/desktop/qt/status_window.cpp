@@ -158,6 +158,10 @@ StatusApp::StatusApp(std::filesystem::path monitor) : monitor_(std::move(monitor
     });
     refresh();
     schedule_tick();
+    // The window holds the focus at first, so no button wears the focus ring
+    // before the keyboard is used.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus();
 }
 
 void StatusApp::schedule_tick() { timer_->start(); }

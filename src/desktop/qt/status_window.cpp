@@ -69,6 +69,7 @@ QTreeWidgetItem* add_row(QTreeWidget* table, const dm::TableColumn* columns, con
         item->setTextAlignment(c, columns[i].centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
         if (colour) item->setForeground(c, QColor(qs(*colour)));
         item->setSizeHint(c, QSize(0, ROW_HEIGHT));
+        if (!cells[i].empty()) item->setToolTip(c, qs(cells[i]));   // the whole text of a cut-off cell
     }
     return item;
 }

@@ -27,6 +27,8 @@
 #include <QTreeWidget>
 #include <QWheelEvent>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -435,6 +437,36 @@ private slots:
         QCOMPARE(written["email"]["username"].get<std::string>(), std::string("jan@wp.pl"));
         QCOMPARE(written["email"]["to"].size(), std::size_t(3));
         QCOMPARE(written["email"]["use_ssl"].get<bool>(), written["email"]["smtp_port"].get<long long>() == 465);
+    }
+
+    // ---- an ordinary user over root's data folder (as_ordinary_user.sh) ----
+
+    void ordinaryUserSeesTheDisksAndCannotSave() {
+        const auto root_dir = platform::get_env("KELVANE_TEST_ROOT_DATA_DIR");
+        if (!root_dir || geteuid() == 0) QSKIP("runs as nobody through as_ordinary_user.sh");
+        qputenv("KELVANE_DATA_DIR", QByteArray::fromStdString(*root_dir));
+        reload_paths();
+        fake_monitor("");
+        {
+            kq::StatusApp status(monitor());
+            auto* table = status.findChild<QTreeWidget*>("table");
+            QCOMPARE(table->topLevelItemCount(), 1);   // smart_data.json is readable
+            QCOMPARE(table->topLevelItem(0)->text(1), q("OK"));
+            status.findChild<QPushButton*>("check_now")->click();
+            QTRY_COMPARE(calls(), std::string("once\n"));   // no flag in root's folder: the fallback
+            QVERIFY(!fs::exists(paths().check_now_flag));
+        }
+        kq::SettingsApp settings(monitor());
+        auto* log = settings.findChild<QPlainTextEdit*>("log");
+        QCOMPARE(log->toPlainText(), q(dm::CONFIG_UNREADABLE_LOG));
+        QCOMPARE(settings.findChild<QLineEdit*>("check_interval_minutes")->text(), q("60"));   // the defaults
+        settings.findChild<QCheckBox*>("email.enabled")->setChecked(false);
+        settings.findChild<QPushButton*>("save")->click();
+        QCOMPARE(boxes_.size(), std::size_t(1));
+        QCOMPARE(boxes_[0].kind, kq::Box::Error);
+        QVERIFY(boxes_[0].text.rfind("Nie udało się zapisać: ", 0) == 0);
+        QVERIFY(QString::fromStdString(boxes_[0].text).endsWith(q(dm::ROOT_NEEDED)));
+        QVERIFY(!log->toPlainText().contains("Zapisano"));
     }
 
     // ---- the launcher ----

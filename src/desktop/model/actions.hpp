@@ -3,7 +3,7 @@
 // Blocking calls; the front-ends run the slow ones on worker threads.
 #pragma once
 
-#include "core/json_text.hpp"
+#include "core/json_doc.hpp"
 #include "desktop/model/details_view.hpp"
 #include "desktop/model/service_query.hpp"
 #include "desktop/model/status_view.hpp"

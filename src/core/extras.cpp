@@ -1,6 +1,7 @@
 #include "core/extras.hpp"
 
 #include "core/config.hpp"
+#include "core/json_text.hpp"
 
 namespace kelvane {
 

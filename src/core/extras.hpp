@@ -4,7 +4,7 @@
 // without the section behaves as before.
 #pragma once
 
-#include "core/json_text.hpp"
+#include "core/json_doc.hpp"
 
 #include <string_view>
 

@@ -114,8 +114,8 @@ printf '  %-7s %s\n' "Linux:" "$linux_figure" "Wine:" "$wine_figure"
 fi
 
 # The desktop windows as a user meets them: KelvaneGUI.exe on a virtual
-# display inside a Wine desktop, driven from outside by gui_status_win_test,
-# which asks for screenshots by dropping NAME.want into the shots folder.
+# display inside a Wine desktop, driven from outside by a test program, which
+# asks for screenshots by dropping NAME.want into the shots folder.
 run=$build/gui-run
 shots=$build/screenshots
 rm -rf "$run" && mkdir -p "$run" "$shots"
@@ -131,10 +131,20 @@ export KELVANE_GUI_RUN KELVANE_GUI_DATA KELVANE_GUI_SHOTS
 KELVANE_GUI_RUN=$(winepath -w "$run" 2>/dev/null)
 KELVANE_GUI_DATA=$(winepath -w "$root/tests/desktop/win32/data" 2>/dev/null)
 KELVANE_GUI_SHOTS=$(winepath -w "$shots" 2>/dev/null)
-echo "== KelvaneGUI.exe under Wine on a virtual display (screenshots in $shots)"
-# shellcheck disable=SC2016
-if ! timeout 900 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-    shots=$1 driver=$2
+
+# Runs a test program under Wine on a fresh virtual display, taking the
+# screenshots it asks for. The Wine session of the commands above has no
+# display: a program that joined it while it lingers could make no window at
+# all (CreateWindowExW fails with error 0), so that session is ended first.
+on_display() {
+  local limit=$1
+  shift
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  # shellcheck disable=SC2016
+  timeout "$limit" xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+    shots=$1
+    shift
     ( while :; do
         for want in "$shots"/*.want; do
           [[ -e $want ]] || continue
@@ -145,20 +155,19 @@ if ! timeout 900 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
         sleep 0.3
       done ) &
     watcher=$!
-    wine "$driver" </dev/null
+    wine "$@" </dev/null
     rc=$?
     kill $watcher 2>/dev/null
     wineserver -k 2>/dev/null
-    exit $rc' _ "$shots" "$build/tests/desktop/win32/gui_status_win_test.exe"; then
-  fail "gui_status_win_test.exe"
-fi
+    wineserver -w 2>/dev/null
+    exit $rc' _ "$shots" "$@"
+}
+
+echo "== KelvaneGUI.exe under Wine on a virtual display (screenshots in $shots)"
+on_display 900 "$build/tests/desktop/win32/gui_status_win_test.exe" || fail "gui_status_win_test.exe"
 
 # The tray, on a Wine desktop with its shell (taskbar and notification area),
 # driven by gui_tray_win_test through the hidden window's messages.
-# Held back from the default run (KELVANE_TEST_TRAY=1 runs it): since the
-# last merges the tray's hidden window is not created under Wine here
-# ("CreateWindowExW: blad 0"), which is still being looked into.
-if [[ ${KELVANE_TEST_TRAY:-} == 1 ]]; then
 tray_run=$build/tray-run
 rm -rf "$tray_run" && mkdir -p "$tray_run"
 cp "$build"/src/desktop/win32/Kelvane{GUI,Tray}.exe "$build/tests/desktop/win32/disk_monitor.exe" "$tray_run/"
@@ -168,29 +177,8 @@ wine reg add 'HKCU\Software\Wine\Explorer\Desktops\Kelvane' /v EnableShell /t RE
 export KELVANE_TRAY_RUN
 KELVANE_TRAY_RUN=$(winepath -w "$tray_run" 2>/dev/null)
 echo "== KelvaneGUI.exe tray under Wine on a virtual display"
-# shellcheck disable=SC2016
-if ! timeout 600 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-    shots=$1 driver=$2
-    ( while :; do
-        for want in "$shots"/*.want; do
-          [[ -e $want ]] || continue
-          name=$(basename "$want" .want)
-          import -window root "$shots/$name.png" 2>/dev/null || true
-          rm -f "$want"
-        done
-        sleep 0.3
-      done ) &
-    watcher=$!
-    wine "$driver" </dev/null
-    rc=$?
-    kill $watcher 2>/dev/null
-    wineserver -k 2>/dev/null
-    exit $rc' _ "$shots" "$build/tests/desktop/win32/gui_tray_win_test.exe"; then
-  echo "FAILED: gui_tray_win_test.exe"
-  failed=1
-fi
+on_display 600 "$build/tests/desktop/win32/gui_tray_win_test.exe" || fail "gui_tray_win_test.exe"
 wine reg delete 'HKCU\Software\Wine\Explorer\Desktops\Kelvane' /v EnableShell /f >/dev/null 2>&1 || true
-fi
 wine reg delete 'HKCU\Software\Wine\Explorer' /v Desktop /f >/dev/null 2>&1 || true
 ls -l "$shots"/*.png 2>/dev/null || true
 

@@ -142,7 +142,7 @@ on_display() {
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
   # shellcheck disable=SC2016
-  timeout "$limit" xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+  timeout "$limit" xvfb-run -a -s "-screen 0 ${screen:-1024x768}x24" bash -c '
     shots=$1
     shift
     ( while :; do
@@ -166,6 +166,20 @@ on_display() {
 echo "== KelvaneGUI.exe under Wine on a virtual display (screenshots in $shots)"
 on_display 900 "$build/tests/desktop/win32/gui_status_win_test.exe" || fail "gui_status_win_test.exe"
 
+# The same windows at 150 % (Wine's LogPixels 144) on a larger display, with
+# their screenshots in screenshots/150.
+dpi_keys=('HKCU\Control Panel\Desktop' 'HKCC\Software\Fonts')
+for key in "${dpi_keys[@]}"; do wine reg add "$key" /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 || true; done
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Kelvane /d 1600x1200 /f >/dev/null 2>&1 || true
+mkdir -p "$shots/150"
+rm -f "$shots"/150/*.want
+KELVANE_GUI_SHOTS=$(winepath -w "$shots/150" 2>/dev/null)
+echo "== the same at 150 % (screenshots in $shots/150)"
+shots=$shots/150 screen=1600x1200 on_display 900 "$build/tests/desktop/win32/gui_status_win_test.exe" ||
+  fail "gui_status_win_test.exe at 150 %"
+for key in "${dpi_keys[@]}"; do wine reg add "$key" /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1 || true; done
+KELVANE_GUI_SHOTS=$(winepath -w "$shots" 2>/dev/null)
+
 # The tray, on a Wine desktop with its shell (taskbar and notification area),
 # driven by gui_tray_win_test through the hidden window's messages.
 tray_run=$build/tray-run
@@ -180,7 +194,7 @@ echo "== KelvaneGUI.exe tray under Wine on a virtual display"
 on_display 600 "$build/tests/desktop/win32/gui_tray_win_test.exe" || fail "gui_tray_win_test.exe"
 wine reg delete 'HKCU\Software\Wine\Explorer\Desktops\Kelvane' /v EnableShell /f >/dev/null 2>&1 || true
 wine reg delete 'HKCU\Software\Wine\Explorer' /v Desktop /f >/dev/null 2>&1 || true
-ls -l "$shots"/*.png 2>/dev/null || true
+ls -l "$shots"/*.png "$shots"/150/*.png 2>/dev/null || true
 
 echo
 [[ $failed -eq 0 ]] && echo "Windows build and tests under Wine: all passed"

@@ -318,6 +318,25 @@ TEST(KelvaneTray, ClicksAndMenuCommandsStartTheirPrograms) {
     EXPECT_EQ(WaitForSingleObject(tray.process, 10000), WAIT_OBJECT_0);
 }
 
+TEST(KelvaneTray, AddsTheIconAgainWhenTheTaskbarComesBack) {
+    write_file(g_data / "state.json", STATE_BAD);
+    Tray tray(g_run, "taskbar");
+    ASSERT_TRUE(tray.hwnd) << tray_err();
+    const std::string add = record("add", ADD_FLAGS, "tray_bad.ico", "Kelvane: PROBLEM z dyskiem!");
+    ASSERT_TRUE(tray.traced(add, 5000)) << read_file(tray.trace);
+    // What Explorer sends every top-level window when it starts again.
+    PostMessageW(tray.hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(wait_for([&] { return lines_of(tray.trace).size() == 2; }, 5000)) << read_file(tray.trace);
+    // The same record, no balloon. Wine's taskbar did not really restart and
+    // still holds the icon, so it refuses the second add (answer=0).
+    const auto lines = lines_of(tray.trace);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string sent = add.substr(0, add.rfind(" answer="));
+    EXPECT_EQ(lines[1].substr(0, lines[1].rfind(" answer=")), sent) << lines[1];
+    PostMessageW(tray.hwnd, WM_COMMAND, 1005, 0);
+    EXPECT_EQ(WaitForSingleObject(tray.process, 10000), WAIT_OBJECT_0);
+}
+
 TEST(KelvaneTray, OwnEntryRunsTheSameTray) {
     write_file(g_data / "state.json", STATE_OK);
     Tray tray(g_run, "own", L"KelvaneTray.exe\"");

@@ -13,7 +13,7 @@
 #   the desktop windows on a virtual display, with screenshots.
 # Usage: scripts/test-windows.sh [--gui|--monitor]   (after scripts/install-deps.sh --test)
 #   --gui runs only the desktop windows' part; --monitor adds the monitor's
-#   tests, e-mail, service, installer and benchmark under Wine.
+#   tests, e-mail, service and benchmark under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -26,15 +26,17 @@ echo "configure (libcurl for Windows included): $((SECONDS - started)) s"
 
 mode=${1:-}
 # The programs and the tests of the portable layer, the storage reader and the
-# wizard's rules always; the monitor's own Windows tests (its test programs,
-# e-mail through Schannel, the service, the installer, the benchmark) with
-# --monitor, until their time under Wine on the CI machine is known.
+# wizard's rules always, and the installer unless --gui; the monitor's own
+# Windows tests (its test programs, e-mail through Schannel, the service, the
+# benchmark) with --monitor only: several of its test programs still fail
+# under Wine (docs/windows.md).
 programs=(disk_monitor winsmart cdi_reader setup_email KelvaneGUI KelvaneTray)
 gui=(gui_status_win_test gui_tray_win_test fake_disk_monitor)
 tests=()
 for f in tests/core/*_test.cpp tests/winsmart/*_test.cpp tests/setup_email/wizard_rules_test.cpp; do tests+=("$(basename "$f" .cpp)"); done
 extra=()
-[[ $mode == --monitor ]] && extra=(kelvane_windows_tests fake_smartctl once16_bench installer)
+[[ $mode != --gui ]] && command -v makensis >/dev/null && extra=(installer)
+[[ $mode == --monitor ]] && extra+=(kelvane_windows_tests fake_smartctl once16_bench)
 started=$SECONDS
 cmake --build "$build" -j2 --target "${programs[@]}" "${tests[@]}" "${gui[@]}" "${extra[@]}"
 echo "build: $((SECONDS - started)) s"
@@ -86,11 +88,17 @@ fi
 echo "== wine winsmart.exe diag"
 timeout 300 wine "$winsmart" diag </dev/null || fail "winsmart.exe diag"
 
+
+# ---- the installer -----------------------------------------------------------
+if [[ -f $build/KelvaneSetup.exe ]]; then
+  bash scripts/windows/test-installer.sh "$build" "$build/wine-test/installer" || fail "installer under Wine"
+else
+  echo "(no makensis: no installer to test)"
+fi
 fi
 
 if [[ $mode == --monitor ]]; then
 work=$build/wine-test
-rm -rf "$work"
 mkdir -p "$work"
 
 # ---- e-mail through Schannel -------------------------------------------------
@@ -99,8 +107,6 @@ bash scripts/windows/test-email.sh "$build" "$work/email" || fail "e-mail under 
 # ---- the service -------------------------------------------------------------
 bash scripts/windows/test-service.sh "$build" "$work/service" || fail "service under Wine"
 
-# ---- the installer -----------------------------------------------------------
-bash scripts/windows/test-installer.sh "$build" "$work/installer" || fail "installer under Wine"
 
 # ---- benchmark: one `once` over 16 stand-in devices ---------------------------
 echo "== once over 16 stand-in devices"

@@ -2,6 +2,7 @@
 // test program doubles as its own child process: KELVANE_TEST_CHILD selects
 // what the child does before the tests would start.
 #include "core/config.hpp"
+#include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "tools/testkit.hpp"
@@ -61,6 +62,17 @@ int child_main(const std::string& mode) {
         const auto line = platform::read_line_no_echo("Haslo: ");
         put(stdout, line ? "got:" + *line : "none");
         return 0;
+    }
+    if (mode == "flood" || mode == "flood-err") {  // output that never ends
+        const std::string chunk(64 << 10, 'x');
+        FILE* f = mode == "flood" ? stdout : stderr;
+        for (;;) put(f, chunk);
+    }
+    if (mode.rfind("flood-tree:", 0) == 0) {  // a grandchild that would write the marker late, and a flood
+        SetEnvironmentVariableW(L"KELVANE_TEST_CHILD", platform::utf8_path("late:" + mode.substr(11)).c_str());
+        platform::start_detached({platform::executable_path().string()});
+        const std::string chunk(64 << 10, 'y');
+        for (;;) put(stdout, chunk);
     }
     if (mode == "sleep") {
         Sleep(30000);
@@ -129,6 +141,30 @@ TEST(RunProcessWin, LargeOutputOnBothStreamsDoesNotDeadlock) {
     EXPECT_EQ(r.out.size(), 10u << 20);
     EXPECT_EQ(r.err.size(), 3u << 20);
     EXPECT_EQ(r.out.find('b'), std::string::npos);
+}
+
+TEST(RunProcessWin, OutputBeyondTheCapKillsTheChildAndItsChildren) {
+    // Endless output on either stream, counted together; the whole job goes with it.
+    test::TempDir dir;
+    const fs::path marker = dir.file("late");
+    for (const std::string& mode : std::vector<std::string>{"flood", "flood-err", "flood-tree:" + marker.string()}) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = run_child(mode, {}, {.timeout = 60s, .max_output = 1u << 20});
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s) << mode;
+        EXPECT_EQ(r.status, platform::ProcessStatus::OutputLimit) << mode << ": " << r.error;
+        EXPECT_EQ(r.out, "") << mode;
+        EXPECT_EQ(r.err, "") << mode;
+    }
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(fs::exists(marker)) << "a grandchild survived the output cap";
+
+    // "big" writes 13 MiB on both streams together: at the cap it is whole, one byte less is too much.
+    const std::size_t total = 13u << 20;
+    auto exact = run_child("big", {}, {.timeout = 60s, .max_output = total});
+    ASSERT_EQ(exact.status, platform::ProcessStatus::Exited) << exact.error;
+    EXPECT_EQ(exact.out.size() + exact.err.size(), total);
+    EXPECT_EQ(run_child("big", {}, {.timeout = 60s, .max_output = total - 1}).status,
+              platform::ProcessStatus::OutputLimit);
 }
 
 TEST(RunProcessWin, WorkingDirectoryAndDiscardedOutput) {
@@ -262,6 +298,66 @@ TEST(Utf8Win, PathsAndEnvironmentKeepNonAsciiNames) {
     test::ScopedEnv env("KELVANE_ZAŻÓŁĆ", "gęś");
     EXPECT_EQ(platform::get_env("KELVANE_ZAŻÓŁĆ"), "gęś");
     EXPECT_EQ(platform::get_env("KELVANE_SURELY_UNSET"), std::nullopt);
+}
+
+// The log is opened under a data folder named in Polish; whatever another
+// account put at its name (a folder, a link) is never opened through, and
+// the lines still reach standard output.
+TEST(LogWin, NoFolderOrLinkIsOpenedAsTheLog) {
+    struct Reload {
+        ~Reload() { reload_paths(); }
+    } reload_after_env;
+    test::TempDir base;
+    const fs::path dir = base.path() / platform::utf8_path("Dane-zażółć-ĘŚ");
+    fs::create_directories(dir);
+    test::ScopedEnv env("KELVANE_DATA_DIR", platform::path_text(dir));
+    reload_paths();
+    const fs::path log = paths().log_path;
+
+    std::string error;
+    std::FILE* f = platform::open_append_no_follow(log, &error);
+    ASSERT_NE(f, nullptr) << error;
+    put(f, "a");
+    std::fclose(f);
+    f = platform::open_append_no_follow(log, &error);
+    ASSERT_NE(f, nullptr) << error;
+    put(f, "b");
+    std::fclose(f);
+    EXPECT_EQ(platform::read_file(log), "ab") << "opened for appending";
+    fs::remove(log);
+
+    fs::create_directory(log);
+    EXPECT_EQ(platform::open_append_no_follow(log, &error), nullptr);
+    EXPECT_NE(error.find("Dane-za"), std::string::npos) << error;
+    {
+        test::LogCapture capture;
+        testing::internal::CaptureStdout();
+        setup_logging();
+        log_info("wpis");
+        reset_logging();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("[INFO] wpis"), std::string::npos) << out;
+        EXPECT_NE(out.find("[WARNING] Nie otwarto pliku logu ("), std::string::npos) << out;
+    }
+    EXPECT_TRUE(fs::is_directory(log));
+    fs::remove(log);
+
+    // A file link needs a privilege or developer mode on Windows, and Wine
+    // may report success without making one: only a real reparse point counts.
+    const fs::path victim = base.path() / "victim.txt";
+    test::write_text(victim, "keep me");
+    const bool made = CreateSymbolicLinkW(log.c_str(), victim.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const DWORD attributes = GetFileAttributesW(log.c_str());
+    if (!made || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        GTEST_SKIP() << "no symbolic link can be made here";
+    EXPECT_EQ(platform::open_append_no_follow(log, &error), nullptr);
+    EXPECT_NE(error.find("reparse point"), std::string::npos) << error;
+    testing::internal::CaptureStdout();
+    setup_logging();
+    log_info("wpis");
+    reset_logging();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(test::read_text(victim), "keep me");
 }
 
 TEST(PathsWin, DataDirectoryComesFromProgramData) {

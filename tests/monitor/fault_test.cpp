@@ -121,7 +121,9 @@ struct LimitedPass {
     json config;
     std::chrono::milliseconds took{0};
 
-    explicit LimitedPass(monitor::SmartctlLimits limits = {300ms, 1u << 20}) {
+    // Long enough for a stand-in that starts slowly (a sanitizer build on a
+    // busy machine takes several tenths of a second), far below any hang.
+    explicit LimitedPass(monitor::SmartctlLimits limits = {1500ms, 1u << 20}) {
         monitor::set_smartctl_limits_for_tests(limits);
         config = smartctl.config();
         config["email"] = {{"enabled", false}};
@@ -190,9 +192,9 @@ TEST(OnePass, AHangingProbeCostsOneTimeOutAndSaysSo) {
         pass.smartctl.on(args, {{"sleep_ms", 20000}});
     pass.smartctl.scan(devices);
     pass.run();
-    EXPECT_LT(pass.took, 5s) << "one 0.3 s time-out, not one per attempt and consumer";
+    EXPECT_LT(pass.took, 10s) << "one 1.5 s time-out, not one per attempt and consumer";
     EXPECT_EQ(pass.calls_for("/dev/sdf"), 1u);
-    EXPECT_EQ(pass.warnings_containing("smartctl -d sat -a -j /dev/sdf: przekroczono limit czasu (0.3 s) - pozostale "
+    EXPECT_EQ(pass.warnings_containing("smartctl -d sat -a -j /dev/sdf: przekroczono limit czasu (1.5 s) - pozostale "
                                        "proby adresu /dev/sdf pominiete w tym przebiegu"),
               1u);
     EXPECT_TRUE(pass.log.has(LogLevel::Warning, "Brak danych SMART dla /dev/sdf"));
@@ -206,9 +208,9 @@ TEST(OnePass, AHangingScanCostsOneTimeOut) {
     pass.smartctl.on({"--scan", "-j"}, {{"sleep_ms", 20000}});
     pass.smartctl.on({"--scan"}, {{"sleep_ms", 20000}});
     pass.run();
-    EXPECT_LT(pass.took, 3s);
+    EXPECT_LT(pass.took, 6s);
     EXPECT_EQ(pass.smartctl.calls(), (Calls{{"--scan", "-j"}}));
-    EXPECT_EQ(pass.warnings_containing("smartctl --scan -j: przekroczono limit czasu (0.3 s) - pomijam skanowanie w "
+    EXPECT_EQ(pass.warnings_containing("smartctl --scan -j: przekroczono limit czasu (1.5 s) - pomijam skanowanie w "
                                        "tym przebiegu"),
               1u);
     EXPECT_EQ(pass.warnings_containing("Nie wykryto zadnych dyskow"), 1u);

@@ -300,63 +300,77 @@ TEST(Utf8Win, PathsAndEnvironmentKeepNonAsciiNames) {
     EXPECT_EQ(platform::get_env("KELVANE_SURELY_UNSET"), std::nullopt);
 }
 
-// The log is opened under a data folder named in Polish; whatever another
-// account put at its name (a folder, a link) is never opened through, and
-// the lines still reach standard output.
-TEST(LogWin, NoFolderOrLinkIsOpenedAsTheLog) {
+namespace {
+
+// A data folder named in Polish holds the log; the paths are read again
+// once the folder and its variable are gone.
+struct PolishDataDir {
     struct Reload {
         ~Reload() { reload_paths(); }
-    } reload_after_env;
+    } reload_at_end;
     test::TempDir base;
-    const fs::path dir = base.path() / platform::utf8_path("Dane-zażółć-ĘŚ");
-    fs::create_directories(dir);
-    test::ScopedEnv env("KELVANE_DATA_DIR", platform::path_text(dir));
-    reload_paths();
-    const fs::path log = paths().log_path;
-
-    std::string error;
-    std::FILE* f = platform::open_append_no_follow(log, &error);
-    ASSERT_NE(f, nullptr) << error;
-    put(f, "a");
-    std::fclose(f);
-    f = platform::open_append_no_follow(log, &error);
-    ASSERT_NE(f, nullptr) << error;
-    put(f, "b");
-    std::fclose(f);
-    EXPECT_EQ(platform::read_file(log), "ab") << "opened for appending";
-    fs::remove(log);
-
-    fs::create_directory(log);
-    EXPECT_EQ(platform::open_append_no_follow(log, &error), nullptr);
-    EXPECT_NE(error.find("Dane-za"), std::string::npos) << error;
-    {
-        test::LogCapture capture;
-        testing::internal::CaptureStdout();
-        setup_logging();
-        log_info("wpis");
-        reset_logging();
-        const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_NE(out.find("[INFO] wpis"), std::string::npos) << out;
-        EXPECT_NE(out.find("[WARNING] Nie otwarto pliku logu ("), std::string::npos) << out;
+    fs::path dir = base.path() / platform::utf8_path("Dane-zażółć-ĘŚ");
+    test::ScopedEnv env{"KELVANE_DATA_DIR", platform::path_text(dir)};
+    PolishDataDir() {
+        fs::create_directories(dir);
+        reload_paths();
     }
-    EXPECT_TRUE(fs::is_directory(log));
-    fs::remove(log);
+};
 
-    // A file link needs a privilege or developer mode on Windows, and Wine
-    // may report success without making one: only a real reparse point counts.
-    const fs::path victim = base.path() / "victim.txt";
-    test::write_text(victim, "keep me");
-    const bool made = CreateSymbolicLinkW(log.c_str(), victim.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-    const DWORD attributes = GetFileAttributesW(log.c_str());
-    if (!made || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        GTEST_SKIP() << "no symbolic link can be made here";
-    EXPECT_EQ(platform::open_append_no_follow(log, &error), nullptr);
-    EXPECT_NE(error.find("reparse point"), std::string::npos) << error;
+// Lines logged while the log cannot be opened: they reach standard output.
+std::string log_one_line() {
+    test::LogCapture capture;
     testing::internal::CaptureStdout();
     setup_logging();
     log_info("wpis");
     reset_logging();
-    testing::internal::GetCapturedStdout();
+    return testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+TEST(LogWin, OpenedForAppendingUnderAPolishDataFolder) {
+    PolishDataDir data;
+    const fs::path log = paths().log_path;
+    std::string error;
+    for (const char* text : {"a", "b"}) {
+        std::FILE* f = platform::open_append_no_follow(log, &error);
+        ASSERT_NE(f, nullptr) << error;
+        put(f, text);
+        std::fclose(f);
+    }
+    EXPECT_EQ(platform::read_file(log), "ab");
+}
+
+// Whatever another account put at the log's name is never opened through.
+TEST(LogWin, AFolderAtTheLogNameIsRefused) {
+    PolishDataDir data;
+    const fs::path log = paths().log_path;
+    fs::create_directory(log);
+    std::string error;
+    EXPECT_EQ(platform::open_append_no_follow(log, &error), nullptr);
+    EXPECT_NE(error.find("Dane-za"), std::string::npos) << error;
+    const std::string out = log_one_line();
+    EXPECT_NE(out.find("[INFO] wpis"), std::string::npos) << out;
+    EXPECT_NE(out.find("[WARNING] Nie otwarto pliku logu ("), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_directory(log));
+}
+
+TEST(LogWin, ALinkAtTheLogNameIsRefused) {
+    PolishDataDir data;
+    const fs::path log = paths().log_path;
+    const fs::path victim = data.base.path() / "victim.txt";
+    test::write_text(victim, "keep me");
+    // A file link needs a privilege or developer mode on Windows, and Wine
+    // may report success without making one: only a real reparse point counts.
+    const bool made = CreateSymbolicLinkW(log.c_str(), victim.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const DWORD attributes = GetFileAttributesW(log.c_str());
+    if (!made || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        GTEST_SKIP() << "no symbolic link can be made here";
+    std::string error;
+    EXPECT_EQ(platform::open_append_no_follow(log, &error), nullptr);
+    EXPECT_NE(error.find("reparse point"), std::string::npos) << error;
+    EXPECT_NE(log_one_line().find("[WARNING] Nie otwarto pliku logu (reparse point"), std::string::npos);
     EXPECT_EQ(test::read_text(victim), "keep me");
 }
 

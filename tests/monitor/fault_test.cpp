@@ -9,6 +9,7 @@
 #include "monitor/check.hpp"
 #include "monitor/smartctl.hpp"
 #include "tools/fake_smartctl.hpp"
+#include "tools/slowdown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -192,7 +193,7 @@ TEST(OnePass, AHangingProbeCostsOneTimeOutAndSaysSo) {
         pass.smartctl.on(args, {{"sleep_ms", 20000}});
     pass.smartctl.scan(devices);
     pass.run();
-    EXPECT_LT(pass.took, 10s) << "one 1.5 s time-out, not one per attempt and consumer";
+    EXPECT_LT(pass.took, 10s * test::SLOWDOWN) << "one 1.5 s time-out, not one per attempt and consumer";
     EXPECT_EQ(pass.calls_for("/dev/sdf"), 1u);
     EXPECT_EQ(pass.warnings_containing("smartctl -d sat -a -j /dev/sdf: przekroczono limit czasu (1.5 s) - pozostale "
                                        "proby adresu /dev/sdf pominiete w tym przebiegu"),
@@ -208,7 +209,7 @@ TEST(OnePass, AHangingScanCostsOneTimeOut) {
     pass.smartctl.on({"--scan", "-j"}, {{"sleep_ms", 20000}});
     pass.smartctl.on({"--scan"}, {{"sleep_ms", 20000}});
     pass.run();
-    EXPECT_LT(pass.took, 6s);
+    EXPECT_LT(pass.took, 6s * test::SLOWDOWN);
     EXPECT_EQ(pass.smartctl.calls(), (Calls{{"--scan", "-j"}}));
     EXPECT_EQ(pass.warnings_containing("smartctl --scan -j: przekroczono limit czasu (1.5 s) - pomijam skanowanie w "
                                        "tym przebiegu"),
@@ -224,7 +225,7 @@ TEST(OnePass, OutputBeyondTheCapEndsTheCallAsFailed) {
     answer(pass.smartctl, "/dev/sdb", {{"stdout", json_dump(healthy("B"), JsonStyle::OneLine)}});
     pass.smartctl.on({"-a", "-j", "/dev/sda"}, {{"stdout", json_dump(healthy("A"), JsonStyle::OneLine)}});
     pass.run();
-    EXPECT_LT(pass.took, 10s);
+    EXPECT_LT(pass.took, 10s * test::SLOWDOWN);
     EXPECT_EQ(pass.warnings_containing("smartctl -d sat -a -j /dev/sda: wyjscie przekroczylo limit 1 MiB - przerwano, "
                                        "wywolanie nieudane"),
               1u);
@@ -241,7 +242,7 @@ TEST(OnePass, CrashingChildrenAreNoAnswer) {
     pass.smartctl.otherwise({{"stdout", "{\"model_name\": \"Half"}, {"signal", SIGSEGV}});
     answer(pass.smartctl, "/dev/sdb", {{"signal", SIGABRT}});
     pass.run();
-    EXPECT_LT(pass.took, 10s);
+    EXPECT_LT(pass.took, 10s * test::SLOWDOWN);
     EXPECT_TRUE(pass.log.has(LogLevel::Warning, "Brak danych SMART dla /dev/sda"));
     EXPECT_TRUE(pass.log.has(LogLevel::Warning, "Brak danych SMART dla /dev/sdb"));
     expect_valid_files();

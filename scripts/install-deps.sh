@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the main job need.
-# Usage: scripts/install-deps.sh [--package|--test|--sanitize]
+# Usage: scripts/install-deps.sh [--package|--test|--sanitize|--gui]
 #   --package adds what building the Debian package needs (scripts/package-deb.sh),
 #   --test adds that and what only the tests need,
 #   --sanitize adds clang with its sanitizer and libFuzzer runtimes
-#   (scripts/test.sh --sanitize, scripts/fuzz.sh).
+#   (scripts/test.sh --sanitize, scripts/fuzz.sh),
+#   --gui adds Qt 6 and the fonts of the Linux windows only.
 set -euo pipefail
 pkgs=(g++ cmake ninja-build nlohmann-json3-dev rapidjson-dev libcurl4-openssl-dev ca-certificates smartmontools)
 if [[ "${1:-}" == "--sanitize" ]]; then
@@ -27,6 +28,12 @@ if [[ "${1:-}" == "--test" ]]; then
   # The desktop windows under Wine on a virtual display, their screenshots,
   # and a symbol font that draws the emoji on the buttons there.
   pkgs+=(xvfb xauth imagemagick fonts-symbola)
+  # The Linux windows (Qt 6 Widgets, kelvane-gui): DejaVu Sans stands in for
+  # Segoe UI, Noto Color Emoji draws the pictures on the buttons.
+  pkgs+=(qt6-base-dev fonts-dejavu-core fonts-noto-color-emoji)
+fi
+if [[ "${1:-}" == "--gui" ]]; then
+  pkgs+=(qt6-base-dev fonts-dejavu-core fonts-noto-color-emoji)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -126,7 +126,7 @@ for f in /usr/bin/disk_monitor /usr/bin/setup_email /lib/systemd/system/$UNIT /u
     /usr/share/man/man8/setup_email.8.gz; do
     check "installed $f" test -f "$f"
 done
-check "$DATA is 700 root:root ($(mode_of $DATA))" test "$(mode_of $DATA)" = "700 root:root"
+check "$DATA is 711 root:root ($(mode_of $DATA))" test "$(mode_of $DATA)" = "711 root:root"
 check "unit enabled for multi-user.target" \
     test "$(readlink /etc/systemd/system/multi-user.target.wants/$UNIT)" = "/lib/systemd/system/$UNIT"
 check "systemd-analyze verify accepts the installed unit" systemd-analyze verify /lib/systemd/system/$UNIT
@@ -140,7 +140,7 @@ echo "== setup_email and disk_monitor diag from PATH"
 check "setup_email writes a configuration" \
     as_admin setup_email --user monitor@example.com --pass 'not a real password' --to owner@example.com --host 127.0.0.1 --port 1
 check "config.json is 600 root:root ($(mode_of $DATA/config.json))" test "$(mode_of $DATA/config.json)" = "600 root:root"
-check "$DATA is still 700 root:root" test "$(mode_of $DATA)" = "700 root:root"
+check "$DATA is still 711 root:root" test "$(mode_of $DATA)" = "711 root:root"
 as_admin disk_monitor diag >"$work/diag" 2>&1 && diag_rc=0 || diag_rc=$?
 cat "$work/diag"
 check "disk_monitor diag exits 0 (got $diag_rc)" test "$diag_rc" -eq 0
@@ -203,7 +203,7 @@ fi
 check "dpkg -r removes the package" dpkg -r kelvane
 check "programs are gone" bash -c '! test -e /usr/bin/disk_monitor && ! test -e /usr/bin/setup_email'
 check "unit is gone" test ! -e /lib/systemd/system/$UNIT
-check "$DATA is kept, 700 root:root" test "$(mode_of $DATA)" = "700 root:root"
+check "$DATA is kept, 711 root:root" test "$(mode_of $DATA)" = "711 root:root"
 check "config.json is kept unchanged, 600 root:root" \
     test "$(mode_of $DATA/config.json) $(sha256sum <"$DATA/config.json")" = "600 root:root $config_sum"
 check "package is left in config-files state" \

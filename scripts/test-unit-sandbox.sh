@@ -2,7 +2,7 @@
 # Runs the installed disk-monitor unit under a real systemd, for machines
 # where systemd is not PID 1 (containers, CI): boots this machine's own /usr
 # in a systemd-nspawn container with an empty /etc and checks, from inside,
-# that the hardened unit creates its data directory 0700, runs smartctl,
+# that the hardened unit creates its data directory 0711, runs smartctl,
 # completes a pass, sends its e-mail (to an SMTP server on 127.0.0.1 here),
 # keeps only its three capabilities and stops cleanly within TimeoutStopSec.
 # Called by scripts/test-deb.sh while the package is installed.
@@ -117,11 +117,11 @@ expect() {  # expect KEY TEST WANTED DESCRIPTION
 }
 stop_limit=$(sed -n 's/^TimeoutStopSec=\([0-9]*\)s\{0,1\}$/\1/p' /lib/systemd/system/disk-monitor.service)
 expect done = 1 "the probe inside the container finished"
-expect dir_mode = 700 "systemd created /etc/disk-monitor with mode 0700"
+expect dir_mode = 711 "systemd created /etc/disk-monitor with mode 0711"
 expect smartctl = "status 0" "smartctl --scan-open ran inside the sandbox"
 expect passes -ge 1 "the service completed a pass"
 expect mails -ge 1 "the pass sent its e-mail"
-expect state_mode = 600 "files the service writes are 0600"
+expect state_mode = 644 "the state the service writes is 0644 (the windows of other accounts read it)"
 expect caps = 0000000008220000 "capabilities are CAP_SYS_RAWIO, CAP_SYS_ADMIN and CAP_MKNOD only"
 expect no_new_privs = 1 "no new privileges"
 expect seccomp = 2 "system call filter in force"

@@ -8,8 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ "${1:-}" == "--sanitize" ]]; then
   bash scripts/install-deps.sh --sanitize
+  # The Qt windows stay out: Qt and fontconfig keep memory to the end, which
+  # the leak checker would report; their rules are tested through the model.
   CXX=clang++-14 cmake -S . -B build-sanitize -G Ninja -DKELVANE_SANITIZE=ON -DKELVANE_FUZZ=ON \
-    -DKELVANE_BUILD_BENCH=OFF >/dev/null
+    -DKELVANE_BUILD_BENCH=OFF -DKELVANE_GUI=OFF >/dev/null
   cmake --build build-sanitize -j2
   # Any finding ends the program that made it (no recovery from UBSan). The
   # reports go to files: a program the tests start (the monitor, the stand-in

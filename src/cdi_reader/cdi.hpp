@@ -2,7 +2,7 @@
 // export DiskInfo.txt and parses the export into disk records.
 #pragma once
 
-#include "core/json_text.hpp"
+#include "core/json_doc.hpp"
 
 #include <chrono>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // of the reader's interface.
 #pragma once
 
-#include "core/json_text.hpp"
+#include "core/json_doc.hpp"
 
 #include <string>
 #include <string_view>

@@ -7,6 +7,7 @@
 // falls into on a long line. White space is the Unicode set (the one trim()
 // strips); digits and hexadecimal digits are ASCII.
 #include "cdi_reader/cdi.hpp"
+#include "core/json_text.hpp"
 
 #include "cdi_reader/cdi_detail.hpp"
 #include "core/platform.hpp"

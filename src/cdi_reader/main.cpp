@@ -2,6 +2,7 @@
 // prints the disks CrystalDiskInfo reports; "diag" shows every step of a run;
 // "parse FILE" reads a saved export on any system.
 #include "cdi_reader/cdi.hpp"
+#include "core/json_text.hpp"
 
 #include "core/platform.hpp"
 #include "core/text.hpp"

@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace kelvane {

@@ -1,4 +1,5 @@
 #include "core/disk_record.hpp"
+#include "core/json_text.hpp"
 
 #include "core/paths.hpp"
 #include "core/platform.hpp"
@@ -6,6 +7,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace kelvane {

@@ -2,7 +2,7 @@
 // power-on text), the "set" tests readers apply, and smart_data.json.
 #pragma once
 
-#include "core/json_text.hpp"
+#include "core/json_doc.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,5 @@
 #include "core/display.hpp"
+#include "core/json_text.hpp"
 
 #include "core/text.hpp"
 

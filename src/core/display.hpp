@@ -3,7 +3,7 @@
 // are judged by.
 #pragma once
 
-#include "core/json_text.hpp"
+#include "core/json_doc.hpp"
 
 #include <optional>
 #include <string>

@@ -2,8 +2,11 @@
 // length exactly, and one writer for the three forms the files use.
 #pragma once
 
+#include "core/json_doc.hpp"
+
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,8 +14,6 @@
 #include <vector>
 
 namespace kelvane {
-
-using json = nlohmann::ordered_json;
 
 enum class JsonStyle {
     OneLine,       // [{"a": 1, "b": "°"}]  smart_data.json, smartdump

@@ -2,7 +2,7 @@
 // state record, in first-added order; records are never removed.
 #pragma once
 
-#include "core/json_text.hpp"
+#include "core/json_doc.hpp"
 
 namespace kelvane {
 

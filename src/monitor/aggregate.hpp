@@ -2,7 +2,7 @@
 // system sees (smart_data.json, the reports, smartdump).
 #pragma once
 
-#include "core/json_text.hpp"
+#include "core/json_doc.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/config.hpp"
-#include "core/json_text.hpp"
+#include "core/json_doc.hpp"
 
 #include <string>
 #include <vector>

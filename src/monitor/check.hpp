@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/config.hpp"
-#include "core/json_text.hpp"
+#include "core/json_doc.hpp"
 #include "monitor/analyze.hpp"
 
 #include <functional>

@@ -2,7 +2,7 @@
 // email section, the message, the exchange with the server and its log lines.
 #pragma once
 
-#include "core/json_text.hpp"
+#include "core/json_doc.hpp"
 
 #include <chrono>
 #include <optional>

@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 
@@ -11,7 +12,7 @@ namespace kelvane::monitor {
 namespace {
 
 // Lines are kept to 76 characters, inside the 78 that RFC 5322 asks for.
-constexpr std::size_t LINE_MAX = 76;
+constexpr std::size_t MAX_LINE = 76;
 constexpr std::string_view WORD_OPEN = "=?utf-8?b?";
 constexpr std::string_view WORD_CLOSE = "?=";
 
@@ -77,7 +78,7 @@ std::string _encoded_words(std::string_view text, std::size_t& col) {
             out += "\r\n ";
             col = 1;
         }
-        const std::size_t room = LINE_MAX > col + 12 ? LINE_MAX - col - 12 : 0;
+        const std::size_t room = MAX_LINE > col + 12 ? MAX_LINE - col - 12 : 0;
         std::size_t cap = room / 4 * 3;
         if (cap < 4) cap = 4;  // at least one whole character per word
         std::size_t end = std::min(text.size(), start + cap);
@@ -99,8 +100,8 @@ std::string _encoded_words(std::string_view text, std::size_t& col) {
 std::optional<std::string> _folded(std::string_view text, std::size_t col) {
     std::string out;
     std::size_t i = 0;
-    while (col + (text.size() - i) > LINE_MAX) {
-        const std::size_t limit = i + (LINE_MAX > col ? LINE_MAX - col : 0);
+    while (col + (text.size() - i) > MAX_LINE) {
+        const std::size_t limit = i + (MAX_LINE > col ? MAX_LINE - col : 0);
         std::size_t brk = std::string_view::npos;
         for (std::size_t j = std::min(limit, text.size() - 1); j > i; --j) {
             if (text[j] == ' ') {
@@ -125,7 +126,7 @@ std::string _address_list(const std::vector<std::string>& addresses, std::size_t
         if (k > 0) {
             out += ',';
             ++col;
-            if (col + 1 + a.size() > LINE_MAX) {
+            if (col + 1 + a.size() > MAX_LINE) {
                 out += "\r\n";
                 col = 0;
             }
@@ -161,9 +162,9 @@ std::optional<std::string> mail_address_problem(std::string_view address) {
 std::string base64_lines(std::string_view data) {
     const std::string b64 = _base64(data);
     std::string out;
-    out.reserve(b64.size() + b64.size() / LINE_MAX * 2 + 2);
-    for (std::size_t i = 0; i < b64.size(); i += LINE_MAX) {
-        out.append(b64, i, LINE_MAX);
+    out.reserve(b64.size() + b64.size() / MAX_LINE * 2 + 2);
+    for (std::size_t i = 0; i < b64.size(); i += MAX_LINE) {
+        out.append(b64, i, MAX_LINE);
         out += "\r\n";
     }
     return out;
@@ -200,7 +201,7 @@ std::string format_mailbox(std::string_view name, std::string_view address, std:
     }
     std::size_t col = used;
     std::string out = _encoded_words(clean, col);
-    out += col + 1 + angle.size() > LINE_MAX ? "\r\n " : " ";
+    out += col + 1 + angle.size() > MAX_LINE ? "\r\n " : " ";
     return out + angle;
 }
 

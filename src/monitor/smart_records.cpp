@@ -8,6 +8,7 @@
 #include "monitor/smartctl.hpp"
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 namespace kelvane::monitor {

@@ -2,7 +2,7 @@
 // not a memory-card reader, in scan order.
 #pragma once
 
-#include "core/json_text.hpp"
+#include "core/json_doc.hpp"
 
 #include <optional>
 #include <string>

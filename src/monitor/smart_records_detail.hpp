@@ -2,7 +2,7 @@
 // tests; not part of the records' interface.
 #pragma once
 
-#include "core/json_text.hpp"
+#include "core/json_doc.hpp"
 
 namespace kelvane::monitor {
 

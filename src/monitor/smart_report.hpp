@@ -1,7 +1,7 @@
 // The text and HTML SMART reports of all disks, as the e-mails carry them.
 #pragma once
 
-#include "core/json_text.hpp"
+#include "core/json_doc.hpp"
 
 #include <string>
 #include <string_view>

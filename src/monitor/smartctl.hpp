@@ -3,7 +3,7 @@
 // and the diagnostic dump of the diag command.
 #pragma once
 
-#include "core/json_text.hpp"
+#include "core/json_doc.hpp"
 
 #include <chrono>
 #include <cstddef>

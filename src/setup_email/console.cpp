@@ -1,4 +1,5 @@
 #include "setup_email/console.hpp"
+#include "core/json_text.hpp"
 
 #include "core/platform.hpp"
 #include "core/text.hpp"

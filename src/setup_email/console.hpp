@@ -1,7 +1,7 @@
 // The console mode: asks on the console for what the options do not give.
 #pragma once
 
-#include "core/json_text.hpp"
+#include "core/json_doc.hpp"
 #include "setup_email/options.hpp"
 
 namespace kelvane::setup_email {

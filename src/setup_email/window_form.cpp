@@ -1,4 +1,5 @@
 #include "setup_email/window_form.hpp"
+#include "core/json_text.hpp"
 
 #include "core/text.hpp"
 

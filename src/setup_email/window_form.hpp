@@ -2,7 +2,7 @@
 // what "Zapisz i zamknij" decides before and after writing.
 #pragma once
 
-#include "core/json_text.hpp"
+#include "core/json_doc.hpp"
 #include "setup_email/options.hpp"
 #include "setup_email/write_config.hpp"
 

@@ -1,4 +1,5 @@
 #include "setup_email/wizard.hpp"
+#include "core/json_text.hpp"
 
 #include "core/platform.hpp"
 

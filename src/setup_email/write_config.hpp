@@ -2,7 +2,7 @@
 // of the chosen mode and, from an INI file, the other settings filled in.
 #pragma once
 
-#include "core/json_text.hpp"
+#include "core/json_doc.hpp"
 #include "setup_email/ini.hpp"
 
 #include <optional>

@@ -4,6 +4,8 @@
 #include "core/platform/win32.hpp"
 #endif
 
+#include <cstdint>
+
 namespace kelvane::winsmart {
 
 #ifdef _WIN32

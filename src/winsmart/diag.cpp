@@ -1,6 +1,7 @@
 // The winsmart program: the JSON listing and the diagnostic report of what
 // each access method achieves on each drive.
 #include "winsmart/winsmart.hpp"
+#include "core/json_text.hpp"
 
 #include "core/paths.hpp"
 #include "core/platform.hpp"

@@ -1,6 +1,7 @@
 // One disk record per physical drive, from the descriptor, the length, the
 // drive letter map and the NVMe health log.
 #include "winsmart/winsmart.hpp"
+#include "core/json_text.hpp"
 
 #include "core/disk_record.hpp"
 #include "core/record_keys.hpp"

@@ -3,7 +3,7 @@
 // the winsmart program's JSON listing and diagnostic report.
 #pragma once
 
-#include "core/json_text.hpp"
+#include "core/json_doc.hpp"
 #include "winsmart/device.hpp"
 
 #include <filesystem>

@@ -1,5 +1,6 @@
 #include "core/disk_record.hpp"
 #include "core/display.hpp"
+#include "core/json_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -36,11 +36,13 @@ TEST(RunProcess, TimeOutKillsTheChildAndItsChildren) {
     test::TempDir dir;
     const auto marker = dir.file("late");
     const auto start = std::chrono::steady_clock::now();
-    auto r = platform::run_process({"sh", "-c", "(sleep 2; touch '" + marker.string() + "') & sleep 30"},
-                                   {.timeout = 300ms});
+    // The grandchild would touch the marker well after the time-out and well
+    // before the look, so a survivor cannot hide behind a slow machine.
+    auto r = platform::run_process({"sh", "-c", "(sleep 1; touch '" + marker.string() + "') & sleep 30"},
+                                   {.timeout = 200ms});
     EXPECT_EQ(r.status, platform::ProcessStatus::TimedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    std::this_thread::sleep_for(2500ms);
+    std::this_thread::sleep_until(start + 2s);
     EXPECT_FALSE(fs::exists(marker)) << "a grandchild survived the time-out";
 }
 

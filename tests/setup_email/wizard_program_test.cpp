@@ -27,6 +27,13 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kProgram = KELVANE_SETUP_EMAIL;
+
+// These runs are the console's: with no display the window mode falls back
+// to it, whatever desktop the tests were started from.
+const bool kNoDisplay = [] {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(name);
+    return true;
+}();
 constexpr auto kLimit = std::chrono::seconds(30);
 
 const char* const kConsoleHeader =

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 using namespace kelvane;
 using namespace kelvane::winsmart;
 namespace sim = kelvane::winsmart::sim;

@@ -3,6 +3,7 @@
 #include "core/platform/posix.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

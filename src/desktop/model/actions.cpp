@@ -1,4 +1,5 @@
 #include "desktop/model/actions.hpp"
+#include "core/json_text.hpp"
 
 #include "core/disk_record.hpp"
 #include "core/palette.hpp"
@@ -40,6 +41,11 @@ fs::path install_dir() {
 fs::path monitor_program() { return platform::executable_dir() / exe_name("disk_monitor"); }
 
 fs::path launcher_program() {
+    if constexpr (!platform::is_windows) {
+        // kelvane-gui lies beside the monitor program; there is no install folder to fall back on.
+        const fs::path beside = platform::executable_dir() / "kelvane-gui";
+        return is_file(beside) ? beside : platform::executable_path();
+    }
     for (const fs::path& p : {platform::executable_dir() / "KelvaneGUI.exe", install_dir() / "KelvaneGUI.exe"})
         if (is_file(p)) return p;
     return platform::executable_path();

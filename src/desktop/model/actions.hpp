@@ -3,7 +3,7 @@
 // Blocking calls; the front-ends run the slow ones on worker threads.
 #pragma once
 
-#include "core/json_text.hpp"
+#include "core/json_doc.hpp"
 #include "desktop/model/details_view.hpp"
 #include "desktop/model/service_query.hpp"
 #include "desktop/model/status_view.hpp"
@@ -22,7 +22,8 @@ inline constexpr std::chrono::milliseconds RAPORT_TIMEOUT{180000};
 std::filesystem::path install_dir();
 // The monitor program beside this program's executable.
 std::filesystem::path monitor_program();
-// KelvaneGUI.exe beside this program, else in the install folder, else this program.
+// KelvaneGUI.exe beside this program, else in the install folder, else this
+// program (Linux: kelvane-gui beside this program, else this program).
 std::filesystem::path launcher_program();
 // disk_icon.ico beside this program, else in the install folder.
 std::optional<std::filesystem::path> find_window_icon();

@@ -1,4 +1,5 @@
 #include "desktop/model/details_view.hpp"
+#include "core/json_text.hpp"
 
 #include "core/disk_record.hpp"
 #include "core/display.hpp"

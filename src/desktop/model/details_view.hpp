@@ -2,7 +2,7 @@
 // they show, decided from disk records and the monitor program's output.
 #pragma once
 
-#include "core/json_text.hpp"
+#include "core/json_doc.hpp"
 #include "desktop/model/status_view.hpp"
 
 #include <functional>

@@ -4,7 +4,12 @@
 #include "core/platform.hpp"
 #include "core/text.hpp"
 
-#include <fstream>
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
 
 namespace kelvane::desktop {
 
@@ -23,6 +28,14 @@ std::string_view command_word(LaunchCommand command) {
         case LaunchCommand::Nothing: break;
     }
     return "";
+}
+
+std::string exception_kind(const std::exception& e) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
+    std::string kind = status == 0 && name ? name.get() : typeid(e).name();
+    const size_t colon = kind.rfind("::");   // "std::runtime_error" reads as "runtime_error"
+    return colon == std::string::npos ? kind : kind.substr(colon + 2);
 }
 
 std::string error_report(const std::vector<std::string>& trace, std::string_view kind, std::string_view message) {
@@ -45,14 +58,34 @@ std::string error_box_text(std::string_view report) {
     return utf8_encode(std::u32string_view(cps).substr(0, ERROR_BOX_CHARS));
 }
 
+std::filesystem::path user_state_dir(const std::optional<std::string>& xdg_state_home,
+                                     const std::optional<std::string>& home) {
+    // A relative XDG_STATE_HOME is invalid and is ignored.
+    if (xdg_state_home && !xdg_state_home->empty() && xdg_state_home->front() == '/')
+        return platform::utf8_path(*xdg_state_home) / "kelvane";
+    if (home && !home->empty()) return platform::utf8_path(*home) / ".local" / "state" / "kelvane";
+    return {};
+}
+
+std::vector<std::filesystem::path> gui_err_dirs() {
+    if constexpr (platform::is_windows) return {program_data_dir()};
+    std::vector<std::filesystem::path> dirs{paths().data_dir};
+    const auto own = user_state_dir(platform::get_env("XDG_STATE_HOME"), platform::get_env("HOME"));
+    if (!own.empty()) dirs.push_back(own);
+    return dirs;
+}
+
 void append_gui_err(std::string_view which, std::string_view report) {
     try {
-        const std::filesystem::path dir = program_data_dir();
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        std::ofstream out(dir / "gui_err.log", std::ios::binary | std::ios::app);
         const std::string entry = gui_err_entry(which, report);
-        out.write(entry.data(), static_cast<std::streamsize>(entry.size()));
+        for (const auto& dir : gui_err_dirs()) {
+            std::error_code ec;
+            std::filesystem::create_directories(dir, ec);
+            std::FILE* f = platform::open_append_no_follow(dir / "gui_err.log", nullptr);
+            if (!f) continue;
+            const bool written = std::fwrite(entry.data(), 1, entry.size(), f) == entry.size();
+            if (std::fclose(f) == 0 && written) return;
+        }
     } catch (...) {
         // The error box is still shown.
     }

@@ -2,6 +2,9 @@
 // the error box's texts).
 #pragma once
 
+#include <exception>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +23,8 @@ inline constexpr std::string_view SETTINGS_MISSING_TEXT =
 
 // A multi-line report: the calls that led to the failure, then its kind and
 // message, ending with a line break.
+// The class name of an exception ("runtime_error"), for error reports.
+std::string exception_kind(const std::exception& e);
 std::string error_report(const std::vector<std::string>& trace, std::string_view kind, std::string_view message);
 // "\n--- {which} ---\n{report}"
 std::string gui_err_entry(std::string_view which, std::string_view report);
@@ -27,8 +32,17 @@ std::string error_box_title(std::string_view which);
 // The first 1200 characters (code points, never a cut UTF-8 sequence).
 std::string error_box_text(std::string_view report);
 
-// Appends the entry to gui_err.log under %ProgramData%\Kelvane, creating the
-// folder; any failure is swallowed.
+// The user's own folder for the log when the data directory refuses this
+// account: $XDG_STATE_HOME/kelvane when that is an absolute path, else
+// $HOME/.local/state/kelvane; empty when neither is known.
+std::filesystem::path user_state_dir(const std::optional<std::string>& xdg_state_home,
+                                     const std::optional<std::string>& home);
+// Where gui_err.log goes, first choice first: %ProgramData%\Kelvane on
+// Windows; elsewhere the data directory (root's), then user_state_dir().
+std::vector<std::filesystem::path> gui_err_dirs();
+
+// Appends the entry to gui_err.log in the first folder of gui_err_dirs()
+// that takes it, creating the folder; any failure is swallowed.
 void append_gui_err(std::string_view which, std::string_view report);
 
 }  // namespace kelvane::desktop

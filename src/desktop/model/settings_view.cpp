@@ -235,6 +235,10 @@ SaveOutcome save_outcome(bool written, std::string_view error) {
     return {std::nullopt, {BoxKind::Error, "Błąd", "Nie udało się zapisać: " + std::string(error)}};
 }
 
+std::string save_error(std::string_view error, bool may_write_data_dir) {
+    return std::string(error) + (may_write_data_dir ? "" : std::string(ROOT_NEEDED));
+}
+
 std::string missing_monitor_log(std::string_view dir) {
     return "BLAD: brak disk_monitor w katalogu " + std::string(dir);
 }

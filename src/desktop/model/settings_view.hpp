@@ -108,6 +108,16 @@ struct SaveOutcome {
 };
 SaveOutcome save_outcome(bool written, std::string_view error);
 
+// A write refused because the data directory is root's (Linux): the error
+// of the save box gains this hint when this account may not write there.
+inline constexpr std::string_view ROOT_NEEDED =
+    " — do zapisu potrzebne są uprawnienia roota (uruchom okno ustawień jako root: sudo kelvane-gui config)";
+// The log box's first line when config.json exists but this account may
+// not read it: the form shows the defaults, not the file.
+inline constexpr std::string_view CONFIG_UNREADABLE_LOG =
+    "Brak dostępu do config.json (tylko root) — pokazane są wartości domyślne, zapis wymaga uprawnień roota.";
+std::string save_error(std::string_view error, bool may_write_data_dir);
+
 // The monitor program missing from the window program's directory.
 std::string missing_monitor_log(std::string_view dir);
 NoticeBox missing_monitor_box(std::string_view path, std::string_view dir);

@@ -1,4 +1,5 @@
 #include "desktop/model/status_view.hpp"
+#include "core/json_text.hpp"
 
 #include "core/display.hpp"
 #include "core/palette.hpp"

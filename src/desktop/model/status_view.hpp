@@ -3,7 +3,7 @@
 // the info line. No toolkit here; the front-ends only draw it.
 #pragma once
 
-#include "core/json_text.hpp"
+#include "core/json_doc.hpp"
 
 #include <ctime>
 #include <functional>

@@ -1,4 +1,5 @@
 #include "desktop/model/tray_view.hpp"
+#include "core/json_text.hpp"
 
 #include "core/paths.hpp"
 #include "core/platform.hpp"
@@ -6,6 +7,7 @@
 #include "desktop/model/actions.hpp"
 
 #include <charconv>
+#include <cstdint>
 #include <fstream>
 #include <thread>
 

@@ -3,7 +3,7 @@
 // menu and the error log text. No toolkit, no system headers.
 #pragma once
 
-#include "core/json_text.hpp"
+#include "core/json_doc.hpp"
 
 #include <array>
 #include <chrono>

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         rc = command == dm::LaunchCommand::Status ? run_status() : run_config();
     } catch (const std::exception& e) {
         const std::string frame = which == "status" ? "StatusApp" : "App (ustawienia)";
-        _err(which, dm::error_report({"KelvaneGUI.exe " + which, frame}, w32::exception_kind(e), e.what()));
+        _err(which, dm::error_report({"KelvaneGUI.exe " + which, frame}, dm::exception_kind(e), e.what()));
         rc = 1;
     } catch (...) {
         _err(which, dm::error_report({"KelvaneGUI.exe " + which}, "unknown", "nieznany blad"));

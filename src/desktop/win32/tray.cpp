@@ -7,12 +7,10 @@
 
 #include <shellapi.h>
 
-#include <cxxabi.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <typeinfo>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -205,14 +203,6 @@ void run_win32_tray() {
     }
 }
 
-std::string exception_kind(const std::exception& e) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
-    std::string kind = status == 0 && name ? name.get() : typeid(e).name();
-    const size_t colon = kind.rfind("::");   // "std::runtime_error" reads as "runtime_error"
-    return colon == std::string::npos ? kind : kind.substr(colon + 2);
-}
-
 void run_tray_entry(bool own_entry) {
     const std::string frame = own_entry ? "KelvaneTray.exe" : "KelvaneGUI.exe tray";
     std::string message;
@@ -221,7 +211,7 @@ void run_tray_entry(bool own_entry) {
         return;
     } catch (const std::exception& e) {
         message = e.what();
-        dm::write_tray_err(message, dm::error_report({frame, "run_win32_tray"}, exception_kind(e), message));
+        dm::write_tray_err(message, dm::error_report({frame, "run_win32_tray"}, dm::exception_kind(e), message));
     } catch (...) {
         message = "nieznany blad";
         dm::write_tray_err(message, dm::error_report({frame, "run_win32_tray"}, "unknown", message));

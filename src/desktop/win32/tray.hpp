@@ -44,7 +44,4 @@ void run_win32_tray();
 // (KelvaneTray.exe) then also prints the failure and opens the status window.
 void run_tray_entry(bool own_entry);
 
-// The class name of an exception ("runtime_error"), for error reports.
-std::string exception_kind(const std::exception& e);
-
 }  // namespace kelvane::win32

@@ -1,5 +1,6 @@
 #include "desktop/win32/wizard_window.hpp"
 
+#include "core/json_text.hpp"
 #include "core/paths.hpp"
 #include "setup_email/window_form.hpp"
 #include "setup_email/wizard_error.hpp"

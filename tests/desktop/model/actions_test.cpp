@@ -150,6 +150,12 @@ TEST(Launcher, ErrorReport) {
     EXPECT_EQ(error_box_text("short\n"), "short\n");
 }
 
+TEST(Launcher, ExceptionKindNamesTheClassWithoutItsNamespace) {
+    EXPECT_EQ(exception_kind(std::runtime_error("x")), "runtime_error");
+    EXPECT_EQ(exception_kind(std::filesystem::filesystem_error("x", std::error_code())), "filesystem_error");
+}
+
+#ifdef _WIN32
 TEST(Launcher, GuiErrLogAccumulatesUnderProgramData) {
     test::TempDir dir;
     test::ScopedEnv env("ProgramData", dir.path().string());
@@ -160,3 +166,37 @@ TEST(Launcher, GuiErrLogAccumulatesUnderProgramData) {
     test::ScopedEnv bad("ProgramData", (dir.path() / "Kelvane" / "gui_err.log").string());
     append_gui_err("status", "lost\n");
 }
+#else
+TEST(Launcher, GuiErrLogAccumulatesInTheDataDirectory) {
+    test::TempDataDir data;
+    reload_paths();
+    test::TempDir state;
+    test::ScopedEnv xdg("XDG_STATE_HOME", state.path().string());
+    append_gui_err("status", "first\n");
+    append_gui_err("config", "second\n");
+    EXPECT_EQ(test::read_text(data.file("gui_err.log")), "\n--- status ---\nfirst\n\n--- config ---\nsecond\n");
+    EXPECT_FALSE(fs::exists(state.path() / "kelvane"));
+}
+
+TEST(Launcher, GuiErrLogFallsBackToTheUsersStateFolder) {
+    // A data directory this account may not write (here: a folder in the log's place).
+    test::TempDataDir data;
+    reload_paths();
+    fs::create_directory(data.file("gui_err.log"));
+    test::TempDir state;
+    test::ScopedEnv xdg("XDG_STATE_HOME", state.path().string());
+    append_gui_err("config", "report\n");
+    EXPECT_EQ(test::read_text(state.path() / "kelvane" / "gui_err.log"), "\n--- config ---\nreport\n");
+    // Nowhere to write: swallowed.
+    fs::remove(state.path() / "kelvane" / "gui_err.log");
+    fs::create_directory(state.path() / "kelvane" / "gui_err.log");
+    append_gui_err("config", "lost\n");
+}
+
+TEST(Launcher, UserStateDir) {
+    EXPECT_EQ(user_state_dir("/s", "/home/u"), fs::path("/s/kelvane"));
+    EXPECT_EQ(user_state_dir("", "/home/u"), fs::path("/home/u/.local/state/kelvane"));
+    EXPECT_EQ(user_state_dir("rel", "/home/u"), fs::path("/home/u/.local/state/kelvane"));   // relative: invalid
+    EXPECT_EQ(user_state_dir(std::nullopt, std::nullopt), fs::path());
+}
+#endif

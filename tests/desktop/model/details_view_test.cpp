@@ -1,3 +1,4 @@
+#include "core/json_text.hpp"
 #include "core/palette.hpp"
 #include "desktop/model/details_view.hpp"
 

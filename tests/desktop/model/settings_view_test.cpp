@@ -161,6 +161,11 @@ TEST(SettingsSave, WarningThenWriteOrStop) {
     EXPECT_FALSE(bad.log_line);
     EXPECT_EQ(bad.box.kind, BoxKind::Error);
     EXPECT_EQ(bad.box.text, "Nie udało się zapisać: odmowa dostępu");
+    // Root's data directory: the box says how to save.
+    EXPECT_EQ(save_outcome(false, save_error("Permission denied", false)).box.text,
+              "Nie udało się zapisać: Permission denied — do zapisu potrzebne są uprawnienia roota "
+              "(uruchom okno ustawień jako root: sudo kelvane-gui config)");
+    EXPECT_EQ(save_error("Read-only file system", true), "Read-only file system");
 }
 
 // Through the real loader and writer: the display name goes, a null section

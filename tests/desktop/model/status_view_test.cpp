@@ -1,3 +1,4 @@
+#include "core/json_text.hpp"
 #include "core/palette.hpp"
 #include "desktop/model/service_query.hpp"
 #include "desktop/model/status_view.hpp"

@@ -14,7 +14,7 @@ using namespace kelvane;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const json records = cdi::parse_diskinfo_bytes(std::string_view(reinterpret_cast<const char*>(data), size));
     const json merged = monitor::merge_smart_records({&records, &records});
-    for (const auto& record : merged) (void)monitor::record_problems(record, json(90), json(50));
+    for (const auto& record : merged) (void)monitor::record_problems(record, threshold(json(90)), threshold(json(50)));
     (void)json_dump(merged, JsonStyle::OneLine);
     (void)monitor::render_smart_report_text(merged, "host", "2025-01-31 14:05:09");
     (void)monitor::render_smart_report_html(merged, "host", "2025-01-31 14:05:09");

@@ -32,14 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)json_dump(analysis.summary, JsonStyle::IndentAscii);  // as state.json stores it
 
     json records = json::array();
-    try {
-        if (auto record = smartctl_record(answer, "/dev/sda")) records.push_back(std::move(*record));
-    } catch (const RecordsError&) {
-        return 0;  // the whole build fails with a logged reason
-    }
+    std::vector<OddMember> odd;  // members of an unexpected type read as absent
+    if (auto record = smartctl_record(answer, "/dev/sda", &odd)) records.push_back(std::move(*record));
     for (const auto& record : records) {
         (void)record_disk_key(record);
-        (void)record_problems(record, json(90), json(50));
+        (void)record_problems(record, threshold(json(90)), threshold(json(50)));
     }
     const std::string line = json_dump(records, JsonStyle::OneLine);
     if (json_parse(line) != records) std::abort();  // smart_data.json must read back as written

@@ -13,7 +13,7 @@
 #   the desktop windows on a virtual display, with screenshots.
 # Usage: scripts/test-windows.sh [--gui|--monitor]   (after scripts/install-deps.sh --test)
 #   --gui runs only the desktop windows' part; --monitor adds the monitor's
-#   tests, e-mail, service, installer and benchmark under Wine.
+#   tests, e-mail, service and benchmark under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -26,15 +26,17 @@ echo "configure (libcurl for Windows included): $((SECONDS - started)) s"
 
 mode=${1:-}
 # The programs and the tests of the portable layer, the storage reader and the
-# wizard's rules always; the monitor's own Windows tests (its test programs,
-# e-mail through Schannel, the service, the installer, the benchmark) with
-# --monitor, until their time under Wine on the CI machine is known.
+# wizard's rules always, and the installer unless --gui; the monitor's own
+# Windows tests (its test programs, e-mail through Schannel, the service, the
+# benchmark) with --monitor only: several of its test programs still fail
+# under Wine (docs/windows.md).
 programs=(disk_monitor winsmart cdi_reader setup_email KelvaneGUI KelvaneTray)
 gui=(gui_status_win_test gui_tray_win_test fake_disk_monitor)
 tests=()
 for f in tests/core/*_test.cpp tests/winsmart/*_test.cpp tests/setup_email/wizard_rules_test.cpp; do tests+=("$(basename "$f" .cpp)"); done
 extra=()
-[[ $mode == --monitor ]] && extra=(kelvane_windows_tests fake_smartctl once16_bench installer)
+[[ $mode != --gui ]] && command -v makensis >/dev/null && extra=(installer)
+[[ $mode == --monitor ]] && extra+=(kelvane_windows_tests fake_smartctl once16_bench)
 started=$SECONDS
 cmake --build "$build" -j2 --target "${programs[@]}" "${tests[@]}" "${gui[@]}" "${extra[@]}"
 echo "build: $((SECONDS - started)) s"
@@ -86,11 +88,17 @@ fi
 echo "== wine winsmart.exe diag"
 timeout 300 wine "$winsmart" diag </dev/null || fail "winsmart.exe diag"
 
+
+# ---- the installer -----------------------------------------------------------
+if [[ -f $build/KelvaneSetup.exe ]]; then
+  bash scripts/windows/test-installer.sh "$build" "$build/wine-test/installer" || fail "installer under Wine"
+else
+  echo "(no makensis: no installer to test)"
+fi
 fi
 
 if [[ $mode == --monitor ]]; then
 work=$build/wine-test
-rm -rf "$work"
 mkdir -p "$work"
 
 # ---- e-mail through Schannel -------------------------------------------------
@@ -99,8 +107,6 @@ bash scripts/windows/test-email.sh "$build" "$work/email" || fail "e-mail under 
 # ---- the service -------------------------------------------------------------
 bash scripts/windows/test-service.sh "$build" "$work/service" || fail "service under Wine"
 
-# ---- the installer -----------------------------------------------------------
-bash scripts/windows/test-installer.sh "$build" "$work/installer" || fail "installer under Wine"
 
 # ---- benchmark: one `once` over 16 stand-in devices ---------------------------
 echo "== once over 16 stand-in devices"
@@ -114,8 +120,8 @@ printf '  %-7s %s\n' "Linux:" "$linux_figure" "Wine:" "$wine_figure"
 fi
 
 # The desktop windows as a user meets them: KelvaneGUI.exe on a virtual
-# display inside a Wine desktop, driven from outside by gui_status_win_test,
-# which asks for screenshots by dropping NAME.want into the shots folder.
+# display inside a Wine desktop, driven from outside by a test program, which
+# asks for screenshots by dropping NAME.want into the shots folder.
 run=$build/gui-run
 shots=$build/screenshots
 rm -rf "$run" && mkdir -p "$run" "$shots"
@@ -131,10 +137,20 @@ export KELVANE_GUI_RUN KELVANE_GUI_DATA KELVANE_GUI_SHOTS
 KELVANE_GUI_RUN=$(winepath -w "$run" 2>/dev/null)
 KELVANE_GUI_DATA=$(winepath -w "$root/tests/desktop/win32/data" 2>/dev/null)
 KELVANE_GUI_SHOTS=$(winepath -w "$shots" 2>/dev/null)
-echo "== KelvaneGUI.exe under Wine on a virtual display (screenshots in $shots)"
-# shellcheck disable=SC2016
-if ! timeout 900 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-    shots=$1 driver=$2
+
+# Runs a test program under Wine on a fresh virtual display, taking the
+# screenshots it asks for. The Wine session of the commands above has no
+# display: a program that joined it while it lingers could make no window at
+# all (CreateWindowExW fails with error 0), so that session is ended first.
+on_display() {
+  local limit=$1
+  shift
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  # shellcheck disable=SC2016
+  timeout "$limit" xvfb-run -a -s "-screen 0 ${screen:-1024x768}x24" bash -c '
+    shots=$1
+    shift
     ( while :; do
         for want in "$shots"/*.want; do
           [[ -e $want ]] || continue
@@ -145,20 +161,33 @@ if ! timeout 900 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
         sleep 0.3
       done ) &
     watcher=$!
-    wine "$driver" </dev/null
+    wine "$@" </dev/null
     rc=$?
     kill $watcher 2>/dev/null
     wineserver -k 2>/dev/null
-    exit $rc' _ "$shots" "$build/tests/desktop/win32/gui_status_win_test.exe"; then
-  fail "gui_status_win_test.exe"
-fi
+    wineserver -w 2>/dev/null
+    exit $rc' _ "$shots" "$@"
+}
+
+echo "== KelvaneGUI.exe under Wine on a virtual display (screenshots in $shots)"
+on_display 900 "$build/tests/desktop/win32/gui_status_win_test.exe" || fail "gui_status_win_test.exe"
+
+# The same windows at 150 % (Wine's LogPixels 144) on a larger display, with
+# their screenshots in screenshots/150.
+dpi_keys=('HKCU\Control Panel\Desktop' 'HKCC\Software\Fonts')
+for key in "${dpi_keys[@]}"; do wine reg add "$key" /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 || true; done
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Kelvane /d 1600x1200 /f >/dev/null 2>&1 || true
+mkdir -p "$shots/150"
+rm -f "$shots"/150/*.want
+KELVANE_GUI_SHOTS=$(winepath -w "$shots/150" 2>/dev/null)
+echo "== the same at 150 % (screenshots in $shots/150)"
+shots=$shots/150 screen=1600x1200 on_display 900 "$build/tests/desktop/win32/gui_status_win_test.exe" ||
+  fail "gui_status_win_test.exe at 150 %"
+for key in "${dpi_keys[@]}"; do wine reg add "$key" /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1 || true; done
+KELVANE_GUI_SHOTS=$(winepath -w "$shots" 2>/dev/null)
 
 # The tray, on a Wine desktop with its shell (taskbar and notification area),
 # driven by gui_tray_win_test through the hidden window's messages.
-# Held back from the default run (KELVANE_TEST_TRAY=1 runs it): since the
-# last merges the tray's hidden window is not created under Wine here
-# ("CreateWindowExW: blad 0"), which is still being looked into.
-if [[ ${KELVANE_TEST_TRAY:-} == 1 ]]; then
 tray_run=$build/tray-run
 rm -rf "$tray_run" && mkdir -p "$tray_run"
 cp "$build"/src/desktop/win32/Kelvane{GUI,Tray}.exe "$build/tests/desktop/win32/disk_monitor.exe" "$tray_run/"
@@ -168,31 +197,10 @@ wine reg add 'HKCU\Software\Wine\Explorer\Desktops\Kelvane' /v EnableShell /t RE
 export KELVANE_TRAY_RUN
 KELVANE_TRAY_RUN=$(winepath -w "$tray_run" 2>/dev/null)
 echo "== KelvaneGUI.exe tray under Wine on a virtual display"
-# shellcheck disable=SC2016
-if ! timeout 600 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-    shots=$1 driver=$2
-    ( while :; do
-        for want in "$shots"/*.want; do
-          [[ -e $want ]] || continue
-          name=$(basename "$want" .want)
-          import -window root "$shots/$name.png" 2>/dev/null || true
-          rm -f "$want"
-        done
-        sleep 0.3
-      done ) &
-    watcher=$!
-    wine "$driver" </dev/null
-    rc=$?
-    kill $watcher 2>/dev/null
-    wineserver -k 2>/dev/null
-    exit $rc' _ "$shots" "$build/tests/desktop/win32/gui_tray_win_test.exe"; then
-  echo "FAILED: gui_tray_win_test.exe"
-  failed=1
-fi
+on_display 600 "$build/tests/desktop/win32/gui_tray_win_test.exe" || fail "gui_tray_win_test.exe"
 wine reg delete 'HKCU\Software\Wine\Explorer\Desktops\Kelvane' /v EnableShell /f >/dev/null 2>&1 || true
-fi
 wine reg delete 'HKCU\Software\Wine\Explorer' /v Desktop /f >/dev/null 2>&1 || true
-ls -l "$shots"/*.png 2>/dev/null || true
+ls -l "$shots"/*.png "$shots"/150/*.png 2>/dev/null || true
 
 echo
 [[ $failed -eq 0 ]] && echo "Windows build and tests under Wine: all passed"

@@ -3,7 +3,9 @@
 ; diagnostic programs, and the windows when the build has them.
 ; makensis -DSTAGE=<folder with the .exe and .ico files> -DOUTFILE=<setup.exe> -DVERSION=<x.y.z> kelvane.nsi
 ; Silent: KelvaneSetup.exe /S   (uninstall: "%ProgramFiles%\Kelvane\uninstall.exe" /S)
-Unicode true
+; A 64-bit installer for 64-bit programs: it also runs under a Wine without
+; 32-bit support, as on the build machines.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 ManifestSupportedOS all

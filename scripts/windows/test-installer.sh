@@ -43,10 +43,25 @@ printf '%s\n' "$reg" | grep -q 'ImagePath.*Program Files\\Kelvane\\disk_monitor.
   fail "service program line"
 printf '%s\n' "$reg" | grep -Eq 'Start[[:space:]]+REG_DWORD[[:space:]]+0x2' || fail "service start is not automatic"
 printf '%s\n' "$reg" | grep -q 'ObjectName.*LocalSystem' || fail "service account is not LocalSystem"
-printf '%s\n' "$reg" | grep -q 'FailureActions' || fail "no restart on failure"
+if ! printf '%s\n' "$reg" | grep -q 'FailureActions'; then
+  # Wine 8's sc accepts `failure` without storing it: tell that apart from an
+  # installer that never asked, with a probe service of our own.
+  probe_key='HKLM\System\CurrentControlSet\Services\KelvaneProbe'
+  wine sc create KelvaneProbe binPath= 'C:\windows\notepad.exe' >/dev/null 2>&1 || true
+  wine sc failure KelvaneProbe reset= 60 actions= restart/1000 >/dev/null 2>&1 || true
+  if wine reg query "$probe_key" </dev/null 2>/dev/null | grep -q FailureActions; then
+    fail "no restart on failure"
+  else
+    echo "note: this Wine stores no failure actions (sc failure), so restart on failure cannot be checked here"
+  fi
+  wine sc delete KelvaneProbe >/dev/null 2>&1 || true
+fi
+run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
+tray_entry() { wine reg query "$run_key" /v KelvaneTray </dev/null 2>/dev/null | text | sed -n 's/^ *KelvaneTray *REG_SZ *//p'; }
 if [[ -f $stage/KelvaneGUI.exe ]]; then
-  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' /v KelvaneTray </dev/null 2>/dev/null |
-    text | grep -q 'KelvaneGUI.exe" tray' || fail "no tray entry at logon"
+  entry=$(tray_entry)
+  echo "tray at logon: $entry"
+  [[ $entry == '"C:\Program Files\Kelvane\KelvaneGUI.exe" tray' ]] || fail "tray entry at logon: '$entry'"
 fi
 state=""
 for _ in $(seq 1 30); do
@@ -74,6 +89,8 @@ for _ in $(seq 1 120); do
   sleep 0.5
 done
 [[ -e $inst/disk_monitor.exe ]] && fail "programs left after uninstall"
+left=$(cd "$inst" 2>/dev/null && ls) && [[ -n $left ]] && fail "left in the install folder: $left"
+[[ -n $(tray_entry) ]] && fail "the tray's logon entry left after uninstall"
 wine reg query "$svc_key" >/dev/null 2>&1 && fail "service left after uninstall"
 [[ -f $data/keep-me.txt && -f $svc_log ]] && echo "ok: uninstalled, the data directory kept" ||
   fail "the data directory was not kept"

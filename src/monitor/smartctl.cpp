@@ -72,6 +72,9 @@ SmartctlRun run_limited(const std::string& program, const std::vector<std::strin
         case platform::ProcessStatus::Exited:
             if (!is_valid_utf8(r.out)) r.out = utf8_sanitize(r.out);
             if (!is_valid_utf8(r.err)) r.err = utf8_sanitize(r.err);
+            // smartctl.exe ends its lines with \r\n; the parsers and the dump read \n.
+            r.out = replace_all(std::move(r.out), "\r\n", "\n");
+            r.err = replace_all(std::move(r.err), "\r\n", "\n");
             return {r.exit_code, std::move(r.out), std::move(r.err)};
         case platform::ProcessStatus::NotFound:
             return {-1, "", "smartctl nie znaleziony"};

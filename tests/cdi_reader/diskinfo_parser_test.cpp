@@ -1,6 +1,7 @@
 #include "cdi_reader/cdi.hpp"
 #include "cdi_reader/cdi_detail.hpp"
 #include "core/text.hpp"
+#include "tools/slowdown.hpp"
 #include "tools/testkit.hpp"
 
 #include <gtest/gtest.h>
@@ -445,7 +446,7 @@ protected:
     using clock = std::chrono::steady_clock;
     // A generous bound: linear work on these sizes takes well under a second,
     // anything quadratic or exponential takes minutes.
-    static constexpr auto LIMIT = std::chrono::seconds(20);
+    static constexpr auto LIMIT = std::chrono::seconds(20) * test::SLOWDOWN;
 };
 
 TEST_F(BadInput, EveryTruncationOfAnExportParses) {

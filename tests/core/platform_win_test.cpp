@@ -2,6 +2,7 @@
 // test program doubles as its own child process: KELVANE_TEST_CHILD selects
 // what the child does before the tests would start.
 #include "core/config.hpp"
+#include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "tools/testkit.hpp"
@@ -61,6 +62,17 @@ int child_main(const std::string& mode) {
         const auto line = platform::read_line_no_echo("Haslo: ");
         put(stdout, line ? "got:" + *line : "none");
         return 0;
+    }
+    if (mode == "flood" || mode == "flood-err") {  // output that never ends
+        const std::string chunk(64 << 10, 'x');
+        FILE* f = mode == "flood" ? stdout : stderr;
+        for (;;) put(f, chunk);
+    }
+    if (mode.rfind("flood-tree:", 0) == 0) {  // a grandchild that would write the marker late, and a flood
+        SetEnvironmentVariableW(L"KELVANE_TEST_CHILD", platform::utf8_path("late:" + mode.substr(11)).c_str());
+        platform::start_detached({platform::executable_path().string()});
+        const std::string chunk(64 << 10, 'y');
+        for (;;) put(stdout, chunk);
     }
     if (mode == "sleep") {
         Sleep(30000);
@@ -129,6 +141,30 @@ TEST(RunProcessWin, LargeOutputOnBothStreamsDoesNotDeadlock) {
     EXPECT_EQ(r.out.size(), 10u << 20);
     EXPECT_EQ(r.err.size(), 3u << 20);
     EXPECT_EQ(r.out.find('b'), std::string::npos);
+}
+
+TEST(RunProcessWin, OutputBeyondTheCapKillsTheChildAndItsChildren) {
+    // Endless output on either stream, counted together; the whole job goes with it.
+    test::TempDir dir;
+    const fs::path marker = dir.file("late");
+    for (const std::string& mode : std::vector<std::string>{"flood", "flood-err", "flood-tree:" + marker.string()}) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = run_child(mode, {}, {.timeout = 60s, .max_output = 1u << 20});
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s) << mode;
+        EXPECT_EQ(r.status, platform::ProcessStatus::OutputLimit) << mode << ": " << r.error;
+        EXPECT_EQ(r.out, "") << mode;
+        EXPECT_EQ(r.err, "") << mode;
+    }
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(fs::exists(marker)) << "a grandchild survived the output cap";
+
+    // "big" writes 13 MiB on both streams together: at the cap it is whole, one byte less is too much.
+    const std::size_t total = 13u << 20;
+    auto exact = run_child("big", {}, {.timeout = 60s, .max_output = total});
+    ASSERT_EQ(exact.status, platform::ProcessStatus::Exited) << exact.error;
+    EXPECT_EQ(exact.out.size() + exact.err.size(), total);
+    EXPECT_EQ(run_child("big", {}, {.timeout = 60s, .max_output = total - 1}).status,
+              platform::ProcessStatus::OutputLimit);
 }
 
 TEST(RunProcessWin, WorkingDirectoryAndDiscardedOutput) {
@@ -262,6 +298,80 @@ TEST(Utf8Win, PathsAndEnvironmentKeepNonAsciiNames) {
     test::ScopedEnv env("KELVANE_ZAŻÓŁĆ", "gęś");
     EXPECT_EQ(platform::get_env("KELVANE_ZAŻÓŁĆ"), "gęś");
     EXPECT_EQ(platform::get_env("KELVANE_SURELY_UNSET"), std::nullopt);
+}
+
+namespace {
+
+// A data folder named in Polish holds the log; the paths are read again
+// once the folder and its variable are gone.
+struct PolishDataDir {
+    struct Reload {
+        ~Reload() { reload_paths(); }
+    } reload_at_end;
+    test::TempDir base;
+    fs::path dir = base.path() / platform::utf8_path("Dane-zażółć-ĘŚ");
+    test::ScopedEnv env{"KELVANE_DATA_DIR", platform::path_text(dir)};
+    PolishDataDir() {
+        fs::create_directories(dir);
+        reload_paths();
+    }
+};
+
+// Lines logged while the log cannot be opened: they reach standard output.
+std::string log_one_line() {
+    test::LogCapture capture;
+    testing::internal::CaptureStdout();
+    setup_logging();
+    log_info("wpis");
+    reset_logging();
+    return testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+TEST(LogWin, OpenedForAppendingUnderAPolishDataFolder) {
+    PolishDataDir data;
+    const fs::path log = paths().log_path;
+    std::string error;
+    for (const char* text : {"a", "b"}) {
+        std::FILE* f = platform::open_append_no_follow(log, &error);
+        ASSERT_NE(f, nullptr) << error;
+        put(f, text);
+        std::fclose(f);
+    }
+    EXPECT_EQ(platform::read_file(log), "ab");
+}
+
+// Whatever another account put at the log's name is never opened through.
+TEST(LogWin, AFolderAtTheLogNameIsRefused) {
+    PolishDataDir data;
+    const fs::path log = paths().log_path;
+    fs::create_directory(log);
+    std::string error;
+    EXPECT_EQ(platform::open_append_no_follow(log, &error), nullptr);
+    EXPECT_NE(error.find("Dane-za"), std::string::npos) << error;
+    const std::string out = log_one_line();
+    EXPECT_NE(out.find("[INFO] wpis"), std::string::npos) << out;
+    EXPECT_NE(out.find("[WARNING] Nie otwarto pliku logu ("), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_directory(log));
+}
+
+TEST(LogWin, ALinkAtTheLogNameIsRefused) {
+    PolishDataDir data;
+    const fs::path log = paths().log_path;
+    const fs::path victim = data.base.path() / "victim.txt";
+    test::write_text(victim, "keep me");
+    // A file link needs a privilege or developer mode on Windows, and Wine
+    // may report success without making one: only a real reparse point counts.
+    const bool made = CreateSymbolicLinkW(log.c_str(), victim.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const DWORD attributes = GetFileAttributesW(log.c_str());
+    if (!made || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        GTEST_SKIP() << "no symbolic link can be made here";
+    std::string error;
+    EXPECT_EQ(platform::open_append_no_follow(log, &error), nullptr);
+    EXPECT_NE(error.find("reparse point"), std::string::npos) << error;
+    EXPECT_NE(log_one_line().find("[WARNING] Nie otwarto pliku logu (reparse point"), std::string::npos);
+    EXPECT_EQ(test::read_text(victim), "keep me");
 }
 
 TEST(PathsWin, DataDirectoryComesFromProgramData) {

@@ -9,6 +9,7 @@
 #include "monitor/check.hpp"
 #include "monitor/smartctl.hpp"
 #include "tools/fake_smartctl.hpp"
+#include "tools/slowdown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +122,9 @@ struct LimitedPass {
     json config;
     std::chrono::milliseconds took{0};
 
-    explicit LimitedPass(monitor::SmartctlLimits limits = {300ms, 1u << 20}) {
+    // Long enough for a stand-in that starts slowly (a sanitizer build on a
+    // busy machine takes several tenths of a second), far below any hang.
+    explicit LimitedPass(monitor::SmartctlLimits limits = {1500ms, 1u << 20}) {
         monitor::set_smartctl_limits_for_tests(limits);
         config = smartctl.config();
         config["email"] = {{"enabled", false}};
@@ -190,9 +193,9 @@ TEST(OnePass, AHangingProbeCostsOneTimeOutAndSaysSo) {
         pass.smartctl.on(args, {{"sleep_ms", 20000}});
     pass.smartctl.scan(devices);
     pass.run();
-    EXPECT_LT(pass.took, 5s) << "one 0.3 s time-out, not one per attempt and consumer";
+    EXPECT_LT(pass.took, 10s * test::SLOWDOWN) << "one 1.5 s time-out, not one per attempt and consumer";
     EXPECT_EQ(pass.calls_for("/dev/sdf"), 1u);
-    EXPECT_EQ(pass.warnings_containing("smartctl -d sat -a -j /dev/sdf: przekroczono limit czasu (0.3 s) - pozostale "
+    EXPECT_EQ(pass.warnings_containing("smartctl -d sat -a -j /dev/sdf: przekroczono limit czasu (1.5 s) - pozostale "
                                        "proby adresu /dev/sdf pominiete w tym przebiegu"),
               1u);
     EXPECT_TRUE(pass.log.has(LogLevel::Warning, "Brak danych SMART dla /dev/sdf"));
@@ -206,9 +209,9 @@ TEST(OnePass, AHangingScanCostsOneTimeOut) {
     pass.smartctl.on({"--scan", "-j"}, {{"sleep_ms", 20000}});
     pass.smartctl.on({"--scan"}, {{"sleep_ms", 20000}});
     pass.run();
-    EXPECT_LT(pass.took, 3s);
+    EXPECT_LT(pass.took, 6s * test::SLOWDOWN);
     EXPECT_EQ(pass.smartctl.calls(), (Calls{{"--scan", "-j"}}));
-    EXPECT_EQ(pass.warnings_containing("smartctl --scan -j: przekroczono limit czasu (0.3 s) - pomijam skanowanie w "
+    EXPECT_EQ(pass.warnings_containing("smartctl --scan -j: przekroczono limit czasu (1.5 s) - pomijam skanowanie w "
                                        "tym przebiegu"),
               1u);
     EXPECT_EQ(pass.warnings_containing("Nie wykryto zadnych dyskow"), 1u);
@@ -222,7 +225,7 @@ TEST(OnePass, OutputBeyondTheCapEndsTheCallAsFailed) {
     answer(pass.smartctl, "/dev/sdb", {{"stdout", json_dump(healthy("B"), JsonStyle::OneLine)}});
     pass.smartctl.on({"-a", "-j", "/dev/sda"}, {{"stdout", json_dump(healthy("A"), JsonStyle::OneLine)}});
     pass.run();
-    EXPECT_LT(pass.took, 10s);
+    EXPECT_LT(pass.took, 10s * test::SLOWDOWN);
     EXPECT_EQ(pass.warnings_containing("smartctl -d sat -a -j /dev/sda: wyjscie przekroczylo limit 1 MiB - przerwano, "
                                        "wywolanie nieudane"),
               1u);
@@ -239,7 +242,7 @@ TEST(OnePass, CrashingChildrenAreNoAnswer) {
     pass.smartctl.otherwise({{"stdout", "{\"model_name\": \"Half"}, {"signal", SIGSEGV}});
     answer(pass.smartctl, "/dev/sdb", {{"signal", SIGABRT}});
     pass.run();
-    EXPECT_LT(pass.took, 10s);
+    EXPECT_LT(pass.took, 10s * test::SLOWDOWN);
     EXPECT_TRUE(pass.log.has(LogLevel::Warning, "Brak danych SMART dla /dev/sda"));
     EXPECT_TRUE(pass.log.has(LogLevel::Warning, "Brak danych SMART dla /dev/sdb"));
     expect_valid_files();

@@ -29,7 +29,13 @@ fs::path monitor_exe() { return test::binary_dir() / "src" / "monitor" / "disk_m
 platform::ProcessResult run(const std::vector<std::string>& args) {
     std::vector<std::string> argv{monitor_exe().string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return platform::run_process(argv, {.timeout = 60s});
+    auto r = platform::run_process(argv, {.timeout = 60s});
+#ifdef _WIN32
+    // Its console output has Windows line ends.
+    r.out = replace_all(r.out, "\r\n", "\n");
+    r.err = replace_all(r.err, "\r\n", "\n");
+#endif
+    return r;
 }
 
 void write_config(const json& config) { test::write_text(paths().config_path, json_dump(config, JsonStyle::Indent)); }

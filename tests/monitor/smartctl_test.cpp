@@ -26,11 +26,16 @@ std::vector<std::string> attempt_texts(const std::vector<Attempt>& attempts) {
 TEST(SmartctlBin, ConfiguredPathIsTrimmedAndUsedUnchecked) {
     EXPECT_EQ(smartctl_bin(json{{"smartctl_path", "  /opt/x/smartctl  "}}), "/opt/x/smartctl");
     test::TempDir dir;
-    test::write_text(dir.file("smartctl"), "#!/bin/sh\n");
-    std::filesystem::permissions(dir.file("smartctl"), std::filesystem::perms::owner_all);
+#ifdef _WIN32
+    const std::string name = "smartctl.exe";   // the search adds the program extensions
+#else
+    const std::string name = "smartctl";
+#endif
+    test::write_text(dir.file(name), "#!/bin/sh\n");
+    std::filesystem::permissions(dir.file(name), std::filesystem::perms::owner_all);
     test::ScopedEnv path("PATH", dir.path().string());
-    EXPECT_EQ(smartctl_bin(json{{"smartctl_path", "   "}}), dir.file("smartctl").string());
-    EXPECT_EQ(smartctl_bin(json::object()), dir.file("smartctl").string());
+    EXPECT_EQ(smartctl_bin(json{{"smartctl_path", "   "}}), dir.file(name).string());
+    EXPECT_EQ(smartctl_bin(json::object()), dir.file(name).string());
 }
 
 #ifndef _WIN32

@@ -78,6 +78,9 @@ int main(int argc, char** argv) {
     if (const json* s = kelvane::jmember(response, "stderr")) std::fputs(s->get<std::string>().c_str(), stderr);
     if (const json* sig = kelvane::jmember(response, "signal")) {
         std::fflush(nullptr);
+        // Die by the signal itself, not through a handler a runtime put there
+        // (AddressSanitizer's would turn SIGSEGV into a report and exit 1).
+        std::signal(sig->get<int>(), SIG_DFL);
         std::raise(sig->get<int>());
     }
     const json* code = kelvane::jmember(response, "exit");

@@ -1,6 +1,7 @@
 // SMART details: one tab per disk with its identity, health and attribute
 // table; the records load on a worker while "Wczytuje dane SMART..." shows.
 #include "core/palette.hpp"
+#include "core/json_text.hpp"
 #include "desktop/model/actions.hpp"
 #include "desktop/model/details_view.hpp"
 #include "desktop/qt/theme.hpp"

@@ -1,5 +1,6 @@
 #include "desktop/qt/wizard_window.hpp"
 
+#include "core/json_text.hpp"
 #include "core/palette.hpp"
 #include "core/paths.hpp"
 #include "desktop/qt/theme.hpp"

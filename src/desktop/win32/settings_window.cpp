@@ -178,7 +178,7 @@ void SettingsApp::build_form() {
 void SettingsApp::show_build_failure(const std::string& report) {
     dm::append_gui_err("config _build", report);
     error_label_ = child(body_, L"STATIC", dm::build_failure_text(report), SS_LEFT | SS_NOPREFIX, ID_SET_ERROR,
-                         fonts_.normal);
+                         fonts_.mono);
     set_label_colour(error_label_, "#d64545");
 }
 
@@ -430,6 +430,7 @@ LRESULT SettingsApp::handle(UINT msg, WPARAM wp, LPARAM lp) {
             EnumChildWindows(body_, [](HWND h, LPARAM f) { SendMessageW(h, WM_SETFONT, static_cast<WPARAM>(f), FALSE); return TRUE; },
                              reinterpret_cast<LPARAM>(fonts_.normal));
             if (heading_) SendMessageW(heading_, WM_SETFONT, reinterpret_cast<WPARAM>(heading_font_), FALSE);
+            if (error_label_) SendMessageW(error_label_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.mono), FALSE);
             const RECT* r = reinterpret_cast<const RECT*>(lp);
             SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top, SWP_NOZORDER | SWP_NOACTIVATE);
             layout();

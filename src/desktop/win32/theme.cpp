@@ -76,10 +76,11 @@ void Fonts::create(int dpi) {
     line1 = make_font(L"Segoe UI", 11, true, dpi);
     title = make_font(L"Segoe UI", 16, true, dpi);
     emoji = make_font(L"Segoe UI Emoji", 10, false, dpi);
+    mono = make_font(L"Consolas", 9, false, dpi);
 }
 
 void Fonts::destroy() {
-    for (HFONT* f : {&normal, &heading, &service, &line1, &title, &emoji}) {
+    for (HFONT* f : {&normal, &heading, &service, &line1, &title, &emoji, &mono}) {
         if (*f) DeleteObject(*f);
         *f = nullptr;
     }

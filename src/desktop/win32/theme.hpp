@@ -44,6 +44,7 @@ struct Fonts {
     HFONT line1 = nullptr;      // Segoe UI 11 bold
     HFONT title = nullptr;      // Segoe UI 16 bold
     HFONT emoji = nullptr;      // Segoe UI Emoji 10, for the pictures on the buttons
+    HFONT mono = nullptr;       // Consolas 9, for error reports
     void create(int dpi);
     void destroy();
     ~Fonts() { destroy(); }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -51,11 +52,14 @@ struct CachedIcon {
     std::string file;   // the file it came from, for the test trace
 };
 
-// Filled on first use and never emptied; after start-up only the watcher
-// thread touches it.
+// Filled on first use and never emptied.
 std::map<std::string, CachedIcon> g_icons;
 HWND g_hwnd = nullptr;
-std::string g_last;   // the word the icon shows; only the watcher changes it after start-up
+std::string g_last;   // the word the icon shows
+// Guards g_icons and g_last between the watcher and the window's thread,
+// which adds the icon again when the taskbar comes back.
+std::mutex g_icon_mutex;
+UINT g_taskbar_created = 0;
 
 template <size_t N>
 void copy_text(WCHAR (&dst)[N], std::string_view utf8) {
@@ -121,6 +125,7 @@ void watcher(std::chrono::milliseconds period) {
     for (;;) {
         Sleep(static_cast<DWORD>(period.count()));
         const std::string next = dm::overall_now();
+        const std::lock_guard<std::mutex> lock(g_icon_mutex);
         const dm::WatchStep step = dm::watch_step(g_last, next);
         if (!step.modify) continue;
         NotifyIconDataV2 nid = build_nid(g_hwnd, step.flags, &next, step.balloon ? dm::BALLOON_TEXT : "");
@@ -160,6 +165,13 @@ void perform(dm::TrayAction action, HWND hwnd) {
 }
 
 LRESULT CALLBACK wnd_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (g_taskbar_created && msg == g_taskbar_created) {
+        // Explorer restarted, or came up after us at logon: its icon list is new.
+        const std::lock_guard<std::mutex> lock(g_icon_mutex);
+        NotifyIconDataV2 nid = build_nid(hwnd, dm::ADD_FLAGS, &g_last, "");
+        notify(NIM_ADD, nid, &g_last);
+        return 0;
+    }
     switch (msg) {
         case WM_TRAYICON:
             if (static_cast<UINT>(lp) == WM_RBUTTONUP) show_menu(hwnd);
@@ -180,6 +192,7 @@ LRESULT CALLBACK wnd_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 void run_win32_tray() {
     g_last = dm::overall_now();
+    g_taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
 
     WNDCLASSW wc{};
     wc.lpfnWndProc = wnd_proc;
@@ -192,7 +205,7 @@ void run_win32_tray() {
     if (!g_hwnd) throw std::runtime_error("CreateWindowExW: blad " + std::to_string(GetLastError()));
 
     NotifyIconDataV2 nid = build_nid(g_hwnd, dm::ADD_FLAGS, &g_last, "");
-    notify(NIM_ADD, nid, &g_last);   // without a shell yet the loop still runs; the icon stays away
+    notify(NIM_ADD, nid, &g_last);   // without a shell yet the icon comes with its TaskbarCreated
 
     std::thread(watcher, dm::watcher_period(platform::get_env(std::string(dm::WATCHER_PERIOD_ENV)))).detach();
 

@@ -3,6 +3,7 @@
 // stand-in xdg-open, the monitor program's runs through a stand-in script,
 // the written config.json, and the launcher's own exits.
 #include "core/config.hpp"
+#include "core/json_text.hpp"
 #include "core/palette.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"

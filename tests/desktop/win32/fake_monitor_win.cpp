@@ -1,5 +1,5 @@
 // A stand-in disk_monitor.exe beside KelvaneGUI.exe in the GUI test: it
-// answers `raport`, `smartdump` and `once` the way the windows rely on, in
+// answers `raport`, `test-email`, `smartdump` and `once` the way the windows rely on, in
 // the data directory the test hands down (KELVANE_DATA_DIR).
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
     } else if (command == "test-email") {
         std::printf("Mail testowy wyslany\n");
         std::fprintf(stderr, "uwaga: test\n");
+    } else if (command == "once") {
+        std::printf("Sprawdzanie zakonczone\n");
     } else if (command == "smartdump") {
         std::printf("[{\"device\": \"/dev/fake0\", \"model\": \"Fake Disk\", \"serial\": \"F0\", \"smart_passed\": false, "
                     "\"attributes\": []}]\n");

@@ -157,14 +157,16 @@ std::vector<std::string> tab_titles(HWND tabs) {
     return titles;
 }
 
-HANDLE start_gui(const std::wstring& args) {
-    std::wstring cmd = L"\"" + (g_run / "KelvaneGUI.exe").wstring() + L"\" " + args;
+HANDLE start_gui_in(const fs::path& folder, const std::wstring& args) {
+    std::wstring cmd = L"\"" + (folder / "KelvaneGUI.exe").wstring() + L"\" " + args;
     STARTUPINFOW si{sizeof si};
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, g_run.c_str(), &si, &pi)) return nullptr;
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi)) return nullptr;
     CloseHandle(pi.hThread);
     return pi.hProcess;
 }
+
+HANDLE start_gui(const std::wstring& args) { return start_gui_in(g_run, args); }
 
 int count_windows(const wchar_t* cls) {
     struct Ctx { const wchar_t* cls; int n; } ctx{cls, 0};
@@ -439,7 +441,7 @@ TEST(KelvaneGui, StatusWindowSettingsButtonOpensTheSettingsWindow) {
 
 // Ids of its fields, in the order the form creates them (label, then field).
 enum {
-    SET_SAVE = 402, SET_TEST_EMAIL = 403, SET_LOG = 405,
+    SET_SAVE = 402, SET_TEST_EMAIL = 403, SET_CHECK_NOW = 404, SET_LOG = 405,
     SET_HOST = 422, SET_PORT = 424, SET_LOGIN = 426, SET_PASSWORD = 428, SET_FROM = 430, SET_TO = 432,
     SET_HEALTH = 445, SET_FREE = 447, SET_INTERVAL = 449,
     SET_SKIP_STANDBY = 453, SET_MAX_SKIPS = 455, SET_MISSING = 456, SET_RESOLVED = 457, SET_REMIND = 459,
@@ -464,14 +466,25 @@ bool close_box(const std::wstring& title, int ms = 20000) {
     return wait_for([&] { return find_window_titled(title) == nullptr; }, 5000);
 }
 
+// The text of a message box, line breaks as \n.
+std::string box_text(HWND box) {
+    std::string text = text_of(GetDlgItem(box, 0xFFFF));
+    std::string out;
+    for (char c : text) if (c != '\r') out += c;
+    return out;
+}
+
 class SettingsWindow : public ::testing::Test {
 protected:
+    // The window from this folder (KelvaneGUI.exe and whatever lies beside it).
+    virtual fs::path folder() const { return g_run; }
     void SetUp() override {
         write_file(g_data / "config.json",
                    R"({"check_interval_minutes": 30, "smartctl_path": "", "thresholds": {"health_min_percent": 80},)"
                    R"( "email": {"enabled": true, "smtp_host": "smtp.x.pl", "smtp_port": 465, "username": "jan@x.pl",)"
                    R"( "password": "tajne", "from": "jan@x.pl", "from_name": "Jan", "to": ["a@x.pl", "b@x.pl"]}})");
-        process_ = start_gui(L"config");
+        fs::remove(g_data / "monitor_calls.txt");
+        process_ = start_gui_in(folder(), L"config");
         ASSERT_NE(process_, nullptr);
         ASSERT_TRUE(wait_for([&] { return (window_ = FindWindowW(L"KelvaneSettingsWindow", nullptr)) != nullptr; }, 30000));
         ASSERT_TRUE(wait_for([&] { return descendant(window_, SET_LOG) != nullptr; }, 10000));
@@ -582,6 +595,65 @@ TEST_F(SettingsWindow, TestEmailSavesThenLogsTheMonitorOutput) {
     PostMessageW(window_, WM_VSCROLL, SB_BOTTOM, 0);   // the log box sits at the end of the body
     screenshot("settings_log");
     EXPECT_EQ(read_file(g_data / "monitor_calls.txt"), "test-email\n");
+}
+
+TEST_F(SettingsWindow, CheckNowSavesThenLogsTheRunAndItsEnd) {
+    click(GetParent(descendant(window_, SET_CHECK_NOW)), SET_CHECK_NOW);
+    ASSERT_TRUE(close_box(L"OK"));
+    const std::string want = "Zapisano config.json\r\nUruchamiam: once ...\r\n  Sprawdzanie zakonczone\r\n"
+                             "\xe2\x80\x94 koniec sprawdzania \xe2\x80\x94\r\n";
+    EXPECT_TRUE(wait_for([&] { return field(window_, SET_LOG) == want; }, 20000)) << field(window_, SET_LOG);
+    EXPECT_EQ(read_file(g_data / "monitor_calls.txt"), "once\n");
+}
+
+// A folder holding KelvaneGUI.exe and, when given, this as disk_monitor.exe.
+fs::path window_folder(const char* name, const char* monitor_bytes) {
+    const fs::path folder = g_run / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::copy_file(g_run / "KelvaneGUI.exe", folder / "KelvaneGUI.exe");
+    if (monitor_bytes) write_file(folder / "disk_monitor.exe", monitor_bytes);
+    return folder;
+}
+
+class SettingsWindowWithoutMonitor : public SettingsWindow {
+protected:
+    fs::path folder() const override { return g_run / "no-monitor"; }
+    static void SetUpTestSuite() { window_folder("no-monitor", nullptr); }
+};
+
+TEST_F(SettingsWindowWithoutMonitor, TestEmailShowsTheBoxAndNeitherSavesNorRuns) {
+    const std::string before = read_file(g_data / "config.json");
+    set_field(window_, SET_INTERVAL, L"15");   // a change a save would write
+    click(GetParent(descendant(window_, SET_TEST_EMAIL)), SET_TEST_EMAIL);
+    HWND box = nullptr;
+    ASSERT_TRUE(wait_for([&] { return (box = find_window_titled(L"Brak pliku disk_monitor")) != nullptr; }, 20000));
+    const std::string dir = utf8(folder().wstring());
+    EXPECT_EQ(box_text(box), "Nie znaleziono pliku:\n" + dir + "\\disk_monitor.exe\n\nPlik 'disk_monitor' musi lezec w tym "
+                             "samym folderze\nco 'config_gui'. Skopiuj go do:\n" + dir);
+    screenshot("settings_no_monitor");
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(wait_for([] { return find_window_titled(L"Brak pliku disk_monitor") == nullptr; }, 5000));
+    EXPECT_EQ(field(window_, SET_LOG), "BLAD: brak disk_monitor w katalogu " + dir + "\r\n");
+    EXPECT_EQ(read_file(g_data / "config.json"), before) << "nothing saved";
+    EXPECT_FALSE(fs::exists(g_data / "monitor_calls.txt"));
+}
+
+class SettingsWindowWithBrokenMonitor : public SettingsWindow {
+protected:
+    fs::path folder() const override { return g_run / "broken-monitor"; }
+    static void SetUpTestSuite() { window_folder("broken-monitor", "no program\n"); }
+};
+
+TEST_F(SettingsWindowWithBrokenMonitor, CheckNowLogsTheFailedStartWithoutTheEndText) {
+    click(GetParent(descendant(window_, SET_CHECK_NOW)), SET_CHECK_NOW);
+    ASSERT_TRUE(close_box(L"OK"));   // saved before the run
+    const std::string head = "Zapisano config.json\r\nUruchamiam: once ...\r\nB\xc5\x82\xc4\x85" "d: ";
+    std::string log;
+    EXPECT_TRUE(wait_for([&] { log = field(window_, SET_LOG); return log.size() > head.size() + 2; }, 20000)) << log;
+    EXPECT_EQ(log.rfind(head, 0), 0u) << log;
+    EXPECT_EQ(log.find("koniec"), std::string::npos) << log;
+    EXPECT_EQ(log.substr(log.size() - 2), "\r\n") << log;
 }
 
 TEST(KelvaneGui, StatusWindowClosingEndsTheProcessAndFreesTheSingleInstance) {

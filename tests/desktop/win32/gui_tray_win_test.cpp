@@ -123,6 +123,9 @@ struct Tray {
     }
 };
 
+// What a tray that could not start wrote, for the failure message.
+std::string tray_err() { return read_file(g_programdata / "Kelvane" / "tray_err.log"); }
+
 void screenshot(const std::string& name) {
     if (g_shots.empty()) return;
     Sleep(700);
@@ -218,7 +221,7 @@ const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(
 TEST(KelvaneTray, FollowsTheStateFileWithIconTooltipAndBalloon) {
     fs::remove(g_data / "state.json");
     Tray tray(g_run, "follow");
-    ASSERT_TRUE(tray.hwnd) << "no hidden window of class KelvaneTrayClass";
+    ASSERT_TRUE(tray.hwnd) << "no hidden window of class KelvaneTrayClass; tray_err.log: " << tray_err();
     EXPECT_FALSE(IsWindowVisible(tray.hwnd));
     // No state file: the none icon and tooltip.
     EXPECT_TRUE(tray.traced(record("add", ADD_FLAGS, "tray_none.ico", "Kelvane: brak danych"), 5000))
@@ -258,7 +261,7 @@ TEST(KelvaneTray, StartsInBadWithoutABalloonAndFallsBackToTheGeneralIcon) {
         fs::copy_file(g_run / f, folder / f);
     write_file(g_data / "state.json", STATE_BAD);
     Tray tray(folder, "startbad");
-    ASSERT_TRUE(tray.hwnd);
+    ASSERT_TRUE(tray.hwnd) << tray_err();
     EXPECT_TRUE(tray.traced(record("add", ADD_FLAGS, "disk_icon.ico", "Kelvane: PROBLEM z dyskiem!"), 5000))
         << read_file(tray.trace);
     // bad -> none -> bad: the balloon on the second way in.
@@ -277,7 +280,7 @@ TEST(KelvaneTray, ClicksAndMenuCommandsStartTheirPrograms) {
     write_file(g_data / "state.json", STATE_OK);
     fs::remove(g_data / "monitor_calls.txt");
     Tray tray(g_run, "clicks");
-    ASSERT_TRUE(tray.hwnd);
+    ASSERT_TRUE(tray.hwnd) << tray_err();
 
     // A left click opens the status window through the launcher beside the tray.
     PostMessageW(tray.hwnd, WM_TRAYICON, 0, WM_LBUTTONUP);
@@ -315,10 +318,29 @@ TEST(KelvaneTray, ClicksAndMenuCommandsStartTheirPrograms) {
     EXPECT_EQ(WaitForSingleObject(tray.process, 10000), WAIT_OBJECT_0);
 }
 
+TEST(KelvaneTray, AddsTheIconAgainWhenTheTaskbarComesBack) {
+    write_file(g_data / "state.json", STATE_BAD);
+    Tray tray(g_run, "taskbar");
+    ASSERT_TRUE(tray.hwnd) << tray_err();
+    const std::string add = record("add", ADD_FLAGS, "tray_bad.ico", "Kelvane: PROBLEM z dyskiem!");
+    ASSERT_TRUE(tray.traced(add, 5000)) << read_file(tray.trace);
+    // What Explorer sends every top-level window when it starts again.
+    PostMessageW(tray.hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(wait_for([&] { return lines_of(tray.trace).size() == 2; }, 5000)) << read_file(tray.trace);
+    // The same record, no balloon. Wine's taskbar did not really restart and
+    // still holds the icon, so it refuses the second add (answer=0).
+    const auto lines = lines_of(tray.trace);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string sent = add.substr(0, add.rfind(" answer="));
+    EXPECT_EQ(lines[1].substr(0, lines[1].rfind(" answer=")), sent) << lines[1];
+    PostMessageW(tray.hwnd, WM_COMMAND, 1005, 0);
+    EXPECT_EQ(WaitForSingleObject(tray.process, 10000), WAIT_OBJECT_0);
+}
+
 TEST(KelvaneTray, OwnEntryRunsTheSameTray) {
     write_file(g_data / "state.json", STATE_OK);
     Tray tray(g_run, "own", L"KelvaneTray.exe\"");
-    ASSERT_TRUE(tray.hwnd);
+    ASSERT_TRUE(tray.hwnd) << tray_err();
     EXPECT_TRUE(tray.traced(record("add", ADD_FLAGS, "tray_ok.ico", "Kelvane: dyski OK"), 5000)) << read_file(tray.trace);
     PostMessageW(tray.hwnd, WM_COMMAND, 1005, 0);
     EXPECT_EQ(WaitForSingleObject(tray.process, 10000), WAIT_OBJECT_0);

@@ -1,5 +1,6 @@
 #include "core/config.hpp"
 
+#include "core/extras.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
@@ -82,6 +83,7 @@ const json& DEFAULT_CONFIG() {
                       {"use_ssl", false}, {"username", ""},
                       {"password", ""},   {"from", ""},
                       {"to", json::array()}};
+        d[std::string(EXTRAS_SECTION)] = default_extras();
         return d;
     }();
     return defaults;
@@ -95,10 +97,10 @@ json load_config_merged() {
     try {
         const json file = parse_config_file(path);
         for (const auto& [key, value] : file.items()) {
-            if (key == "thresholds" || key == "notify" || key == "email") continue;
+            if (key == "thresholds" || key == "notify" || key == "email" || key == EXTRAS_SECTION) continue;
             result[key] = value;
         }
-        for (const char* section : {"thresholds", "notify", "email"}) {
+        for (const char* section : {"thresholds", "notify", "email", "extras"}) {
             const json* sec = jmember(file, section);
             if (!sec) continue;
             if (!sec->is_object()) return DEFAULT_CONFIG();

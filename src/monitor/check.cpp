@@ -2,6 +2,7 @@
 
 #include "core/config.hpp"
 #include "core/disk_record.hpp"
+#include "core/extras.hpp"
 #include "core/log.hpp"
 #include "core/platform.hpp"
 #include "core/record_keys.hpp"
@@ -13,6 +14,7 @@
 #include "monitor/smartctl.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -64,9 +66,89 @@ json text_list(const std::vector<std::string>& items) {
     return list;
 }
 
+// What the optional alerts ("extras") need during one pass. With every
+// extra off none of it is used and the pass writes what it always wrote.
+struct PassExtras {
+    ExtrasSettings on;
+    json before;                                   // the state as the pass found it
+    json previous_records = json::array();         // smart_data.json of the previous pass
+    std::set<std::string> asleep_names;            // scanned names left asleep
+    std::set<std::string> asleep_keys;             // their state keys
+    std::set<std::string> live_keys;               // state records whose problems stand this pass
+    std::set<std::string> written_keys;            // state records this pass rewrote
+    std::vector<std::string> result_keys;          // the state key of each result ("" for none)
+};
+
+constexpr std::string_view MISSING_PREFIX = "Dysk zniknal: ";
+
+// Seconds since the epoch of a stored UTC time ("…+00:00" or "…Z"); nothing when malformed.
+std::optional<long long> utc_seconds(const json& value) {
+    if (!value.is_string()) return std::nullopt;
+    const std::string& t = value.get_ref<const std::string&>();
+    int y, mo, d, h, mi, sec, used = 0;
+    if (std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec, &used) != 6 || used != 19)
+        return std::nullopt;
+    size_t p = 19;
+    if (p < t.size() && t[p] == '.') {
+        ++p;
+        while (p < t.size() && t[p] >= '0' && t[p] <= '9') ++p;
+    }
+    const std::string zone = t.substr(p);
+    if (zone != "+00:00" && zone != "Z") return std::nullopt;
+    using namespace std::chrono;
+    const year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+    if (!date.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+    return sys_days{date}.time_since_epoch() / seconds(1) + h * 3600LL + mi * 60LL + sec;
+}
+
+long long now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(platform::now().time_since_epoch()).count();
+}
+
+// A rewritten record keeps the mailing times of the texts it still holds.
+void keep_mailed(json& record, const json& old, const ExtrasSettings& on) {
+    if (!on.reminders()) return;
+    const json& mailed = jget(old, "mailed");
+    json kept = json::object();
+    const json& problems = jget(record, "problems");
+    if (mailed.is_object() && problems.is_array())
+        for (const auto& p : problems)
+            if (p.is_string() && mailed.contains(p.get<std::string>())) kept[p.get<std::string>()] = mailed[p.get<std::string>()];
+    if (!kept.empty()) record["mailed"] = std::move(kept);
+}
+
+// The state record of the scanned device `name`: the latest read one that
+// names it (a disk moved between ports leaves an older one), else the one of
+// its serial in the previous pass's records.
+std::optional<std::string> state_key_of_device(const json& state, const json& previous_records, const std::string& name) {
+    std::optional<std::string> found;
+    std::string latest;
+    for (const auto& [key, record] : state.items()) {
+        const json& d = jget(record, "device");
+        if (!d.is_string() || d.get<std::string>() != name) continue;
+        const std::string checked = value_text(jget(record, "last_check"));
+        if (!found || checked > latest) found = key, latest = checked;
+    }
+    if (found) return found;
+    for (const auto& r : previous_records) {
+        if (value_text(jget(r, key::DEVICE)) != name) continue;
+        const json& serial = jget(r, key::SERIAL);
+        if (!truthy(serial)) continue;
+        for (const std::string& k : {value_text(serial), trim(value_text(serial))})
+            if (state.contains(k)) return k;
+    }
+    return std::nullopt;
+}
+
+long long whole_member(const json& record, std::string_view name) {
+    const json& v = jget(record, name);
+    if (auto i = json_to_i64(v)) return *i;
+    return 0;
+}
+
 // Step 3: every device smartctl lists, probed and judged against the state.
 void check_devices(const json& config, const PassSettings& settings, json& state, std::vector<CheckResult>& results,
-                   bool& new_problem) {
+                   bool& new_problem, PassExtras& ex) {
     const std::string program = smartctl_bin(config);
     const auto devices = scan_devices(program);
     if (devices.empty()) {
@@ -76,7 +158,31 @@ void check_devices(const json& config, const PassSettings& settings, json& state
     std::set<std::string> used_keys;
     for (const auto& device : devices) {
         const std::string name = device_label(device);
-        const auto answer = get_device_info(program, device);
+        std::optional<std::string> record_key;
+        long long skipped = 0;
+        if (ex.on.skip_standby && device.name) {
+            record_key = state_key_of_device(state, ex.previous_records, name);
+            if (record_key) skipped = whole_member(state[*record_key], "standby_skips");
+            if (ex.on.standby_max_skips > 0 && skipped >= ex.on.standby_max_skips)
+                log_info("Dysk %s byl uspiony przez %d sprawdzen z rzedu - odczytuje go mimo to", name, skipped);
+            else
+                pass_check_standby(name);
+        }
+        const Probe probe = probe_device(program, device, platform::is_windows);
+        if (probe.standby_mode) {
+            // Left asleep: its state record and its SMART record stay as the last read left them.
+            ex.asleep_names.insert(name);
+            if (record_key) {
+                state[*record_key]["standby_skips"] = skipped + 1;
+                ex.asleep_keys.insert(*record_key);
+                if (truthy(jget(state[*record_key], "problems"))) ex.live_keys.insert(*record_key);
+            }
+            log_info("Dysk %s w trybie %s - nie wybudzam go, stan i dane SMART z ostatniego odczytu (pominiete "
+                     "sprawdzenia: %d)",
+                     name, *probe.standby_mode, skipped + 1);
+            continue;
+        }
+        const auto& answer = probe.answer;
         if (!answer) {
             log_warning("Brak danych SMART dla %s", name);
             continue;
@@ -98,9 +204,15 @@ void check_devices(const json& config, const PassSettings& settings, json& state
         } else {
             log_info("Dysk %s OK", name);
         }
-        state[key] = {{"problems", text_list(current)},
-                      {"last_check", platform::utc_iso_now()},
-                      {"summary", analysis.summary}};
+        json record = {{"problems", text_list(current)},
+                       {"last_check", platform::utc_iso_now()},
+                       {"summary", analysis.summary}};
+        if (ex.on.skip_standby) record["device"] = name;
+        keep_mailed(record, jget(state, key), ex.on);
+        state[key] = std::move(record);
+        ex.result_keys.push_back(key);
+        ex.written_keys.insert(key);
+        if (!current.empty()) ex.live_keys.insert(key);
     }
 }
 
@@ -111,35 +223,63 @@ void stop_point() {
     if (platform::stop_requested()) throw platform::StopRequested();
 }
 
+struct Gathered {
+    json records = json::array();  // what the sources gave: judged by step 5
+    json written = json::array();  // and the kept records of sleeping disks: smart_data.json
+    bool ok = false;
+};
+
+// The previous records of the disks left asleep that no source read now.
+json kept_asleep(const json& gathered, const PassExtras& ex) {
+    json kept = json::array();
+    if (ex.asleep_names.empty()) return kept;
+    std::set<std::string> present;
+    for (const auto& r : gathered)
+        if (auto k = record_disk_key(r)) present.insert(*k);
+    for (const auto& r : ex.previous_records) {
+        const auto k = record_disk_key(r);
+        if (!k || present.count(*k)) continue;
+        if (!ex.asleep_names.count(value_text(jget(r, key::DEVICE))) && !ex.asleep_keys.count(*k)) continue;
+        present.insert(*k);
+        kept.push_back(r);
+    }
+    return kept;
+}
+
 // Step 4: gather the records of every source and write smart_data.json.
-json gather_and_write_records(const json& config, const CheckHooks& hooks) {
-    json records = json::array();
+Gathered gather_and_write_records(const json& config, const CheckHooks& hooks, const PassExtras& ex) {
+    Gathered out;
+    json& records = out.records;
     try {
         json gathered = hooks.gather_records(config);
         stop_point();
         if (!gathered.is_array()) throw std::runtime_error("lista rekordow SMART nie jest lista");
         records = std::move(gathered);
+        out.written = records;
+        for (auto& r : kept_asleep(records, ex)) out.written.push_back(std::move(r));
+        out.ok = true;
+        const json& written = out.written;
         std::string error;
-        if (!write_smart_data(records, &error)) throw std::runtime_error(error);
+        if (!write_smart_data(written, &error)) throw std::runtime_error(error);
         long long attributes = 0;
-        for (const auto& r : records) {
+        for (const auto& r : written) {
             const json& rows = jget(r, key::ATTRIBUTES);
             if (rows.is_array()) attributes += static_cast<long long>(rows.size());
         }
-        log_info("Zapisano smart_data.json: %d dyskow, %d atrybutow lacznie.", records.size(), attributes);
-        if (!records.empty() && attributes == 0) {
+        log_info("Zapisano smart_data.json: %d dyskow, %d atrybutow lacznie.", written.size(), attributes);
+        if (!written.empty() && attributes == 0) {
             log_warning("Dyski wykryte, ale 0 atrybutow - mozliwy problem z dostepem smartctl do urzadzenia "
                         "(Error=5/access denied).");
         }
     } catch (const std::exception& e) {
         log_warning("Nie zapisano smart_data.json: %s", e);
     }
-    return records;
+    return out;
 }
 
 // Step 5: health and temperature of every gathered record.
 void check_records(const json& records, const PassSettings& settings, json& state, std::vector<CheckResult>& results,
-                   bool& new_problem) {
+                   bool& new_problem, PassExtras& ex) {
     std::set<std::string> used_keys;
     for (const auto& record : records) {
         if (!record.is_object()) continue;
@@ -157,10 +297,16 @@ void check_records(const json& records, const PassSettings& settings, json& stat
                 for (std::string_view k : {key::MODEL, key::SERIAL, key::HEALTH_PERCENT})
                     if (const json* v = jmember(record, k)) analysis.summary[k] = *v;
                 results.push_back({truthy(jget(record, key::MODEL)) ? value_text(record[key::MODEL]) : *disk_key, analysis});
+                ex.result_keys.push_back(state_key);
             }
-            state[state_key] = {{"problems", text_list(problems)}, {"last_check", platform::utc_iso_now()}};
+            json rewritten = {{"problems", text_list(problems)}, {"last_check", platform::utc_iso_now()}};
+            keep_mailed(rewritten, jget(state, state_key), ex.on);
+            state[state_key] = std::move(rewritten);
+            ex.written_keys.insert(state_key);
+            ex.live_keys.insert(state_key);
         } else if (state.contains(state_key)) {
             state[state_key] = {{"problems", json::array()}};
+            ex.written_keys.insert(state_key);
         }
     }
 }
@@ -178,6 +324,150 @@ std::optional<unsigned long long> system_free_bytes(char letter) {
     return platform::free_bytes(root);
 }
 
+// Step 5b: disks of the previous pass's records that no source gave now
+// and that are not merely asleep.
+void check_missing(const Gathered& gathered, json& state, std::vector<CheckResult>& results, bool& new_problem,
+                   PassExtras& ex) {
+    if (!gathered.ok || gathered.records.empty()) {
+        log_info("Brak rekordow SMART w tym sprawdzeniu - nie oceniam, czy dysk zniknal");
+        return;
+    }
+    std::set<std::string> present;
+    for (const auto& r : gathered.written)
+        if (auto k = record_disk_key(r)) present.insert(*k);
+    for (const auto& r : ex.previous_records) {
+        const auto disk_key = record_disk_key(r);
+        if (!disk_key || present.count(*disk_key)) continue;
+        const std::string device = value_text(jget(r, key::DEVICE));
+        if (ex.asleep_names.count(device) || ex.asleep_keys.count(*disk_key)) continue;
+        present.insert(*disk_key);
+        const json& model_v = jget(r, key::MODEL);
+        const std::string model = truthy(model_v) ? value_text(model_v) : "?";
+        const std::string serial_raw = value_text(jget(r, key::SERIAL));
+        const std::string serial = trim(serial_raw).empty() ? "?" : trim(serial_raw);
+        const std::string text = std::string(MISSING_PREFIX) + model + " (SN " + serial + ")";
+        // Its device record: under its serial, or its device name without one.
+        std::vector<std::string> candidates;
+        if (!trim(serial_raw).empty()) candidates = {serial_raw, trim(serial_raw)};
+        if (!device.empty()) candidates.push_back(device);
+        if (candidates.empty()) candidates.push_back(*disk_key);
+        std::string state_key = candidates.front();
+        for (const auto& c : candidates)
+            if (state.contains(c) && state[c].is_object()) {
+                state_key = c;
+                break;
+            }
+        json& record = state[state_key];
+        if (!record.is_object()) record = json::object();
+        if (!record.contains("problems") || !record["problems"].is_array()) record["problems"] = json::array();
+        if (!record.contains("summary")) {
+            record["last_check"] = platform::utc_iso_now();
+            record["summary"] = {{"model", model}, {"serial", serial}};
+        }
+        if (std::find(record["problems"].begin(), record["problems"].end(), json(text)) == record["problems"].end()) {
+            record["problems"].push_back(text);
+            new_problem = true;
+            log_warning("Dysk zniknal z systemu: %s (SN %s), ostatnio %s", model, serial, device.empty() ? "?" : device);
+            results.push_back({device.empty() ? model : device, DeviceAnalysis{false, {text}, {{"model", model}, {"serial", serial}}}});
+            ex.result_keys.push_back(state_key);
+        }
+        ex.live_keys.insert(state_key);
+    }
+    // Disks reported missing earlier and still away: their problem stands.
+    for (const auto& [k, record] : state.items()) {
+        if (ex.written_keys.count(k)) continue;
+        const json& problems = jget(record, "problems");
+        if (!problems.is_array()) continue;
+        for (const auto& p : problems)
+            if (p.is_string() && p.get<std::string>().starts_with(MISSING_PREFIX)) ex.live_keys.insert(k);
+    }
+}
+
+// The kind of a problem text, the same while only its figures change
+// ("Wysoka temperatura" for 60 or 61 °C): the part before its first ":",
+// else before its first digit.
+std::string problem_kind(const std::string& text) {
+    size_t end = text.find(':');
+    if (end == std::string::npos) end = text.find_first_of("0123456789");
+    return trim(text.substr(0, end));
+}
+
+struct Mention {
+    std::string key;
+    std::string text;
+};
+
+// Texts of records whose problems went away: each previous text whose kind
+// no current text of the same record has.
+std::vector<Mention> resolved_problems(const json& before, const json& state) {
+    std::vector<Mention> out;
+    for (const auto& [k, old] : before.items()) {
+        const json& was = jget(old, "problems");
+        if (!was.is_array() || was.empty()) continue;
+        std::set<std::string> kinds;
+        const json& now = jget(jget(state, k), "problems");
+        if (now.is_array())
+            for (const auto& p : now)
+                if (p.is_string()) kinds.insert(problem_kind(p.get<std::string>()));
+        std::vector<std::string> gone;
+        for (const auto& p : was)
+            if (p.is_string() && !kinds.count(problem_kind(p.get<std::string>()))) gone.push_back(p.get<std::string>());
+        if (gone.empty()) continue;
+        log_info("Rozwiazane problemy %s: %s", k, gone);
+        for (auto& g : gone) out.push_back({k, std::move(g)});
+    }
+    return out;
+}
+
+// Standing problems last mailed at least `remind_every_hours` ago.
+std::vector<Mention> due_reminders(json& state, const PassExtras& ex, long long now) {
+    std::vector<Mention> due;
+    for (const auto& k : ex.live_keys) {
+        json& record = state[k];
+        const json& problems = jget(record, "problems");
+        if (!problems.is_array()) continue;
+        for (const auto& p : problems) {
+            if (!p.is_string()) continue;
+            const std::string text = p.get<std::string>();
+            const auto at = utc_seconds(jget(jget(record, "mailed"), text));
+            if (at && now - *at >= ex.on.remind_every_hours * 3600) due.push_back({k, text});
+        }
+    }
+    return due;
+}
+
+void mark_mailed(json& state, const std::string& key, const std::string& text, const std::string& when) {
+    if (key.empty() || !state.contains(key)) return;
+    json& record = state[key];
+    if (!record.contains("mailed") || !record["mailed"].is_object()) record["mailed"] = json::object();
+    record["mailed"][text] = when;
+}
+
+// Every standing text gets a mailing time, so its reminder clock runs: a
+// text mailed as new, or one that stood before reminders were switched on.
+void start_reminder_clocks(json& state, const PassExtras& ex, const std::string& when) {
+    for (const auto& k : ex.live_keys) {
+        const json& problems = jget(state[k], "problems");
+        if (!problems.is_array()) continue;
+        for (const auto& p : problems)
+            if (p.is_string() && !jget(jget(state[k], "mailed"), p.get<std::string>()).is_string())
+                mark_mailed(state, k, p.get<std::string>(), when);
+    }
+}
+
+// A subject summary and a list for the plain body of the given texts.
+std::string mention_summary(const std::vector<Mention>& items) {
+    std::vector<std::string> texts;
+    for (const auto& m : items) texts.push_back(m.text);
+    return problem_summary({{"", DeviceAnalysis{false, texts, json::object()}}});
+}
+
+std::string mention_list(const std::string& heading, const std::vector<Mention>& items) {
+    std::string out = heading + "\n";
+    for (const auto& m : items) out += "  - " + m.text + "\n";
+    return out + "\n";
+}
+
 }  // namespace
 
 CheckHooks default_check_hooks() {
@@ -185,6 +475,12 @@ CheckHooks default_check_hooks() {
     hooks.gather_records = [](const json& config) { return build_smart_data(config); };
     hooks.text_report = [](const json& config) { return build_smart_report_text(&config); };
     hooks.html_report = [](const json& config) { return build_smart_report_html(&config); };
+    hooks.text_report_of = [](const json& records) {
+        return render_smart_report_text(records, platform::host_name(), platform::local_time_text());
+    };
+    hooks.html_report_of = [](const json& records) {
+        return render_smart_report_html(records, platform::host_name(), platform::local_time_text());
+    };
     hooks.send = [](const json& config, const std::string& subject, const std::string& plain, const std::string& html) {
         return send_email(config, subject, plain, html);
     };
@@ -282,25 +578,67 @@ std::vector<CheckResult> check_once(const json& config, json& state, const Check
     bool new_problem = false;
     const std::string host = platform::host_name();
     const PassSettings settings = read_pass_settings(config);
+    PassExtras ex;
+    ex.on = read_extras(config);
+    if (ex.on.notify_resolved) ex.before = state;
+    if (ex.on.skip_standby || ex.on.alert_missing_disk) ex.previous_records = read_smart_data();
 
-    check_devices(config, settings, state, results, new_problem);
+    check_devices(config, settings, state, results, new_problem, ex);
     stop_point();
-    const json records = gather_and_write_records(config, hooks);
-    check_records(records, settings, state, results, new_problem);
+    const Gathered gathered = gather_and_write_records(config, hooks, ex);
+    check_records(gathered.records, settings, state, results, new_problem, ex);
+    if (ex.on.alert_missing_disk) check_missing(gathered, state, results, new_problem, ex);
 
     if (hooks.watch_free_space && settings.free_space_min_gb.number != 0)
         check_free_space(settings.free_space_min_gb, state, results, new_problem, hooks.free_bytes);
+    ex.result_keys.resize(results.size());
+
+    // A pass that kept sleeping disks' records reports them too.
+    const bool kept = gathered.written.size() != gathered.records.size();
+    auto reports = [&](std::string& text, std::string& html) {
+        if (kept && hooks.text_report_of && hooks.html_report_of) {
+            html = hooks.html_report_of(gathered.written);
+            text = hooks.text_report_of(gathered.written);
+        } else {
+            html = hooks.html_report(config);
+            text = hooks.text_report(config);
+        }
+    };
 
     stop_point();
+    const std::string now_text = platform::utc_iso_now();
+    std::vector<Mention> due;
+    if (ex.on.reminders()) due = due_reminders(state, ex, now_seconds());
+    std::string text, html;
     if (new_problem) {
         const std::string subject = host + ": " + problem_summary(results);
-        const std::string html = hooks.html_report(config);
-        const std::string text = hooks.text_report(config);
+        reports(text, html);
         hooks.send(config, subject, text, html);
+        if (ex.on.reminders())
+            for (size_t i = 0; i < results.size(); ++i)
+                if (!results[i].analysis.ok)
+                    for (const auto& p : results[i].analysis.problems) mark_mailed(state, ex.result_keys[i], p, now_text);
+    } else if (!due.empty()) {
+        log_info("Przypomnienie (co %d godz.): problemy nadal obecne: %s", ex.on.remind_every_hours,
+                 [&] { std::vector<std::string> t; for (const auto& m : due) t.push_back(m.text); return t; }());
+        reports(text, html);
+        hooks.send(config, host + ": Przypomnienie: " + mention_summary(due),
+                   mention_list("Problemy nadal obecne:", due) + text, html);
+        for (const auto& m : due) mark_mailed(state, m.key, m.text, now_text);
     } else if (settings.send_ok_report) {
-        const std::string html = hooks.html_report(config);
-        const std::string text = hooks.text_report(config);
+        reports(text, html);
         hooks.send(config, host + ": dyski OK", text, html);
+    }
+    if (ex.on.reminders()) start_reminder_clocks(state, ex, now_text);
+
+    if (ex.on.notify_resolved) {
+        const auto resolved = resolved_problems(ex.before, state);
+        if (!resolved.empty()) {
+            stop_point();
+            if (text.empty() && html.empty()) reports(text, html);
+            hooks.send(config, host + ": Rozwiazane: " + mention_summary(resolved),
+                       mention_list("Rozwiazane problemy:", resolved) + text, html);
+        }
     }
 
     stop_point();

@@ -24,6 +24,10 @@ struct CheckHooks {
     std::function<json(const json& config)> gather_records;
     std::function<std::string(const json& config)> text_report;
     std::function<std::string(const json& config)> html_report;
+    // The reports of a given list of records: a pass that kept the records
+    // of sleeping disks reports what it wrote to smart_data.json.
+    std::function<std::string(const json& records)> text_report_of;
+    std::function<std::string(const json& records)> html_report_of;
     std::function<bool(const json& config, const std::string& subject, const std::string& plain,
                        const std::string& html)> send;
     // Free bytes of drive X, or nothing when its root does not exist or the query fails.

@@ -90,11 +90,19 @@ SmartctlRun run_limited(const std::string& program, const std::vector<std::strin
     return {-1, "", r.error};
 }
 
+// One probe call's answer as the probe reads it: a JSON object, or the
+// low-power mode the standby check found, or neither.
+struct ProbeAnswer {
+    std::optional<json> answer;
+    std::optional<std::string> standby_mode;
+};
+
 // What the pass alive on this thread has learnt of smartctl.
 struct PassMemo {
     std::map<std::string, std::vector<ScannedDevice>> scans;                    // by program
-    std::map<std::vector<std::string>, std::optional<json>> probes;             // by program and arguments
+    std::map<std::vector<std::string>, ProbeAnswer> probes;                     // by program and arguments
     std::set<std::pair<std::string, std::string>> timed_out;                    // (program, address)
+    std::set<std::string> standby_checked;                                      // scanned names
 };
 thread_local PassMemo* t_pass = nullptr;
 
@@ -234,9 +242,9 @@ std::optional<json> get_device_info(const std::string& program, const ScannedDev
 
 namespace {
 
-// One probe call's answer as the probe reads it: a JSON object, or nothing
-// (no output, not JSON, a failed call). Inside a pass each call runs once.
-std::optional<json> probe_answer(const std::string& program, const std::vector<std::string>& args,
+// One probe call's answer (no answer for no output, not JSON, a failed
+// call). Inside a pass each call runs once.
+ProbeAnswer probe_answer(const std::string& program, const std::vector<std::string>& args,
                                  const std::string& address, std::set<std::pair<std::string, std::string>>& timed_out) {
     std::vector<std::string> key;
     if (t_pass) {
@@ -248,7 +256,11 @@ std::optional<json> probe_answer(const std::string& program, const std::vector<s
     const SmartctlLimits l = limits();
     const SmartctlRun run = run_limited(program, args, l.time, l.output);
     std::optional<json> answer;
-    if (run.timed_out) {
+    std::optional<std::string> standby;
+    if (!args.empty() && args.front() == "-n") standby = standby_mode_of(run.code, run.out);
+    if (standby) {
+        // Left asleep: nothing of this answer is SMART data.
+    } else if (run.timed_out) {
         timed_out.emplace(program, address);
         log_warning("smartctl %s: przekroczono limit czasu (%s s) - pozostale proby adresu %s pominiete w tym przebiegu",
                     args_text(args), seconds_value(l.time), address);
@@ -260,31 +272,73 @@ std::optional<json> probe_answer(const std::string& program, const std::vector<s
             answer.reset();
         }
     }
-    if (t_pass) t_pass->probes.emplace(std::move(key), answer);
-    return answer;
+    ProbeAnswer out{std::move(answer), std::move(standby)};
+    if (t_pass) t_pass->probes.emplace(std::move(key), out);
+    return out;
+}
+
+// "STANDBY" out of "Device is in STANDBY mode, exit(2)"; nothing for any other text.
+std::optional<std::string> mode_in_message(std::string_view text) {
+    constexpr std::string_view head = "Device is in ";
+    const auto at = text.find(head);
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto start = at + head.size();
+    const auto end = text.find(" mode", start);
+    if (end == std::string_view::npos || end == start || end - start > 40) return std::nullopt;
+    return std::string(text.substr(start, end - start));
 }
 
 }  // namespace
 
-std::optional<json> get_device_info(const std::string& program, const ScannedDevice& device, bool windows) {
-    if (!device.name) return std::nullopt;
+std::optional<std::string> standby_mode_of(int exit_code, std::string_view out) {
+    if (exit_code < 0 || (exit_code & 2) == 0) return std::nullopt;
+    // Such an answer is a few hundred bytes; a long one is a read disk.
+    if (out.size() > (1u << 20)) return std::nullopt;
+    const auto doc = json_try_parse(out);
+    if (!doc || !doc->is_object()) return mode_in_message(out);
+    if (has_smart_attributes(*doc)) return std::nullopt;
+    const json& messages = jget(jget(*doc, "smartctl"), "messages");
+    if (messages.is_array())
+        for (const auto& m : messages)
+            if (const json& text = jget(m, "string"); text.is_string())
+                if (auto mode = mode_in_message(text.get<std::string>())) return mode;
+    const json& power = jget(*doc, "power_mode");
+    const json& name = power.is_object() ? jget(power, "name") : power;
+    if (name.is_string() && !trim(name.get<std::string>()).empty()) return trim(name.get<std::string>());
+    return std::nullopt;
+}
+
+void pass_check_standby(const std::string& name) {
+    if (t_pass) t_pass->standby_checked.insert(name);
+}
+
+Probe probe_device(const std::string& program, const ScannedDevice& device, bool windows) {
+    if (!device.name) return {};
     std::set<std::pair<std::string, std::string>> local_timed_out;
     auto& timed_out = t_pass ? t_pass->timed_out : local_timed_out;
+    const bool check_standby = t_pass && t_pass->standby_checked.count(*device.name);
     std::set<Attempt> tried;
     std::optional<json> fallback;
     for (const auto& attempt : device_attempts(device, windows)) {
         if (!tried.insert(attempt).second) continue;
         if (timed_out.count({program, attempt.first})) continue;
         std::vector<std::string> args;
-        if (attempt.second) args = {"-d", *attempt.second};
+        if (check_standby) args = {"-n", "standby"};
+        if (attempt.second) args.insert(args.end(), {"-d", *attempt.second});
         args.insert(args.end(), {"-a", "-j", attempt.first});
-        auto answer = probe_answer(program, args, attempt.first, timed_out);
+        auto probe = probe_answer(program, args, attempt.first, timed_out);
+        if (probe.standby_mode) return {std::nullopt, probe.standby_mode};
+        auto& answer = probe.answer;
         if (!answer) continue;
-        if (has_smart_attributes(*answer)) return answer;
+        if (has_smart_attributes(*answer)) return {std::move(answer), std::nullopt};
         if (!fallback && (truthy(jget(*answer, "model_name")) || truthy(jget(*answer, "model_family"))))
             fallback = std::move(answer);
     }
-    return fallback;
+    return {std::move(fallback), std::nullopt};
+}
+
+std::optional<json> get_device_info(const std::string& program, const ScannedDevice& device, bool windows) {
+    return probe_device(program, device, windows).answer;
 }
 
 std::map<std::string, std::string> smartctl_diag(const std::string& program) {

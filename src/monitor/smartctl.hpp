@@ -3,7 +3,7 @@
 // and the diagnostic dump of the diag command.
 #pragma once
 
-#include "core/json_doc.hpp"
+#include "core/json_text.hpp"  // Probe holds a document
 
 #include <chrono>
 #include <cstddef>
@@ -79,6 +79,27 @@ inline const std::vector<std::string_view> PROBE_MEMBERS = {
 // model, else nothing.
 std::optional<json> get_device_info(const std::string& program, const ScannedDevice& device);
 std::optional<json> get_device_info(const std::string& program, const ScannedDevice& device, bool windows);
+
+// Inside a pass: every probe of the scanned device `name` in this pass (the
+// alarm rules, the records, the reports) carries smartctl's standby check
+// (-n standby), so a sleeping ATA or SCSI disk is not spun up. smartctl has
+// no such check for NVMe and reads an NVMe device as usual. Outside a pass
+// it does nothing.
+void pass_check_standby(const std::string& name);
+
+// One probe: the best answer, or the low-power mode smartctl found the disk
+// in under the standby check (then there is no answer and no further attempt
+// is made, since autodetection could spin the disk up).
+struct Probe {
+    std::optional<json> answer;
+    std::optional<std::string> standby_mode;  // "STANDBY", "SLEEP", ...
+};
+Probe probe_device(const std::string& program, const ScannedDevice& device, bool windows);
+
+// The low-power mode of a `-n standby` answer: exit status bit 1 with
+// smartctl's "Device is in {mode} mode" message or its `power_mode` member,
+// and no SMART data. Bit 1 alone also means a failed open: no mode then.
+std::optional<std::string> standby_mode_of(int exit_code, std::string_view out);
 
 // Whether a probe answer carries an ATA attribute table or an NVMe health log.
 bool has_smart_attributes(const json& answer);

@@ -1,4 +1,5 @@
 #include "core/config.hpp"
+#include "core/extras.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/state.hpp"
@@ -62,7 +63,10 @@ TEST(Config, SettingsLoaderMergesOrFallsBackToDefaults) {
     EXPECT_EQ(merged["thresholds"]["new"], 2);
     EXPECT_EQ(merged["email"]["to"], json::array({"x@y"}));
     EXPECT_EQ(merged["email"]["smtp_port"], 587);
-    for (const char* bad : {R"({"thresholds": null})", R"({"email": []})", "garbage", "[1]"}) {
+    test::write_text(paths().config_path, R"({"extras": {"notify_resolved": true}})");
+    EXPECT_EQ(load_config_merged()["extras"]["notify_resolved"], true);
+    EXPECT_EQ(load_config_merged()["extras"]["standby_max_skips"], 24);
+    for (const char* bad : {R"({"thresholds": null})", R"({"email": []})", R"({"extras": 1})", "garbage", "[1]"}) {
         test::write_text(paths().config_path, bad);
         EXPECT_EQ(load_config_merged(), DEFAULT_CONFIG()) << bad;
     }
@@ -100,6 +104,34 @@ TEST(Config, WholeNumbersAndThresholds) {
     EXPECT_EQ(config_threshold(cfg, "absent", 55), json(55));
     EXPECT_THROW(config_threshold(cfg, "bad", 0), ConfigError);
     EXPECT_THROW(config_section(json_parse(R"({"thresholds": null})"), "thresholds"), ConfigError);
+}
+
+TEST(Config, ExtrasAreOffUnlessSwitchedOn) {
+    struct Case {
+        const char* config;
+        bool standby, missing, resolved;
+        long long max_skips, remind;
+    };
+    const Case cases[] = {
+        {R"({})", false, false, false, 24, 0},
+        {R"({"extras": {}})", false, false, false, 24, 0},
+        {R"({"extras": {"skip_standby": true, "standby_max_skips": 3, "alert_missing_disk": true,
+                        "notify_resolved": true, "remind_every_hours": 12}})", true, true, true, 3, 12},
+        {R"({"extras": {"skip_standby": "true", "alert_missing_disk": 1, "notify_resolved": null}})", false, false, false, 24, 0},
+        {R"({"extras": {"standby_max_skips": 2.9, "remind_every_hours": "6"}})", false, false, false, 2, 6},
+    };
+    for (const auto& c : cases) {
+        const ExtrasSettings e = read_extras(json_parse(c.config));
+        EXPECT_EQ(e.skip_standby, c.standby) << c.config;
+        EXPECT_EQ(e.alert_missing_disk, c.missing) << c.config;
+        EXPECT_EQ(e.notify_resolved, c.resolved) << c.config;
+        EXPECT_EQ(e.standby_max_skips, c.max_skips) << c.config;
+        EXPECT_EQ(e.remind_every_hours, c.remind) << c.config;
+    }
+    for (const char* bad : {R"({"extras": []})", R"({"extras": {"remind_every_hours": "codziennie"}})",
+                            R"({"extras": {"standby_max_skips": [1]}})"})
+        EXPECT_THROW(read_extras(json_parse(bad)), ConfigError) << bad;
+    EXPECT_EQ(DEFAULT_CONFIG()["extras"], default_extras());
 }
 
 TEST(State, MissingTruncatedOrNonObjectIsEmptyAndTheNextSaveRepairsIt) {

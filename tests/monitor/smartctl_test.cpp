@@ -206,3 +206,51 @@ TEST(SmartctlDiag, DumpTextsAndTheSixteenAddressLines) {
     EXPECT_EQ(lines[5], "\\\\.\\PhysicalDrive1 -d scsi: open=OK info=OK smart=nie | " + std::string(80, 'e'));
     EXPECT_EQ(lines[15], "/dev/sdd -d nvme: open=FAIL info=brak smart=nie | ");
 }
+
+TEST(StandbyCheck, ALowPowerAnswerIsToldFromAFailedOpenAndFromARead) {
+    const std::string ata = R"j({"smartctl": {"messages": [{"string": "Device is in STANDBY mode, exit(2)",
+                                 "severity": "information"}], "exit_status": 2}, "device": {"type": "sat"}})j";
+    const std::string scsi = R"j({"smartctl": {"messages": [{"string": "Device is in STANDBY_Z mode, exit(2)",
+                                 "severity": "information"}], "exit_status": 2}, "device": {"type": "scsi"}})j";
+    const std::string power_member = R"j({"power_mode": {"ata_value": 0, "name": "STANDBY"}, "smartctl": {"exit_status": 2}})j";
+    const std::string open_failed = R"j({"smartctl": {"messages": [{"string": "Smartctl open device: /dev/sdb failed: No such device",
+                                 "severity": "error"}], "exit_status": 2}})j";
+    const std::string read_disk = R"j({"smartctl": {"messages": [{"string": "Device is in IDLE mode, exit(2)"}]},
+                                 "ata_smart_attributes": {"table": [{"id": 5}]}})j";
+    const std::string nvme = R"j({"device": {"type": "nvme"}, "nvme_smart_health_information_log": {"temperature": 40}})j";
+    struct Case {
+        const char* what;
+        int exit;
+        std::string out;
+        std::optional<std::string> mode;
+    };
+    const Case cases[] = {
+        {"ATA standby", 2, ata, "STANDBY"},
+        {"SCSI standby", 2, scsi, "STANDBY_Z"},
+        {"other bits set too", 2 | 64, ata, "STANDBY"},
+        {"a power_mode member", 2, power_member, "STANDBY"},
+        {"the text form", 2, "smartctl 7.3\n\nDevice is in SLEEP mode, exit(2)\n", "SLEEP"},
+        {"bit 1 clear", 0, ata, std::nullopt},
+        {"bit 1 for a failed open", 2, open_failed, std::nullopt},
+        {"an answer with attributes was read", 2, read_disk, std::nullopt},
+        {"NVMe is always read", 2, nvme, std::nullopt},
+        {"smartctl did not run", -1, "", std::nullopt},
+        {"no output", 2, "", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(standby_mode_of(c.exit, c.out), c.mode) << c.what;
+}
+
+TEST(StandbyCheck, ASleepingDiskGetsOneCallInAPassAndNoneThatWouldWakeIt) {
+    FakeSmartctl fake;
+    fake.scan({{"/dev/sda", "sat"}});
+    fake.on({"-n", "standby", "-d", "sat", "-a", "-j", "/dev/sda"},
+            {{"stdout", R"j({"smartctl": {"messages": [{"string": "Device is in STANDBY mode, exit(2)"}]}})j"}, {"exit", 2}});
+    const SmartctlPass pass;
+    pass_check_standby("/dev/sda");
+    const ScannedDevice device{"/dev/sda", "sat"};
+    const Probe first = probe_device(fake.path(), device, false);
+    EXPECT_FALSE(first.answer);
+    EXPECT_EQ(first.standby_mode, "STANDBY");
+    EXPECT_FALSE(get_device_info(fake.path(), device, false)) << "the records see the same answer";
+    EXPECT_EQ(fake.calls(), (Calls{{"-n", "standby", "-d", "sat", "-a", "-j", "/dev/sda"}}));
+}

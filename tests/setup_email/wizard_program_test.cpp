@@ -224,7 +224,9 @@ TEST(WizardProgram, IniModeWritesTheWholeDocument) {
       "notify": {"send_ok_report": true},
       "email": {"enabled": true, "smtp_host": "smtp.wp.pl", "smtp_port": 465, "use_tls": true, "use_ssl": true,
                 "username": "alerty@wp.pl", "password": "p@ss=word ;x", "from": "alerty@wp.pl",
-                "to": ["ja@example.org", "ty@example.org"], "from_name": "Dyski — biuro"}
+                "to": ["ja@example.org", "ty@example.org"], "from_name": "Dyski — biuro"},
+      "extras": {"skip_standby": false, "standby_max_skips": 24, "alert_missing_disk": false,
+                 "notify_resolved": false, "remind_every_hours": 0}
     })");
     const std::string text = test::read_text(paths().config_path);
     EXPECT_EQ(json_parse(text), expected);

@@ -218,9 +218,23 @@ TEST(WizardConfig, BuildsTheWholeDocument) {
                      "ssd_remaining_life_min_percent": 10, "health_min_percent": 90, "free_space_min_gb": 5},
       "notify": {"send_ok_report": false},
       "email": {"enabled": true, "smtp_host": "smtp.wp.pl", "smtp_port": 465, "use_tls": false, "use_ssl": true,
-                "username": "jan@wp.pl", "password": "tajne hasło ", "from": "jan@wp.pl", "to": ["a@x", "b@y"]}
+                "username": "jan@wp.pl", "password": "tajne hasło ", "from": "jan@wp.pl", "to": ["a@x", "b@y"]},
+      "extras": {"skip_standby": false, "standby_max_skips": 24, "alert_missing_disk": false,
+                 "notify_resolved": false, "remind_every_hours": 0}
     })");
     EXPECT_EQ(build_config(in), expected);
+}
+
+TEST(WizardConfig, IniSwitchesTheExtrasOn) {
+    WizardInput in;
+    in.login = "jan@x.pl";
+    in.ini = IniValues{{"skip_standby", "tak"}, {"standby_max_skips", "6"}, {"alert_missing_disk", "1"},
+                       {"notify_resolved", "no"}, {"remind_every_hours", "12"}};
+    EXPECT_EQ(json_dump(build_config(in)["extras"], JsonStyle::OneLine),
+              R"({"skip_standby": true, "standby_max_skips": 6, "alert_missing_disk": true, "notify_resolved": false, )"
+              R"("remind_every_hours": 12})");
+    in.ini = IniValues{{"remind_every_hours", "12h"}};
+    EXPECT_THROW(build_config(in), WizardError);
 }
 
 TEST(WizardConfig, HostAndPortFromInputOrGuess) {

@@ -10,7 +10,7 @@ namespace kelvane::desktop {
 
 namespace {
 
-// The seven number fields, in file order, with the value an empty field gives.
+// The number fields, in file order, with the value an empty field gives.
 struct NumberField {
     const char* key;
     long long fallback;
@@ -23,6 +23,8 @@ constexpr NumberField NUMBER_FIELDS[] = {
     {"thresholds.ssd_remaining_life_min_percent", 10},
     {"thresholds.health_min_percent", 0},
     {"thresholds.free_space_min_gb", 0},
+    {"extras.standby_max_skips", 24},
+    {"extras.remind_every_hours", 0},
 };
 
 const json* dotted(const json& config, std::string_view key) {
@@ -74,6 +76,16 @@ const std::vector<FormGroup>& settings_form() {
              {"check_interval_minutes", "Sprawdzaj co (minut):", FieldKind::Entry, 10},
              {"smartctl_path", "Ścieżka smartctl (puste = auto):", FieldKind::Entry, 40},
              {"notify.send_ok_report", "Wysyłaj raport także gdy wszystko OK", FieldKind::Check},
+         }},
+        {std::string(EXTRAS_GROUP),
+         {
+             {"extras.skip_standby", "Nie wybudzaj uśpionych dysków (tryb standby)", FieldKind::Check},
+             {"extras.standby_max_skips", "Maks. pominiętych sprawdzeń uśpionego dysku:  [0=bez limitu]",
+              FieldKind::Entry, 10},
+             {"extras.alert_missing_disk", "Alarm gdy dysk zniknie z systemu", FieldKind::Check},
+             {"extras.notify_resolved", "Wysyłaj e-mail, gdy problem zniknie", FieldKind::Check},
+             {"extras.remind_every_hours", "Przypominaj o trwającym problemie co (godzin):  [0=wył.]",
+              FieldKind::Entry, 10},
          }},
     };
     return form;
@@ -213,6 +225,13 @@ CollectResult collect_settings(const FieldValues& v) {
     email["to"] = json::array();
     for (auto& r : collect_recipients(v.text("email.to"))) email["to"].push_back(std::move(r));
     doc["email"] = std::move(email);
+    json extras = json::object();
+    extras["skip_standby"] = v.check("extras.skip_standby");
+    extras["standby_max_skips"] = numbers[7];
+    extras["alert_missing_disk"] = v.check("extras.alert_missing_disk");
+    extras["notify_resolved"] = v.check("extras.notify_resolved");
+    extras["remind_every_hours"] = numbers[8];
+    doc["extras"] = std::move(extras);
     return {std::move(doc), {}};
 }
 

@@ -20,6 +20,7 @@ inline constexpr int SETTINGS_MIN_HEIGHT = 480;
 inline constexpr std::string_view SETTINGS_HEADING = "Konfiguracja monitora dysków";
 inline constexpr std::string_view SETTINGS_HINT =
     "Gmail: serwer smtp.gmail.com, port 587, STARTTLS, hasło = hasło aplikacji.";
+inline constexpr std::string_view EXTRAS_GROUP = "Dodatkowe powiadomienia";
 inline constexpr std::string_view SAVE_BUTTON = "💾 Zapisz";
 inline constexpr std::string_view TEST_EMAIL_BUTTON = "✉ Testuj mail";
 inline constexpr std::string_view CHECK_NOW_BUTTON = "🔍 Sprawdź dyski teraz";
@@ -72,7 +73,7 @@ FieldValues form_values(const json& config);
 
 // The whole decimal number of the port field, or 587.
 long long collect_port(std::string_view text);
-// One of the seven number fields: the fallback when empty, else the decimal
+// One of the number fields: the fallback when empty, else the decimal
 // number cut toward zero; nullopt when the text is not a number.
 std::optional<long long> collect_number(std::string_view text, long long fallback);
 // Recipients split at commas and line breaks (not semicolons), trimmed,

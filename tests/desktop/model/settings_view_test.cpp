@@ -25,10 +25,11 @@ std::vector<std::string> keys_of(const json& obj) {
 
 TEST(SettingsForm, GroupsRowsAndKinds) {
     const auto& form = settings_form();
-    ASSERT_EQ(form.size(), 3u);
+    ASSERT_EQ(form.size(), 4u);
     EXPECT_EQ(form[0].title, "Powiadomienia e-mail");
     EXPECT_EQ(form[1].title, "Progi alarmów");
     EXPECT_EQ(form[2].title, "Ustawienia ogólne");
+    EXPECT_EQ(form[3].title, "Dodatkowe powiadomienia");
     ASSERT_EQ(form[0].rows.size(), 9u);
     ASSERT_EQ(form[1].rows.size(), 6u);
     ASSERT_EQ(form[2].rows.size(), 3u);
@@ -47,6 +48,44 @@ TEST(SettingsForm, GroupsRowsAndKinds) {
     EXPECT_EQ(form[2].rows[1].key, "smartctl_path");
     EXPECT_EQ(form[2].rows[1].width_chars, 40);
     EXPECT_EQ(form[2].rows[2].kind, FieldKind::Check);
+    ASSERT_EQ(form[3].rows.size(), 5u);
+    const std::vector<std::pair<std::string, FieldKind>> extras = {
+        {"extras.skip_standby", FieldKind::Check},       {"extras.standby_max_skips", FieldKind::Entry},
+        {"extras.alert_missing_disk", FieldKind::Check}, {"extras.notify_resolved", FieldKind::Check},
+        {"extras.remind_every_hours", FieldKind::Entry}};
+    for (size_t i = 0; i < extras.size(); ++i) {
+        EXPECT_EQ(form[3].rows[i].key, extras[i].first);
+        EXPECT_EQ(form[3].rows[i].kind, extras[i].second);
+        EXPECT_FALSE(form[3].rows[i].label.empty());
+    }
+    EXPECT_EQ(form[3].rows[4].label, "Przypominaj o trwającym problemie co (godzin):  [0=wył.]");
+}
+
+TEST(SettingsForm, ExtrasGroupShowsTheFileAndSavesEveryKey) {
+    json cfg = DEFAULT_CONFIG();
+    auto fresh = form_values(cfg);
+    EXPECT_FALSE(fresh.check("extras.skip_standby"));
+    EXPECT_EQ(fresh.text("extras.standby_max_skips"), "24");
+    EXPECT_EQ(fresh.text("extras.remind_every_hours"), "0");
+
+    cfg["extras"] = {{"skip_standby", true}, {"standby_max_skips", 6}, {"alert_missing_disk", true},
+                     {"notify_resolved", true}, {"remind_every_hours", 12}};
+    auto v = form_values(cfg);
+    const auto r = collect_settings(v);
+    ASSERT_TRUE(r.config) << r.error;
+    EXPECT_EQ((*r.config)["extras"], cfg["extras"]) << "what the form shows it saves, in file order";
+
+    v.set_text("extras.standby_max_skips", "");
+    v.set_text("extras.remind_every_hours", "");
+    const auto empty = collect_settings(v);
+    ASSERT_TRUE(empty.config);
+    EXPECT_EQ((*empty.config)["extras"]["standby_max_skips"], 24);
+    EXPECT_EQ((*empty.config)["extras"]["remind_every_hours"], 0) << "an empty field switches reminders off";
+
+    v.set_text("extras.remind_every_hours", "co dzien");
+    const auto bad = collect_settings(v);
+    EXPECT_FALSE(bad.config);
+    EXPECT_NE(bad.error.find("Przypominaj"), std::string::npos) << bad.error;
 }
 
 TEST(SettingsForm, StartsWithTheLoadedValues) {
@@ -112,7 +151,10 @@ TEST(SettingsCollect, CompleteDocumentInFileOrder) {
     const auto r = collect_settings(v);
     ASSERT_TRUE(r.config) << r.error;
     const json& c = *r.config;
-    EXPECT_EQ(keys_of(c), (std::vector<std::string>{"check_interval_minutes", "smartctl_path", "thresholds", "notify", "email"}));
+    EXPECT_EQ(keys_of(c),
+              (std::vector<std::string>{"check_interval_minutes", "smartctl_path", "thresholds", "notify", "email", "extras"}));
+    EXPECT_EQ(keys_of(c["extras"]), (std::vector<std::string>{"skip_standby", "standby_max_skips", "alert_missing_disk",
+                                                              "notify_resolved", "remind_every_hours"}));
     EXPECT_EQ(keys_of(c["thresholds"]),
               (std::vector<std::string>{"temperature_warn_c", "reallocated_sectors_max", "pending_sectors_max",
                                         "ssd_remaining_life_min_percent", "health_min_percent", "free_space_min_gb"}));

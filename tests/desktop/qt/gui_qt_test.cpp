@@ -322,6 +322,7 @@ private slots:
         window.findChild<QPlainTextEdit*>("email.to")->setPlainText("a@x\nb@y, c@z");
         window.findChild<QLineEdit*>("check_interval_minutes")->setText("90.7");
         window.findChild<QLineEdit*>("thresholds.health_min_percent")->setText("");
+        window.findChild<QLineEdit*>("extras.remind_every_hours")->setText("12");
         window.findChild<QPushButton*>("save")->click();
 
         QCOMPARE(boxes_.size(), std::size_t(1));
@@ -332,6 +333,8 @@ private slots:
         QCOMPARE(saved["email"]["smtp_port"].get<long long>(), 465LL);
         QCOMPARE(saved["email"]["from"].get<std::string>(), std::string("jan@example.org"));
         QCOMPARE(saved["email"]["to"].size(), std::size_t(3));
+        QCOMPARE(saved["extras"]["remind_every_hours"].get<long long>(), 12LL);
+        QCOMPARE(saved["extras"]["skip_standby"].get<bool>(), false);
         QCOMPARE(*config_password(saved["email"]), std::string(" tajne "));
         QVERIFY(window.findChild<QPlainTextEdit*>("log")->toPlainText().contains("Zapisano config.json"));
     }

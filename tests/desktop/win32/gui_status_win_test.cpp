@@ -444,6 +444,7 @@ enum {
     SET_SAVE = 402, SET_TEST_EMAIL = 403, SET_CHECK_NOW = 404, SET_LOG = 405,
     SET_HOST = 422, SET_PORT = 424, SET_LOGIN = 426, SET_PASSWORD = 428, SET_FROM = 430, SET_TO = 432,
     SET_HEALTH = 445, SET_FREE = 447, SET_INTERVAL = 449,
+    SET_SKIP_STANDBY = 453, SET_MAX_SKIPS = 455, SET_MISSING = 456, SET_RESOLVED = 457, SET_REMIND = 459,
 };
 
 HWND descendant(HWND root, int id) {
@@ -533,6 +534,26 @@ TEST_F(SettingsWindow, ShowsTheFileFillsAndSaves) {
     click(GetParent(descendant(window_, SET_SAVE)), SET_SAVE);
     ASSERT_TRUE(close_box(L"B\u0142\u0105d"));
     EXPECT_EQ(read_file(g_data / "config.json"), written);
+}
+
+TEST_F(SettingsWindow, ExtrasGroupShowsAndSavesItsKeys) {
+    EXPECT_EQ(field(window_, SET_MAX_SKIPS), "24") << "a file without the section shows the defaults";
+    EXPECT_EQ(field(window_, SET_REMIND), "0");
+    EXPECT_EQ(SendMessageW(descendant(window_, SET_SKIP_STANDBY), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    SendMessageW(descendant(window_, SET_SKIP_STANDBY), BM_SETCHECK, BST_CHECKED, 0);
+    SendMessageW(descendant(window_, SET_RESOLVED), BM_SETCHECK, BST_CHECKED, 0);
+    set_field(window_, SET_MAX_SKIPS, L"6");
+    set_field(window_, SET_REMIND, L"12");
+    PostMessageW(window_, WM_VSCROLL, SB_BOTTOM, 0);
+    screenshot("settings_extras");
+    click(GetParent(descendant(window_, SET_SAVE)), SET_SAVE);
+    ASSERT_TRUE(close_box(L"OK"));
+    const std::string written = read_file(g_data / "config.json");
+    EXPECT_NE(written.find("\"extras\": {\n    \"skip_standby\": true,\n    \"standby_max_skips\": 6,\n"
+                           "    \"alert_missing_disk\": false,\n    \"notify_resolved\": true,\n"
+                           "    \"remind_every_hours\": 12\n  }"),
+              std::string::npos)
+        << written;
 }
 
 TEST_F(SettingsWindow, WheelScrollsWholeUnitsCutTowardZero) {

@@ -1,0 +1,33 @@
+// The optional alerts of config.json's "extras" section: leaving sleeping
+// disks asleep, a vanished disk, resolved problems and reminders. Each is
+// off when its key (or the whole section) is absent, so a configuration
+// without the section behaves as before.
+#pragma once
+
+#include "core/json_doc.hpp"
+
+#include <string_view>
+
+namespace kelvane {
+
+inline constexpr std::string_view EXTRAS_SECTION = "extras";
+
+struct ExtrasSettings {
+    bool skip_standby = false;         // probe with smartctl's standby check
+    long long standby_max_skips = 24;  // passes a sleeping disk may be skipped; 0 or less: no limit
+    bool alert_missing_disk = false;   // a disk of the previous pass that is gone is a problem
+    bool notify_resolved = false;      // mail the problem texts that went away
+    long long remind_every_hours = 0;  // mail a standing problem again; 0 or less: never
+
+    bool reminders() const { return remind_every_hours > 0; }
+};
+
+// The section as one pass reads it. Switches are on only as the boolean
+// true; numbers as the configuration takes whole numbers. Throws ConfigError
+// for a section that is not an object or a number that is not a whole number.
+ExtrasSettings read_extras(const json& config);
+
+// The section the settings window and the wizard write by default (all off).
+json default_extras();
+
+}  // namespace kelvane

@@ -186,7 +186,9 @@ TEST(Config, SmartctlPathFromAFileOthersCanWriteIsNotTaken) {
         test::write_text(paths().config_path, R"({"smartctl_path": "/opt/x/smartctl", "check_interval_minutes": 5})");
         ASSERT_EQ(chmod(paths().config_path.c_str(), c.file_mode), 0);
         ASSERT_EQ(chmod(paths().data_dir.c_str(), c.dir_mode), 0);
-        if (c.foreign_owner) ASSERT_EQ(chown(paths().config_path.c_str(), 65534, 65534), 0);
+        if (c.foreign_owner) {
+            ASSERT_EQ(chown(paths().config_path.c_str(), 65534, 65534), 0);
+        }
         test::LogCapture log;
         const json strict = load_config();
         const json lenient = load_config_if_exists();

@@ -109,7 +109,9 @@ TEST_F(OddDisks, DisksSharingASerialKeepTheirOwnRecordsAndAProblemIsMailedOnce) 
         for (const auto& [key, record] : state.items()) keys.push_back(key);
         EXPECT_EQ(keys, c.keys);
         for (const auto& [key, record] : state.items())
-            if (!key.starts_with("cdi_")) EXPECT_EQ(record["summary"]["serial"], key.substr(0, key.find(' ')));
+            if (!key.starts_with("cdi_")) {
+                EXPECT_EQ(record["summary"]["serial"], key.substr(0, key.find(' ')));
+            }
     }
     const json m = server_.message(1);
     ASSERT_FALSE(m.is_null());

@@ -74,8 +74,9 @@ TEST(MonitorProgram, IntervalThatIsNoWholeNumberEndsEveryCommandThatReadsTheFile
         for (const char* command : {"once", "test-email", "testmail", "smartdump", "raport", "diag"}) {
             const auto r = run({command});
             EXPECT_EQ(r.exit_code, c.status) << command << " " << c.interval.dump() << ": " << r.out << r.err;
-            if (c.status == 1)
+            if (c.status == 1) {
                 EXPECT_NE(r.err.find("check_interval_minutes nie jest liczba calkowita"), std::string::npos) << command << r.err;
+            }
         }
     }
     EXPECT_EQ(test::read_text(paths().log_path).find("check_interval_minutes"), std::string::npos) << "nothing in the log";

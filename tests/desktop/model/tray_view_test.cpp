@@ -113,7 +113,9 @@ TEST(TrayIcon, LookupOrder) {
             return c.present.count(p.generic_string()) > 0;
         });
         ASSERT_EQ(found.has_value(), c.found.has_value()) << c.state;
-        if (found) EXPECT_EQ(found->generic_string(), *c.found);
+        if (found) {
+            EXPECT_EQ(found->generic_string(), *c.found);
+        }
     }
 }
 

@@ -36,6 +36,7 @@ namespace dm = kelvane::desktop;
 namespace {
 
 constexpr std::string_view HINT_GREY = "#666666";
+constexpr int MAX_LABEL_WIDTH = 290;
 
 QString path_q(const std::filesystem::path& p) { return qs(platform::path_text(p)); }
 
@@ -106,6 +107,8 @@ void SettingsApp::build_form(QWidget* body) {
         for (const auto& field : group.rows)
             if (field.kind != dm::FieldKind::Hint && field.kind != dm::FieldKind::Check)
                 label_width = std::max(label_width, QFontMetrics(ui_font(9)).horizontalAdvance(qs(field.label)) + 8);
+    // A longer label wraps rather than push the fields past the window's edge.
+    label_width = std::min(label_width, MAX_LABEL_WIDTH);
     int grid_row = 1;
     for (const auto& group : dm::settings_form()) {
         auto* box = new QGroupBox(qs(group.title), body);
@@ -151,6 +154,8 @@ void SettingsApp::build_form(QWidget* body) {
                 }
                 default: {
                     auto* label = new QLabel(qs(field.label), box);
+                    label->setWordWrap(true);
+                    label->setFixedWidth(label_width);
                     QWidget* input = nullptr;
                     if (field.kind == dm::FieldKind::MultiLine) {
                         auto* text = text_box(box, field.lines);

@@ -17,6 +17,7 @@
 #include "tools/testkit.hpp"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -71,6 +72,7 @@ QString q(std::string_view s) { return kq::qs(s); }
 void screenshot(QWidget* window, const char* name) {
     const fs::path dir = KELVANE_SCREENSHOT_DIR;
     fs::create_directories(dir);
+    QCoreApplication::processEvents();  // a text set just before still has its relayout queued
     QVERIFY(window->grab().save(kq::qs((dir / name).string())));
 }
 

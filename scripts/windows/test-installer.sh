@@ -37,7 +37,7 @@ cmp -s "$stage/disk_monitor.exe" "$inst/disk_monitor.exe" || fail "disk_monitor.
 echo "installed: $(cd "$inst" && ls | tr '\n' ' ')"
 [[ -d $data ]] && echo "ok: the data directory exists" || fail "no data directory"
 
-reg=$(wine reg query "$svc_key" </dev/null 2>/dev/null | text)
+reg=$(wine reg query "$svc_key" </dev/null 2>/dev/null | text) || true
 printf '%s\n' "$reg" | grep -E 'ImagePath|Start|ObjectName|FailureActions' | sed 's/^/  /' | cut -c1-140
 printf '%s\n' "$reg" | grep -q 'ImagePath.*Program Files\\Kelvane\\disk_monitor.exe" service' ||
   fail "service program line"
@@ -59,13 +59,13 @@ fi
 run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 tray_entry() { wine reg query "$run_key" /v KelvaneTray </dev/null 2>/dev/null | text | sed -n 's/^ *KelvaneTray *REG_SZ *//p'; }
 if [[ -f $stage/KelvaneGUI.exe ]]; then
-  entry=$(tray_entry)
+  entry=$(tray_entry) || true
   echo "tray at logon: $entry"
   [[ $entry == '"C:\Program Files\Kelvane\KelvaneGUI.exe" tray' ]] || fail "tray entry at logon: '$entry'"
 fi
 state=""
 for _ in $(seq 1 30); do
-  state=$(wine sc query Kelvane 2>/dev/null | text | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p')
+  state=$(wine sc query Kelvane </dev/null 2>/dev/null | text | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p') || true
   [[ $state == RUNNING ]] && break
   sleep 0.5
 done

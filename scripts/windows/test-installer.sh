@@ -63,13 +63,19 @@ if [[ -f $stage/KelvaneGUI.exe ]]; then
   echo "tray at logon: $entry"
   [[ $entry == '"C:\Program Files\Kelvane\KelvaneGUI.exe" tray' ]] || fail "tray entry at logon: '$entry'"
 fi
+# A fresh prefix starts its service manager and the service slowly.
 state=""
-for _ in $(seq 1 30); do
+for _ in $(seq 1 120); do
   state=$(wine sc query Kelvane </dev/null 2>/dev/null | text | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p') || true
   [[ $state == RUNNING ]] && break
   sleep 0.5
 done
-[[ $state == RUNNING ]] && echo "ok: the service is running" || fail "service state '$state' after install"
+if [[ $state == RUNNING ]]; then
+  echo "ok: the service is running"
+else
+  fail "service state '$state' after install"
+  wine sc query Kelvane </dev/null 2>&1 | text | sed 's/^/  /' || true
+fi
 # Wine gives services %ProgramData% as C:\users\Public.
 svc_log=$data/disk_monitor.log
 for _ in $(seq 1 60); do

@@ -3,14 +3,7 @@
 // the handler stops through the same stop request as a console Ctrl+C.
 #include "core/platform.hpp"
 #include "core/platform_service.hpp"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "core/platform/win32.hpp"
 
 #include <exception>
 #include <mutex>

@@ -1,6 +1,7 @@
 #include "desktop/win32/theme.hpp"
 
 #include "core/palette.hpp"
+#include "core/platform/win32.hpp"
 
 #include <usp10.h>
 
@@ -11,21 +12,10 @@ namespace kelvane::win32 {
 
 namespace pal = kelvane::palette;
 
-std::wstring widen(std::string_view s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
+// The platform layer's conversions, under the names the windows use.
+std::wstring widen(std::string_view s) { return platform::win32::widen(s); }
 
-std::string narrow(std::wstring_view s) {
-    if (s.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
+std::string narrow(std::wstring_view s) { return platform::win32::narrow(s); }
 
 COLORREF colour(std::string_view hex) {
     if (hex.size() != 7 || hex[0] != '#') return RGB(0, 0, 0);

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <utility>
 
 namespace kelvane {
 
@@ -31,22 +33,37 @@ json parse_config_file(const fs::path& path) {
     return doc;
 }
 
-// The service runs smartctl_path with its own rights (root). Taken from a
-// file that another account could have written or replaced, it would run
-// that account's program as root: such a path is dropped, so the search is
-// used. The Windows service guards its data directory with access lists.
+// A refused smartctl_path is left out of the document, so nothing later runs it.
 void drop_untrusted_smartctl_path(json& doc, const fs::path& path) {
-    if constexpr (platform::is_windows) return;
     const json* program = jmember(doc, "smartctl_path");
-    if (!program || !program->is_string() || trim(program->get<std::string>()).empty()) return;
-    if (platform::only_admins_can_write(path) && platform::only_admins_can_write(path.parent_path())) return;
-    log_warning("Pomijam smartctl_path z %s: plik lub jego katalog moze zmienic inne konto niz root - "
-                "szukam smartctl w systemie",
-                path);
+    if (!program || !program->is_string()) return;
+    const std::string configured = trim(program->get<std::string>());
+    if (configured.empty() || smartctl_path_trusted(configured, path)) return;
     doc.erase("smartctl_path");
 }
 
 }  // namespace
+
+bool smartctl_path_trusted(const std::string& program, const fs::path& config_file) {
+    std::error_code ec;
+    if (!fs::exists(config_file, ec)) return true;
+    bool trusted = platform::only_admins_can_write(config_file);
+    // On POSIX the folder itself must be closed too; on Windows ordinary
+    // users may add files to the data directory (the check-now flag), which
+    // its access lists keep from replacing ours.
+    if constexpr (!platform::is_windows) trusted = trusted && platform::only_admins_can_write(config_file.parent_path());
+    if (trusted) return true;
+    // Once per program and file: the service reads the file every pass.
+    static std::mutex mutex;
+    static std::string last_told;
+    const std::string key = program + '\n' + platform::path_text(config_file);
+    std::lock_guard lock(mutex);
+    if (std::exchange(last_told, key) != key)
+        log_warning("Pomijam smartctl_path (%s): plik %s moga zmieniac konta inne niz administratorzy - "
+                    "szukam smartctl samodzielnie.",
+                    program, config_file);
+    return false;
+}
 
 json load_config() {
     const fs::path path = paths().config_path;

@@ -5,6 +5,7 @@
 
 #include "core/json_text.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,10 +25,15 @@ struct ConfigError : std::runtime_error {
 
 // The monitor's loader: the document exactly as parsed. Missing file: logs
 // "Brak pliku konfiguracji: %s" and throws ConfigMissing. Unreadable,
-// unparsable or not an object: throws ConfigError. On POSIX a smartctl_path
-// is left out (with a warning) when an account other than root, or the one
-// running, could change the file or its folder.
+// unparsable or not an object: throws ConfigError. A smartctl_path that
+// smartctl_path_trusted refuses is left out.
 json load_config();
+// The monitor runs smartctl_path with its own rights (root, SYSTEM): only
+// when no account but the administrators (or the one running) could have
+// written or replaced `config_file`. Refused: false, with a warning once per
+// program and file. A file that does not exist (a document built in memory)
+// is taken as it is.
+bool smartctl_path_trusted(const std::string& program, const std::filesystem::path& config_file);
 // For the commands that can run without a configuration: an empty document
 // when the file does not exist; a malformed file still throws ConfigError.
 json load_config_if_exists();

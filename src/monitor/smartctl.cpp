@@ -20,18 +20,7 @@ std::string smartctl_bin(const json& config) {
     if (const json* p = jmember(config, "smartctl_path"); p && !p->is_null()) {
         if (!p->is_string()) throw ConfigError("config.json: smartctl_path nie jest tekstem");
         const std::string configured = trim(p->get<std::string>());
-        // The monitor runs as SYSTEM or root: a program named by a file that
-        // others may change would run with those rights.
-        if (!configured.empty()) {
-            std::error_code ec;
-            const fs::path file = paths().config_path;
-            if (!fs::exists(file, ec) || platform::only_admins_can_write(file)) return configured;
-            static bool told = false;
-            if (!std::exchange(told, true))
-                log_warning("Pomijam smartctl_path (%s): plik %s moga zmieniac konta inne niz administratorzy - "
-                            "szukam smartctl samodzielnie.",
-                            configured, file);
-        }
+        if (!configured.empty() && smartctl_path_trusted(configured, paths().config_path)) return configured;
     }
     if (auto found = platform::find_in_path("smartctl")) return found->string();
     for (const char* candidate : {"C:\\Program Files\\smartmontools\\bin\\smartctl.exe",

@@ -6,6 +6,8 @@
 #include "tools/testkit.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -180,6 +182,7 @@ TEST(Config, SmartctlPathFromAFileOthersCanWriteIsNotTaken) {
         {"folder writable by everyone, sticky", 0600, 01777, false, false},
         {"file of another account", 0600, 0755, true, false},
     };
+    EXPECT_TRUE(smartctl_path_trusted("/opt/x/smartctl", "/nonexistent/config.json")) << "a document built in memory";
     for (const Case& c : cases) {
         if (c.foreign_owner && geteuid() != 0) continue;  // giving a file away needs root
         test::TempDataDir data;
@@ -195,11 +198,11 @@ TEST(Config, SmartctlPathFromAFileOthersCanWriteIsNotTaken) {
         EXPECT_EQ(strict.contains("smartctl_path"), c.kept) << c.what;
         EXPECT_EQ(lenient.contains("smartctl_path"), c.kept) << c.what;
         EXPECT_EQ(strict["check_interval_minutes"], 5) << c.what;
-        EXPECT_EQ(log.has(LogLevel::Warning, "Pomijam smartctl_path z " + paths().config_path.string() +
-                                                 ": plik lub jego katalog moze zmienic inne konto niz root - "
-                                                 "szukam smartctl w systemie"),
-                  !c.kept)
-            << c.what;
+        EXPECT_EQ(smartctl_path_trusted("/opt/x/smartctl", paths().config_path), c.kept) << c.what;
+        const std::string warning = "Pomijam smartctl_path (/opt/x/smartctl): plik " + paths().config_path.string() +
+                                    " moga zmieniac konta inne niz administratorzy - szukam smartctl samodzielnie.";
+        const auto told = std::count(log.lines().begin(), log.lines().end(), std::pair{LogLevel::Warning, warning});
+        EXPECT_EQ(told, c.kept ? 0 : 1) << c.what << ": once per file";
         // The settings window shows and keeps what the file says.
         EXPECT_EQ(load_config_merged()["smartctl_path"], "/opt/x/smartctl") << c.what;
         chmod(paths().data_dir.c_str(), 0755);

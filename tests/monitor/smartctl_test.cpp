@@ -51,14 +51,8 @@ TEST(SmartctlBin, PathFromAConfigurationOthersMayChangeIsNotRun) {
     std::filesystem::permissions(paths().config_path, std::filesystem::perms(0600));
     EXPECT_EQ(smartctl_bin(config), "/opt/planted/run-as-root");
 
-    test::LogCapture log;
     std::filesystem::permissions(paths().config_path, std::filesystem::perms(0666));
     EXPECT_EQ(smartctl_bin(config), bin.file("smartctl").string()) << "the search instead";
-    EXPECT_TRUE(log.has(LogLevel::Warning, "Pomijam smartctl_path (/opt/planted/run-as-root): plik " +
-                                               paths().config_path.string() +
-                                               " moga zmieniac konta inne niz administratorzy - szukam smartctl "
-                                               "samodzielnie."))
-        << join(log.texts(), "\n");
 }
 #endif
 

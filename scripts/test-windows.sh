@@ -90,12 +90,7 @@ timeout 300 wine "$winsmart" diag </dev/null || fail "winsmart.exe diag"
 
 
 # ---- the installer -----------------------------------------------------------
-# Built always; its Wine test only with --monitor: on a fresh Wine prefix (as
-# on every CI machine) the service it installs stays STOPPED (exit code 1077,
-# never started), which is not understood yet.
-if [[ -f $build/KelvaneSetup.exe && $mode != --monitor ]]; then
-  echo "(KelvaneSetup.exe built; its Wine test runs with --monitor)"
-elif [[ -f $build/KelvaneSetup.exe ]]; then
+if [[ -f $build/KelvaneSetup.exe ]]; then
   bash scripts/windows/test-installer.sh "$build" "$build/wine-test/installer" || fail "installer under Wine"
 else
   echo "(no makensis: no installer to test)"

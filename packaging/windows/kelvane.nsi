@@ -168,8 +168,15 @@ Section "Kelvane" SecMain
   ; Restart after a crash: 1 min, 1 min, then 5 min; the count resets after a day.
   nsExec::ExecToLog '"$SYSDIR\sc.exe" failure ${SVC} reset= 86400 actions= restart/60000/restart/60000/restart/300000'
   Pop $0
+  ; A service that does not start must not pass for a finished install: the
+  ; box (or, with /S, the exit code 2) tells the administrator.
   nsExec::ExecToLog '"$SYSDIR\sc.exe" start ${SVC}'
   Pop $0
+  ${If} $0 != 0
+  ${AndIf} $0 != 1056   ; already running
+    SetErrorLevel 2
+    MessageBox MB_ICONEXCLAMATION "Usługa Kelvane jest zainstalowana, ale nie udało się jej uruchomić (kod $0). Sprawdź dziennik zdarzeń i uruchom ją poleceniem: sc start Kelvane" /SD IDOK
+  ${EndIf}
 
   WriteUninstaller "$INSTDIR\uninstall.exe"
   WriteRegStr HKLM "${UNINST_KEY}" "DisplayName" "Kelvane"

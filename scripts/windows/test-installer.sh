@@ -21,6 +21,13 @@ inst=$drive_c/Program\ Files/Kelvane
 data=$drive_c/ProgramData/Kelvane
 stage=$build/installer-stage
 
+# Wine's service manager gives a service 10 s to connect, Windows 30 s
+# (ServicesPipeTimeout); give this prefix Windows' time. Wine reads the
+# value as text.
+wine reg add 'HKLM\System\CurrentControlSet\Control' /v ServicesPipeTimeout /t REG_SZ /d 30000 /f >/dev/null 2>&1 || true
+wineserver -k 2>/dev/null || true   # the service manager reads it when it starts
+wineserver -w 2>/dev/null || true
+
 echo "== wine KelvaneSetup.exe /S"
 wine sc stop Kelvane >/dev/null 2>&1 || true
 wine sc delete Kelvane >/dev/null 2>&1 || true
@@ -75,6 +82,9 @@ if [[ $state == RUNNING ]]; then
 else
   fail "service state '$state' after install"
   wine sc query Kelvane </dev/null 2>&1 | text | sed 's/^/  /' || true
+  # Whether a second start works, and what the service manager says about it.
+  echo "  a second start:"
+  WINEDEBUG=+service wine sc start Kelvane </dev/null 2>&1 | text | grep -E 'err:|Kelvane|returning' | head -20 | sed 's/^/    /' || true
 fi
 # Wine gives services %ProgramData% as C:\users\Public.
 svc_log=$data/disk_monitor.log

@@ -5,6 +5,7 @@
 // device does not grow with their number); then the service's CPU use at rest.
 //   once_bench [largest device count, default 1024]
 // KELVANE_BENCH_MONITOR names another disk_monitor to measure (an older build).
+#include "stand_in_devices.hpp"
 #include "core/json_text.hpp"
 #include "core/platform.hpp"
 
@@ -30,33 +31,6 @@ extern char** environ;
 
 namespace {
 
-// A real hard disk's answer (about 19 KB) when the samples are next to the
-// repository, so parsing costs what it costs on a real machine.
-std::optional<json> sample_answer() {
-    const fs::path sample = fs::path(KELVANE_SOURCE_DIR) / ".." / "shared" / "fixtures" / "smartctl" / "smart-ata.json";
-    auto text = platform::read_file(sample);
-    if (!text) return std::nullopt;
-    return json_try_parse(*text);
-}
-
-json ata_answer(int i) {
-    static const std::optional<json> sample = sample_answer();
-    if (sample) {
-        json answer = *sample;
-        answer["serial_number"] = "SN" + std::to_string(i);
-        return answer;
-    }
-    json table = json::array();
-    for (int id = 1; id <= 20; ++id)
-        table.push_back({{"id", id}, {"name", "Attribute_" + std::to_string(id)}, {"value", 100}, {"worst", 100},
-                         {"thresh", 6}, {"raw", {{"value", id == 5 ? 0 : id}, {"string", std::to_string(id)}}}});
-    return {{"model_name", "Bench Disk"}, {"serial_number", "SN" + std::to_string(i)},
-            {"smart_status", {{"passed", true}}}, {"temperature", {{"current", 40}}},
-            {"rotation_rate", 7200}, {"user_capacity", {{"bytes", 1000204886016LL}}},
-            {"ata_smart_attributes", {{"table", table}}}};
-}
-
-void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 // Own CPU seconds of a process (nanosecond counter of its main thread).
 double own_cpu_precise(pid_t pid) {
@@ -104,40 +78,12 @@ pid_t spawn(const std::vector<std::string>& args) {
     return pid;
 }
 
-struct Setup {
-    fs::path dir;
-    explicit Setup(int devices) {
-        dir = fs::temp_directory_path() / ("kelvane-bench-" + std::to_string(getpid()) + "-" + std::to_string(devices));
-        fs::create_directories(dir);
-        // Answers by device name from a folder, so what one stand-in call
-        // costs does not grow with the number of devices.
-        json list = json::array(), responses = json::array();
-        fs::create_directories(dir / "answers");
-        for (int i = 0; i < devices; ++i) {
-            const std::string name = "/dev/sd" + std::to_string(i);
-            list.push_back({{"name", name}, {"type", "sat"}});
-            write_file(dir / "answers" / ("sd" + std::to_string(i) + ".json"), json_dump(ata_answer(i), JsonStyle::OneLine));
-        }
-        responses.push_back({{"args", {"--scan", "-j"}}, {"stdout", json_dump(json{{"devices", list}}, JsonStyle::OneLine)}});
-        write_file(dir / "scenario.json", json_dump(json{{"calls_log", (dir / "calls.log").string()},
-                                                         {"answers_dir", (dir / "answers").string()},
-                                                         {"responses", responses}, {"default", {{"exit", 1}}}},
-                                                    JsonStyle::OneLine));
-        write_file(dir / "config.json",
-                   json_dump(json{{"smartctl_path", KELVANE_FAKE_SMARTCTL}, {"email", {{"enabled", false}}}}, JsonStyle::Indent));
-        setenv("KELVANE_DATA_DIR", dir.c_str(), 1);
-        setenv("FAKE_SMARTCTL_SCENARIO", (dir / "scenario.json").c_str(), 1);
-    }
-    ~Setup() {
-        if (!std::getenv("KELVANE_BENCH_KEEP")) fs::remove_all(dir);
-    }
-    int smartctl_runs() const {
-        std::ifstream in(dir / "calls.log");
-        int n = 0;
-        std::string line;
-        while (std::getline(in, line)) ++n;
-        return n;
-    }
+// Each size in its own folder, so one run's leftovers never meet another's.
+struct Setup : bench::StandInDevices {
+    explicit Setup(int devices)
+        : StandInDevices(fs::temp_directory_path() / ("kelvane-bench-" + std::to_string(getpid()) + "-" +
+                                                      std::to_string(devices)),
+                         devices, true) {}
 };
 
 std::string monitor_program() {
@@ -173,7 +119,7 @@ Run run_once() {
 int main(int argc, char** argv) {
     const int largest = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1024;
     std::printf("answers: %s; median of several runs each\n\n",
-                sample_answer() ? "real hard disk sample (19 KB each)" : "small generated answers");
+                bench::sample_answer() ? "real hard disk sample (19 KB each)" : "small generated answers");
     std::printf("%8s %10s %14s %13s %16s %18s %15s %18s\n", "devices", "wall [ms]", "smartctl runs", "wall/dev [ms]",
                 "own CPU [ms]", "own CPU/dev [ms]", "own peak [MiB]", "peak/dev [KiB]");
     struct Row {

@@ -1,6 +1,7 @@
 #include "core/config.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
+#include "core/text.hpp"
 #include "core/state.hpp"
 #include "monitor/check.hpp"
 #include "monitor/problem_report.hpp"
@@ -245,7 +246,13 @@ TEST(CheckPass, SmartDataFailuresAreLoggedAndThePassGoesOn) {
     EXPECT_EQ(problems_of(state, "cdi_Hot"), std::vector<std::string>{"Wysoka temperatura: 70°C (prog 55°C) - Hot"});
     EXPECT_FALSE(log.has(LogLevel::Info, "Zapisano smart_data.json: 1 dyskow, 0 atrybutow lacznie."))
         << "no count line when the write failed";
-    EXPECT_TRUE(log.has(LogLevel::Warning, "Nie zapisano smart_data.json: Is a directory: " + paths().smart_path.string()));
+#ifdef _WIN32
+    const std::string refused = "Access denied";   // what Windows says for replacing a folder by a file
+#else
+    const std::string refused = "Is a directory";
+#endif
+    EXPECT_TRUE(log.has(LogLevel::Warning, "Nie zapisano smart_data.json: " + refused + ": " + paths().smart_path.string()))
+        << join(log.texts(), "\n");
 }
 
 TEST(CheckPass, ZeroAttributesWarning) {

@@ -1,7 +1,10 @@
 // The few system calls only the desktop windows need.
 #pragma once
 
+#include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvane::platform {
 
@@ -9,5 +12,18 @@ namespace kelvane::platform {
 // the process. False only when another process already holds it; any other
 // failure answers true (no guard). Systems without such mutexes answer true.
 bool take_single_instance(std::string_view name);
+
+// Whether this process has administrator rights (Windows: an elevated
+// token; elsewhere: root).
+bool running_elevated();
+// Whether this account is refused creating files in `dir` for want of
+// rights (a missing folder or another failure answers false).
+bool write_refused(const std::filesystem::path& dir);
+
+enum class ElevatedStart { Started, Refused, Failed };
+// Starts `argv` (the program first) with administrator rights through the
+// system's consent prompt (Windows "runas"); Refused when the user declines.
+// Systems without such a prompt answer Failed.
+ElevatedStart start_elevated(const std::vector<std::string>& argv);
 
 }  // namespace kelvane::platform

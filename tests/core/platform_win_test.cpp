@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
+#include "core/platform_desktop.hpp"
 #include "tools/testkit.hpp"
 
 #include <gtest/gtest.h>
@@ -545,4 +546,26 @@ TEST(RightsWin, OnlyTrustedAccountsMayChangeWhatIsStarted) {
         GTEST_SKIP() << "access lists are emulated from file modes here (Wine): no grant to one group alone";
     EXPECT_TRUE(platform::only_admins_can_write(addable.exe));
     EXPECT_FALSE(platform::only_admins_can_write(addable.folder));
+}
+
+// Elevation goes through the consent prompt; under Wine, or for an account
+// that is already elevated, the program simply starts.
+TEST(ElevationWin, StartElevatedRunsTheProgramWithItsArguments) {
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    if (!platform::running_elevated() && !wine)
+        GTEST_SKIP() << "would wait for a person to answer the consent prompt";
+    test::TempDir dir;
+    const fs::path marker = dir.file("elevated marker.txt");
+    test::ScopedEnv env("KELVANE_TEST_CHILD", "late:" + marker.string());
+    ASSERT_EQ(platform::start_elevated({platform::executable_path().string(), "config", "--elevated"}),
+              platform::ElevatedStart::Started);
+    for (int i = 0; i < 300 && !fs::exists(marker); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(test::read_text(marker), "late");
+    EXPECT_EQ(platform::start_elevated({(dir.path() / "missing.exe").string()}), platform::ElevatedStart::Failed);
+}
+
+TEST(ElevationWin, WriteRefusedOnlyForWantOfRights) {
+    test::TempDir dir;
+    EXPECT_FALSE(platform::write_refused(dir.path())) << "our own folder";
+    EXPECT_FALSE(platform::write_refused(dir.path() / "missing")) << "missing is not refused";
 }

@@ -16,16 +16,10 @@ namespace kelvane::platform {
 namespace fs = std::filesystem;
 using namespace win32;
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// ---- command lines ---------------------------------------------------------------
-
 // One argument as the C runtime's parser reads it back: quotes only when
 // needed, backslashes doubled only before a quote, so no argument can end
 // early or swallow the next one.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
+void win32::append_quoted(std::wstring& line, const std::wstring& arg) {
     if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
         line += arg;
         return;
@@ -45,6 +39,13 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
     line.append(backslashes * 2, L'\\');
     line.push_back(L'"');
 }
+
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- command lines ---------------------------------------------------------------
 
 std::wstring command_line(const fs::path& program, const std::vector<std::string>& argv) {
     std::wstring line;

@@ -25,6 +25,8 @@ std::wstring widen(std::string_view s, UINT codepage = CP_UTF8);
 std::string narrow(std::wstring_view s);
 // The system's message for an error code, without the closing full stop.
 std::string error_text(DWORD code);
+// Appends one argument as the C runtime's parser reads it back.
+void append_quoted(std::wstring& line, const std::wstring& arg);
 
 // Owns one kernel handle.
 class Owned {

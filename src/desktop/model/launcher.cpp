@@ -20,6 +20,11 @@ LaunchCommand launch_command(const std::vector<std::string>& args) {
     return LaunchCommand::Nothing;
 }
 
+bool settings_needs_elevation(const std::vector<std::string>& args, bool write_refused, bool elevated) {
+    const bool relaunched = args.size() > 1 && args[1] == ELEVATED_FLAG;
+    return launch_command(args) == LaunchCommand::Config && write_refused && !elevated && !relaunched;
+}
+
 std::string_view command_word(LaunchCommand command) {
     switch (command) {
         case LaunchCommand::Status: return "status";

@@ -17,6 +17,20 @@ enum class LaunchCommand { Status, Config, Tray, Nothing };
 LaunchCommand launch_command(const std::vector<std::string>& args);
 std::string_view command_word(LaunchCommand command);
 
+// The settings window writes config.json, which on Windows only
+// administrators may change: started by an account refused writing the data
+// folder, and not elevated, it starts itself again elevated — once, marked
+// by ELEVATED_FLAG after the command word.
+inline constexpr std::string_view ELEVATED_FLAG = "--elevated";
+bool settings_needs_elevation(const std::vector<std::string>& args, bool write_refused, bool elevated);
+inline constexpr std::string_view ELEVATION_TITLE = "Kelvane — uprawnienia administratora";
+inline constexpr std::string_view ELEVATION_REFUSED_TEXT =
+    "Zapis ustawień wymaga uprawnień administratora, a zgoda nie została udzielona.\n\n"
+    "Okno ustawień otworzy się tylko do podglądu: zmian nie będzie można zapisać.";
+inline constexpr std::string_view ELEVATION_FAILED_TEXT =
+    "Nie udało się uruchomić okna ustawień z uprawnieniami administratora.\n\n"
+    "Okno ustawień otworzy się tylko do podglądu: zmian nie będzie można zapisać.";
+
 inline constexpr std::size_t ERROR_BOX_CHARS = 1200;
 inline constexpr std::string_view SETTINGS_MISSING_TEXT =
     "Okno ustawien nie jest jeszcze dostepne w tej wersji programu.";

@@ -30,7 +30,18 @@ int run_status() {
     return app.run();
 }
 
-int run_config() {
+int run_config(const std::vector<std::string>& args) {
+    namespace platform = kelvane::platform;
+    const bool refused = platform::write_refused(kelvane::paths().config_path.parent_path());
+    if (dm::settings_needs_elevation(args, refused, platform::running_elevated())) {
+        const auto started =
+            platform::start_elevated({platform::executable_path().string(), "config", std::string(dm::ELEVATED_FLAG)});
+        if (started == platform::ElevatedStart::Started) return 0;
+        // Declined or impossible: the window still shows the settings; a save says why it fails.
+        const std::string_view text =
+            started == platform::ElevatedStart::Refused ? dm::ELEVATION_REFUSED_TEXT : dm::ELEVATION_FAILED_TEXT;
+        MessageBoxW(nullptr, w32::widen(text).c_str(), w32::widen(dm::ELEVATION_TITLE).c_str(), MB_OK | MB_ICONWARNING);
+    }
     w32::SettingsApp app;
     return app.run();
 }
@@ -38,7 +49,8 @@ int run_config() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const dm::LaunchCommand command = dm::launch_command(kelvane::platform::utf8_arguments(argc, argv));
+    const std::vector<std::string> args = kelvane::platform::utf8_arguments(argc, argv);
+    const dm::LaunchCommand command = dm::launch_command(args);
     if (command == dm::LaunchCommand::Nothing) return 0;
     if (command == dm::LaunchCommand::Tray) {
         // The tray reports its own failures (tray_err.log) and ends without a box.
@@ -50,7 +62,7 @@ int main(int argc, char** argv) {
     int rc = 0;
     try {
         kelvane::paths();   // resolves and creates the data directory once
-        rc = command == dm::LaunchCommand::Status ? run_status() : run_config();
+        rc = command == dm::LaunchCommand::Status ? run_status() : run_config(args);
     } catch (const std::exception& e) {
         const std::string frame = which == "status" ? "StatusApp" : "App (ustawienia)";
         _err(which, dm::error_report({"KelvaneGUI.exe " + which, frame}, dm::exception_kind(e), e.what()));

@@ -136,6 +136,25 @@ TEST(Launcher, CommandWord) {
     for (const Case& c : cases) EXPECT_EQ(launch_command(c.args), c.command) << (c.args.empty() ? "" : c.args[0]);
 }
 
+// Only the settings window asks, only when the data folder refuses this
+// account, and only once: started elevated and still refused, it opens.
+TEST(Launcher, SettingsAskForElevationOnce) {
+    struct Case { std::vector<std::string> args; bool refused, elevated, asks; };
+    const Case cases[] = {
+        {{"config"}, true, false, true},
+        {{"config"}, false, false, false},
+        {{"config"}, true, true, false},
+        {{"config", "--elevated"}, true, false, false},
+        {{"config", "--other"}, true, false, true},
+        {{"status"}, true, false, false},
+        {{}, true, false, false},
+        {{"tray"}, true, false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(settings_needs_elevation(c.args, c.refused, c.elevated), c.asks)
+            << (c.args.empty() ? "" : c.args[0]) << " refused=" << c.refused << " elevated=" << c.elevated;
+}
+
 TEST(Launcher, ErrorReport) {
     const std::string report = error_report({"KelvaneGUI.exe config", "settings window"}, "RuntimeError", "boom");
     EXPECT_EQ(report, "Traceback (most recent call last):\n  KelvaneGUI.exe config\n  settings window\nRuntimeError: boom\n");

@@ -446,7 +446,7 @@ protected:
     using clock = std::chrono::steady_clock;
     // A generous bound: linear work on these sizes takes well under a second,
     // anything quadratic or exponential takes minutes.
-    static constexpr auto LIMIT = std::chrono::seconds(20) * test::SLOWDOWN;
+    inline static const auto LIMIT = std::chrono::seconds(20) * test::SLOWDOWN;
 };
 
 TEST_F(BadInput, EveryTruncationOfAnExportParses) {

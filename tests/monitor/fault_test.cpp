@@ -60,6 +60,17 @@ void expect_valid_files() {
     EXPECT_TRUE(smart->is_array());
 }
 
+// The records of smart_data.json that the stand-in smartctl gave. On Windows
+// the storage stack adds the machine's own drives (Wine's one); elsewhere
+// there must be no others.
+size_t records_from_smartctl() {
+    const json smart = test::read_json(paths().smart_path);
+    size_t n = 0;
+    for (const auto& rec : smart) n += starts_with(rec.value("device", ""), "/dev/sd");
+    if (!platform::is_windows) EXPECT_EQ(n, smart.size()) << json_dump(smart, JsonStyle::OneLine);
+    return n;
+}
+
 }  // namespace
 
 TEST(Faults, BrokenStateFileIsEmptyAndReplacedByAValidOne) {
@@ -107,7 +118,7 @@ TEST(Faults, BrokenSmartctlAnswersCountAsNoAnswer) {
     EXPECT_NE(r.result.out.find("[WARNING] Brak danych SMART dla /dev/sdb"), std::string::npos);
     EXPECT_NE(r.result.out.find("[INFO] Dysk /dev/sdc OK"), std::string::npos);
     expect_valid_files();
-    EXPECT_EQ(test::read_json(paths().smart_path).size(), 1u);
+    EXPECT_EQ(records_from_smartctl(), 1u);
 }
 
 namespace {
@@ -201,7 +212,7 @@ TEST(OnePass, AHangingProbeCostsOneTimeOutAndSaysSo) {
     EXPECT_TRUE(pass.log.has(LogLevel::Warning, "Brak danych SMART dla /dev/sdf"));
     EXPECT_TRUE(pass.log.has(LogLevel::Info, "Dysk /dev/sdp OK"));
     expect_valid_files();
-    EXPECT_EQ(test::read_json(paths().smart_path).size(), 15u);
+    EXPECT_EQ(records_from_smartctl(), 15u);
 }
 
 TEST(OnePass, AHangingScanCostsOneTimeOut) {
@@ -246,5 +257,5 @@ TEST(OnePass, CrashingChildrenAreNoAnswer) {
     EXPECT_TRUE(pass.log.has(LogLevel::Warning, "Brak danych SMART dla /dev/sda"));
     EXPECT_TRUE(pass.log.has(LogLevel::Warning, "Brak danych SMART dla /dev/sdb"));
     expect_valid_files();
-    EXPECT_EQ(test::read_json(paths().smart_path), json::array());
+    EXPECT_EQ(records_from_smartctl(), 0u);
 }

@@ -126,7 +126,13 @@ TEST(MonitorProgram, OnceTakesEveryRealOutputThroughThePass) {
     const json state = test::read_json(paths().state_path);
     EXPECT_EQ(state.size(), 7u);  // six devices and the failing disk's aggregated record
     EXPECT_TRUE(state.contains("/dev/sde")) << "no serial: keyed by the device name";
-    EXPECT_EQ(test::read_json(paths().smart_path).size(), 6u);
+    const json smart = test::read_json(paths().smart_path);
+    size_t from_smartctl = 0;
+    for (const auto& rec : smart) from_smartctl += starts_with(rec.value("device", ""), "/dev/sd");
+    EXPECT_EQ(from_smartctl, 6u) << json_dump(smart, JsonStyle::OneLine);
+#ifndef _WIN32
+    EXPECT_EQ(smart.size(), 6u);   // on Windows the storage stack adds the machine's own drives (Wine's one)
+#endif
 
     // A second run reports the same problems as known and sends nothing new.
     const auto again = run({"once"});

@@ -2,6 +2,7 @@
 // directory of the test's own and the stand-in smartctl.
 #include "core/platform.hpp"
 #include "core/text.hpp"
+#include "monitor/aggregate.hpp"
 #include "monitor/commands.hpp"
 #include "monitor/smart_records.hpp"
 #include "monitor/smart_records_detail.hpp"
@@ -51,8 +52,10 @@ TEST(SmartdumpCommand, ExactlyOneLineOfJson) {
     const auto r = run_monitor("smartdump");
     ASSERT_EQ(r.status, platform::ProcessStatus::Exited) << r.error;
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    const json expected = _build_smart_smartctl(s.fake.config());
-    ASSERT_EQ(expected.size(), 2u);
+    // On Windows the storage stack's records of this machine (Wine's one
+    // drive) join the stand-in's, in the child as here.
+    const json expected = build_smart_data(s.fake.config());
+    if (!platform::is_windows) ASSERT_EQ(expected.size(), 2u);
     EXPECT_EQ(r.out, json_dump(expected, JsonStyle::OneLine) + EOL);
     EXPECT_NE(r.out.find("\"Temperatura (°C)\""), std::string::npos);
     EXPECT_NE(r.out.find("Zażółć"), std::string::npos);
@@ -65,7 +68,8 @@ TEST(SmartdumpCommand, NoDisks) {
     s.fake.scan({});
     const auto r = run_monitor("smartdump");
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "[]" + EOL);
+    EXPECT_EQ(r.out, json_dump(build_smart_data(s.fake.config()), JsonStyle::OneLine) + EOL);
+    if (!platform::is_windows) EXPECT_EQ(r.out, "[]" + EOL);
 }
 
 // An answer with a wrongly typed member still gives its disk a record, built
@@ -82,9 +86,12 @@ TEST(SmartCommands, OddMemberIsLeftOutWithAWarning) {
     }
     const auto dump = run_monitor("smartdump");
     const json records = json_parse(dump.out);
-    ASSERT_EQ(records.size(), 1u) << dump.out;
-    EXPECT_EQ(records[0]["model"], "X");
-    EXPECT_EQ(records[0]["attributes"], json::array());
+    const json* x = nullptr;
+    for (const auto& rec : records)
+        if (rec.value("model", "") == "X") x = &rec;
+    ASSERT_NE(x, nullptr) << dump.out;
+    EXPECT_EQ((*x)["attributes"], json::array());
+    if (!platform::is_windows) EXPECT_EQ(records.size(), 1u) << dump.out;   // Windows adds the machine's drives
 }
 
 TEST(SmartCommands, MalformedConfigurationEndsWithStatusOne) {
@@ -118,7 +125,7 @@ TEST(ReportCommand, WritesTheTextReportAndPrintsItsPathLast) {
         const auto data_line = text.find("\n  Data:     ");
         ASSERT_NE(data_line, std::string::npos);
         const std::string time = text.substr(data_line + std::string("\n  Data:     ").size(), 19);
-        EXPECT_EQ(text, render_smart_report_text(_build_smart_smartctl(s.fake.config()), platform::host_name(), time));
+        EXPECT_EQ(text, render_smart_report_text(build_smart_data(s.fake.config()), platform::host_name(), time));
         EXPECT_NE(text.find("Zażółć NVMe"), std::string::npos);  // UTF-8 as is
     }
     // Reports made within the same second keep each other.

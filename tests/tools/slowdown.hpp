@@ -1,5 +1,5 @@
-// How many times slower a sanitizer build runs, the programs it starts
-// included: the wall-clock bounds of the tests are multiplied by it.
+// How many times slower a sanitizer build or Wine runs, the programs it
+// starts included: the wall-clock bounds of the tests are multiplied by it.
 #pragma once
 
 namespace kelvane::test {
@@ -9,10 +9,15 @@ namespace kelvane::test {
 #define KELVANE_TEST_SANITIZED 1
 #endif
 #endif
+// Whether the tests run under Wine, where every process start costs a few
+// tenths of a second and the Windows attempt lists start a dozen stand-ins
+// per device (defined in testkit.cpp).
+bool under_wine();
+
 #if defined(__SANITIZE_ADDRESS__) || defined(KELVANE_TEST_SANITIZED)
-inline constexpr int SLOWDOWN = 4;
+inline const int SLOWDOWN = 4;
 #else
-inline constexpr int SLOWDOWN = 1;
+inline const int SLOWDOWN = under_wine() ? 10 : 1;
 #endif
 
 }  // namespace kelvane::test

@@ -1,4 +1,5 @@
 #include "tools/testkit.hpp"
+#include "tools/slowdown.hpp"
 
 #include "core/paths.hpp"
 #include "core/platform.hpp"
@@ -7,6 +8,13 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 
 namespace kelvane::test {
 
@@ -68,6 +76,15 @@ TempDir::~TempDir() {
 
 fs::path source_dir() { return KELVANE_SOURCE_DIR; }
 fs::path binary_dir() { return KELVANE_BINARY_DIR; }
+
+bool under_wine() {
+#ifdef _WIN32
+    static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+#else
+    return false;
+#endif
+}
 
 fs::path fixtures_dir() {
     if (const char* env = std::getenv("KELVANE_FIXTURES"); env && *env) return env;

@@ -56,6 +56,15 @@ inline json ata_answer(int i, bool real) {
             {"ata_smart_attributes", {{"table", table}}}};
 }
 
+// The name smartctl gives the i-th disk: /dev/sda to /dev/sdz, then
+// /dev/sdaa and on, as Linux counts them (and as smartctl names disks on
+// Windows, where the letter picks the physical drive the attempts begin with).
+inline std::string disk_name(int i) {
+    std::string letters;
+    for (int n = i + 1; n > 0; n = (n - 1) / 26) letters.insert(letters.begin(), static_cast<char>('a' + (n - 1) % 26));
+    return "/dev/sd" + letters;
+}
+
 struct StandInDevices {
     std::filesystem::path dir;
 
@@ -66,9 +75,9 @@ struct StandInDevices {
         // costs does not grow with the number of devices.
         json list = json::array();
         for (int i = 0; i < devices; ++i) {
-            const std::string name = "/dev/sd" + std::to_string(i);
+            const std::string name = disk_name(i);
             list.push_back({{"name", name}, {"type", "sat"}});
-            write_file(dir / "answers" / ("sd" + std::to_string(i) + ".json"),
+            write_file(dir / "answers" / (name.substr(5) + ".json"),
                        json_dump(ata_answer(i, real_answers), JsonStyle::OneLine));
         }
         const json responses = json::array(

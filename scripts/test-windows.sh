@@ -11,9 +11,9 @@
 #   KelvaneSetup.exe /S and its uninstaller;
 #   one `once` over 16 stand-in devices, next to the Linux figure;
 #   the desktop windows on a virtual display, with screenshots.
-# Usage: scripts/test-windows.sh [--gui|--monitor]   (after scripts/install-deps.sh --test)
-#   --gui runs only the desktop windows' part; --monitor adds the monitor's
-#   tests, e-mail, service and benchmark under Wine.
+# Usage: scripts/test-windows.sh [--gui]   (after scripts/install-deps.sh --test)
+#   --gui runs only the desktop windows' part (--monitor, once needed for the
+#   monitor's part, is still accepted and changes nothing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -25,18 +25,16 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DC
 echo "configure (libcurl for Windows included): $((SECONDS - started)) s"
 
 mode=${1:-}
-# The programs and the tests of the portable layer, the storage reader and the
-# wizard's rules always, and the installer's build unless --gui; the monitor's own
-# Windows tests (its test programs, e-mail through Schannel, the service, the
-# benchmark) with --monitor only: several of its test programs still fail
-# under Wine (docs/windows.md).
+# The programs and the window tests always; unless --gui also the tests of
+# the portable layer, the storage reader, the wizard's rules and the monitor,
+# the installer, e-mail through Schannel, the service and the benchmark.
 programs=(disk_monitor winsmart cdi_reader setup_email KelvaneGUI KelvaneTray)
 gui=(gui_status_win_test gui_tray_win_test fake_disk_monitor)
 tests=()
 for f in tests/core/*_test.cpp tests/winsmart/*_test.cpp tests/setup_email/wizard_rules_test.cpp; do tests+=("$(basename "$f" .cpp)"); done
 extra=()
-[[ $mode != --gui ]] && command -v makensis >/dev/null && extra=(installer)
-[[ $mode == --monitor ]] && extra+=(kelvane_windows_tests fake_smartctl once16_bench)
+[[ $mode != --gui ]] && extra=(kelvane_windows_tests fake_smartctl once16_bench)
+[[ $mode != --gui ]] && command -v makensis >/dev/null && extra+=(installer)
 started=$SECONDS
 cmake --build "$build" -j2 --target "${programs[@]}" "${tests[@]}" "${gui[@]}" "${extra[@]}"
 echo "build: $((SECONDS - started)) s"
@@ -62,8 +60,7 @@ fail() {
 
 if [[ $mode != --gui ]]; then
 # ---- test programs -----------------------------------------------------------
-dirs=(core winsmart setup_email)
-[[ $mode == --monitor ]] && dirs+=(monitor)
+dirs=(core winsmart setup_email monitor)
 for dir in "${dirs[@]}"; do
   echo "== wine: tests/$dir"
   filter=()
@@ -97,7 +94,7 @@ else
 fi
 fi
 
-if [[ $mode == --monitor ]]; then
+if [[ $mode != --gui ]]; then
 work=$build/wine-test
 mkdir -p "$work"
 

@@ -196,7 +196,9 @@ std::vector<HistorySample> samples_of_records(const json& records, long long tim
     return out;
 }
 
-std::string history_line(const HistorySample& s) {
+std::string history_line(const HistorySample& s) { return json_dump(history_sample_json(s), JsonStyle::OneLine); }
+
+json history_sample_json(const HistorySample& s) {
     json line = json::object();
     line[std::string(TIME)] = s.time;
     line[std::string(DISK)] = s.disk;
@@ -210,7 +212,7 @@ std::string history_line(const HistorySample& s) {
     put(line, HEALTH, s.health_percent);
     put(line, POWER_HOURS, s.power_hours);
     put(line, WRITTEN, s.written_bytes);
-    return json_dump(line, JsonStyle::OneLine);
+    return line;
 }
 
 std::optional<HistorySample> parse_history_line(std::string_view line) {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace kelvane::monitor {
@@ -55,6 +56,7 @@ std::string prometheus_text(const json& records, const PassFigures& pass) {
     if (records.is_array()) {
         const auto samples = samples_of_records(records, pass.time);
         std::size_t next = 0;
+        std::set<std::string> seen;
         for (const json& record : records) {
             if (!record.is_object() || !record_disk_key(record)) continue;  // as samples_of_records skips
             Disk d;
@@ -65,6 +67,8 @@ std::string prometheus_text(const json& records, const PassFigures& pass) {
                        prometheus_label_value(utf8_sanitize(d.sample.serial)) + "\"}";
             if (jget(record, key::SMART_PASSED).is_boolean() || is_set(record, key::HEALTH_STATUS))
                 d.passed = health_alarm(record) ? 0 : 1;
+            // A collector refuses the whole file for one repeated series.
+            if (!seen.insert(d.labels).second) continue;
             disks.push_back(std::move(d));
         }
     }

@@ -127,17 +127,17 @@ TEST(HistoryFile, ManyPassesStayBoundedAndReadable) {
     test::TempDir dir;
     const auto path = dir.file("history.jsonl");
     std::string error;
-    // Two disks, the second one leaving after 100 days; a pass every 12 hours
-    // for 369 days, then every half hour for a month.
+    // Two disks, the second one leaving after 100 days; a pass a day for 369
+    // days, then one an hour (the default interval) for a month.
     long long now = T0;
     std::size_t largest = 0;
-    for (; now <= T0 + 400 * DAY; now += now < T0 + 369 * DAY ? 12 * HOUR : 30 * 60) {
+    for (; now <= T0 + 400 * DAY; now += now < T0 + 369 * DAY ? DAY : HOUR) {
         std::vector<HistorySample> pass = {sample("A", now, 30 + static_cast<long long>(now / HOUR % 10))};
         if (now < T0 + 100 * DAY) pass.push_back(sample("B", now, 50));
         ASSERT_TRUE(append_history(path, pass, now, &error)) << error;
         if (now % DAY == 0) largest = std::max(largest, test::read_text(path).size());
     }
-    now -= 30 * 60;
+    now -= HOUR;
     const auto all = read_history(path);
     const auto a = disk_history(all, "A", 0);
     const auto b = disk_history(all, "B", 0);

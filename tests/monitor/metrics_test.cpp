@@ -128,6 +128,11 @@ TEST(Metrics, LabelValuesAreEscaped) {
     for (const auto& c : cases) EXPECT_EQ(prometheus_label_value(c.in), c.out) << c.in;
     EXPECT_EQ(prometheus_text(json::array(), {5, 0.25, 0}).find("kelvane_disk_"), std::string::npos)
         << "no disks, no disk families";
+    const json twice = json::parse(R"([{"device": "/dev/sda", "model": "M", "serial": "S", "temperature": 30},
+                                       {"device": "/dev/sda", "model": "M", "serial": "S", "temperature": 31}])");
+    const std::string text = prometheus_text(twice, {5, 0.25, 0});
+    EXPECT_NE(text.find("} 30\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("} 31\n"), std::string::npos) << "one series per label set: " << text;
 }
 
 #ifndef _WIN32

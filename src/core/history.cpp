@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <set>
 #include <tuple>
 
@@ -134,7 +133,8 @@ std::optional<unsigned long long> written_bytes_of(const Rows& rows) {
 std::optional<long long> health_of(const json& record, const Rows& rows) {
     if (auto h = leading_number(jget(record, key::HEALTH_PERCENT)); h && json_is_number(jget(record, key::HEALTH_PERCENT)))
         return h;
-    if (auto used = rows.raw({"Zuzycie (%)", "Percentage Used"})) return 100 - *used;
+    // NVMe may count past 100 % used; no health is left below zero.
+    if (auto used = rows.raw({"Zuzycie (%)", "Percentage Used"})) return std::max(0LL, 100 - *used);
     // ATA wear: the first wear attribute present decides, by its normalised value.
     for (std::string_view name : {"SSD_Life_Left", "Wear_Leveling_Count", "Media_Wearout_Indicator", "Percent_Lifetime_Remain"})
         if (const json* row = rows.by_name({name})) return leading_number(jget(*row, key::ROW_VALUE));

@@ -49,9 +49,12 @@ TEST(HistorySamples, ValuesComeFromEveryKindOfRecord) {
                           row("", "Zapisane jednostki (x512KB)", "", 10)};
     // CrystalDiskInfo: hexadecimal ids; its NVMe rows count 01, 02, ... and are no ATA numbers.
     r[2]["attributes"] = {row("05", "Percentage Used", "", "9"), row("C5", "Current Pending Sector Count", "064", "3")};
+    json worn = records[1];
+    worn["attributes"] = {row("", "Zuzycie (%)", "", 130)};
+    r.push_back(worn);
 
     const auto s = samples_of_records(r, T0);
-    ASSERT_EQ(s.size(), 3u) << "a record without serial, model or device has no disk to file it under";
+    ASSERT_EQ(s.size(), 4u) << "a record without serial, model or device has no disk to file it under";
 
     EXPECT_EQ(s[0].disk, "S1");
     EXPECT_EQ(s[0].serial, "S1");
@@ -75,6 +78,7 @@ TEST(HistorySamples, ValuesComeFromEveryKindOfRecord) {
     EXPECT_FALSE(s[2].reallocated) << "NVMe row 05 is not attribute 5";
     EXPECT_EQ(s[2].pending, 3);
     EXPECT_EQ(s[2].health_percent, 87);
+    EXPECT_EQ(s[3].health_percent, 0) << "130 % used leaves nothing, not -30";
 }
 
 TEST(HistoryFile, LinesReadBackAndBrokenOnesAreSkipped) {

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)thin_history(samples, 1767225600);
     if (!samples.empty()) {
-        const auto r = monitor::history_command(samples, {samples.front().disk, "--json"});
+        const auto r = monitor::history_command(samples, {"--json", "--", samples.front().disk});
         if (r.code != 0 || !json_try_parse(r.out)) std::abort();
         (void)monitor::history_command(samples, {});
     }

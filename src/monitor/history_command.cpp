@@ -60,16 +60,16 @@ std::vector<std::string> value_cells(const HistorySample& s) {
 const std::vector<std::string> VALUE_HEAD = {"Temp.(C)", "Realok.", "Oczek.", "Nienapr.", "Zdrowie(%)", "Godz.pracy",
                                              "Zapisano"};
 
-// The disk a word names: its key, else its serial or model (any case).
+// The disk a word names: its key as given, else its key, serial or model
+// in any case and without surrounding blanks.
 std::optional<std::string> find_disk(const std::vector<HistorySample>& all, const std::string& word) {
-    const std::string w = trim(word);
     for (const auto& s : all)
-        if (s.disk == w) return s.disk;
-    const std::string low = lower(w);
+        if (s.disk == word) return s.disk;
+    const std::string low = lower(trim(word));
     for (const auto& s : all)
-        if (lower(s.serial) == low || lower(s.disk) == low) return s.disk;
+        if (lower(trim(s.disk)) == low || lower(trim(s.serial)) == low) return s.disk;
     for (const auto& s : all)
-        if (lower(s.model) == low) return s.disk;
+        if (lower(trim(s.model)) == low) return s.disk;
     return std::nullopt;
 }
 
@@ -106,12 +106,14 @@ std::string utc_minute_text(long long seconds) {
 }
 
 CommandOutput history_command(const std::vector<HistorySample>& all, const std::vector<std::string>& args) {
-    bool as_json = false;
+    bool as_json = false, options = true;
     std::optional<std::string> wanted;
     for (const auto& a : args) {
-        if (a == "--json") {
+        if (options && a == "--") {
+            options = false;  // a disk whose name starts with "-" follows
+        } else if (options && a == "--json") {
             as_json = true;
-        } else if (starts_with(a, "-") || wanted) {
+        } else if ((options && starts_with(a, "-")) || wanted) {
             return {2, "", "Nieznany argument: " + a + "\n" + USAGE};
         } else {
             wanted = a;

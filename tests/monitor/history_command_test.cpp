@@ -79,6 +79,12 @@ TEST(HistoryCommand, OneDiskByKeySerialOrModel) {
         EXPECT_TRUE(starts_with(lines[2], "2026-01-01 00:00  35 ")) << lines[2];
         EXPECT_TRUE(starts_with(lines[3], "2026-01-01 01:00  41 ")) << lines[3];
     }
+    auto odd = two_disks();
+    odd[1].disk = "-x";
+    EXPECT_EQ(history_command(odd, {"--", "-x"}).code, 0) << "after -- a word is a disk, whatever it starts with";
+    EXPECT_EQ(history_command(odd, {"-x"}).code, 2);
+    odd[1].disk = odd[1].model = " Dysk łączony ";
+    EXPECT_EQ(history_command(odd, {"Dysk łączony"}).code, 0) << "a model key with blanks around it is found";
     const auto j = history_command(two_disks(), {"--json", "S3Z1"});
     const json doc = json_parse(j.out);
     ASSERT_EQ(doc["samples"].size(), 2u);

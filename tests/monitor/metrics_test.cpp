@@ -40,9 +40,17 @@ struct Parsed {
 Parsed parse_with_prometheus_client(const std::filesystem::path& file) {
     // Debian's own Python, where install-deps puts the module (another
     // python3 may come first on the search path).
+#ifdef _WIN32
+    // Only a Windows Python on the search path: under Wine /usr/bin/python3
+    // is a Linux program, which a Windows process cannot start.
+    std::optional<std::filesystem::path> python = platform::find_in_path("python3");
+    if (!python) python = platform::find_in_path("python");
+    if (!python) return {true, "no Windows python3 on the search path (under Wine there is none)", {}};
+#else
     std::optional<std::filesystem::path> python = std::filesystem::path("/usr/bin/python3");
     if (!std::filesystem::exists(*python)) python = platform::find_in_path("python3");
     if (!python) return {true, "python3 not found", {}};
+#endif
     const auto r = platform::run_process({platform::path_text(*python), "-c", PARSE, platform::path_text(file)},
                                          {std::chrono::seconds(30)});
     if (r.status == platform::ProcessStatus::Exited && r.exit_code == 77)

@@ -5,6 +5,7 @@
 #include "core/palette.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
+#include "core/platform_desktop.hpp"
 #include "desktop/model/actions.hpp"
 #include "desktop/model/launcher.hpp"
 #include "desktop/model/settings_view.hpp"
@@ -55,18 +56,6 @@ std::string from_ansi(const std::string& bytes) {
     std::wstring w(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), w.data(), n);
     return narrow(w);
-}
-
-// A write refused for want of rights: the data folder is administrators-only.
-bool needs_admin(const std::filesystem::path& config) {
-    const std::filesystem::path probe = config.parent_path() / L".kelvane-write-probe";
-    HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        CloseHandle(h);
-        return false;
-    }
-    return GetLastError() == ERROR_ACCESS_DENIED;
 }
 
 constexpr std::string_view ADMIN_NEEDED =
@@ -331,7 +320,7 @@ bool SettingsApp::save() {
     if (!plan.write) return false;
     std::string error;
     const bool ok = save_config(*plan.write, &error);
-    if (!ok && needs_admin(paths().config_path)) error += ADMIN_NEEDED;
+    if (!ok && platform::write_refused(paths().config_path.parent_path())) error += ADMIN_NEEDED;
     const dm::SaveOutcome outcome = dm::save_outcome(ok, error);
     if (ok) config_ = *plan.write;
     if (outcome.log_line) log(*outcome.log_line);

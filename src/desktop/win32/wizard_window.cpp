@@ -2,6 +2,7 @@
 
 #include "core/json_text.hpp"
 #include "core/paths.hpp"
+#include "core/platform_desktop.hpp"
 #include "setup_email/window_form.hpp"
 #include "setup_email/wizard_error.hpp"
 #include "setup_email/write_config.hpp"
@@ -48,18 +49,6 @@ std::string crlf(std::string s) {
         out += c;
     }
     return out;
-}
-
-// Whether this account may not create files in the data folder.
-bool data_dir_needs_admin() {
-    const std::filesystem::path probe = paths().config_path.parent_path() / L".kelvane-write-probe";
-    HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        CloseHandle(h);
-        return false;
-    }
-    return GetLastError() == ERROR_ACCESS_DENIED;
 }
 
 struct Wizard {
@@ -129,7 +118,7 @@ void save_and_close(Wizard& w) {
     } catch (const std::exception& e) {
         // A failed write never reads as success; the window stays for another try.
         std::string text = std::string("Nie udało się zapisać: ") + e.what();
-        if (data_dir_needs_admin()) text += "\n\nDo zapisu potrzebne są uprawnienia administratora.";
+        if (platform::write_refused(paths().config_path.parent_path())) text += "\n\nDo zapisu potrzebne są uprawnienia administratora.";
         MessageBoxW(w.hwnd, wide(text).c_str(), L"Błąd", MB_OK | MB_ICONERROR);
         return;
     }

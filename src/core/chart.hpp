@@ -12,6 +12,12 @@ namespace kelvane::chart {
 
 inline constexpr std::string_view NO_DATA_TEXT = "brak danych";
 
+// Colours every drawing of a chart shares, on the palette's PANEL.
+inline constexpr std::string_view GRID_COLOUR = "#333a45";
+inline constexpr std::string_view AXIS_COLOUR = "#555555";
+inline constexpr std::string_view LABEL_COLOUR = "#888888";
+inline constexpr std::string_view LEGEND_COLOUR = "#bbbbbb";
+
 struct Sample {
     long long time = 0;            // epoch seconds
     std::optional<double> value;   // none: not read at that time, the line breaks
@@ -33,6 +39,8 @@ struct Spec {
 
 struct Margins {
     double left = 48, right = 12, top = 28, bottom = 22;
+
+    Margins scaled(double factor) const { return {left * factor, right * factor, top * factor, bottom * factor}; }
 };
 
 struct Point {

@@ -80,23 +80,23 @@ std::string chart_svg(const chart::Spec& spec, int width, int height) {
     double x = g.right - legend_width + 12;
     for (const auto& s : spec.series) {
         out += "<rect x=\"" + num(x) + "\" y=\"9\" width=\"11\" height=\"3\" fill=\"" + std::string(s.colour) + "\"/>";
-        text(out, x + 16, 15, "start", "#bbbbbb", 11, s.name);
+        text(out, x + 16, 15, "start", chart::LEGEND_COLOUR, 11, s.name);
         x += 16 + LEGEND_CHAR_PX * static_cast<double>(utf8_decode(s.name).size()) + 12;
     }
 
     for (const auto& t : g.value_ticks) {
-        line(out, g.left, t.pos, g.right, t.pos, "#333a45");
-        text(out, g.left - 6, t.pos + 4, "end", palette::GRAY, 11, t.label);
+        line(out, g.left, t.pos, g.right, t.pos, chart::GRID_COLOUR);
+        text(out, g.left - 6, t.pos + 4, "end", chart::LABEL_COLOUR, 11, t.label);
     }
     for (const auto& t : g.time_ticks) {
-        line(out, t.pos, g.bottom, t.pos, g.bottom + 4, "#555555");
-        text(out, t.pos, g.bottom + 16, "middle", palette::GRAY, 11, t.label);
+        line(out, t.pos, g.bottom, t.pos, g.bottom + 4, chart::AXIS_COLOUR);
+        text(out, t.pos, g.bottom + 16, "middle", chart::LABEL_COLOUR, 11, t.label);
     }
-    line(out, g.left, g.top, g.left, g.bottom, "#555555");
-    line(out, g.left, g.bottom, g.right, g.bottom, "#555555");
+    line(out, g.left, g.top, g.left, g.bottom, chart::AXIS_COLOUR);
+    line(out, g.left, g.bottom, g.right, g.bottom, chart::AXIS_COLOUR);
 
     if (g.empty) {
-        text(out, (g.left + g.right) / 2, (g.top + g.bottom) / 2 + 4, "middle", palette::GRAY, 12, chart::NO_DATA_TEXT);
+        text(out, (g.left + g.right) / 2, (g.top + g.bottom) / 2 + 4, "middle", chart::LABEL_COLOUR, 12, chart::NO_DATA_TEXT);
     }
     for (const auto& l : g.lines) {
         const std::string colour(l.colour);

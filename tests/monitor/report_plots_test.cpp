@@ -129,3 +129,19 @@ TEST(ReportPlots, OnlyTheBooleanTrueSwitchesTheBlockOn) {
     }
     platform::set_clock_for_tests(nullptr);
 }
+
+// The whole report with its charts as a page, for a look in a browser
+// (scripts/show-report.sh); checks that the block follows the report's end.
+TEST(ReportPlots, SamplePage) {
+    json rs = records();
+    rs[0]["smart_passed"] = true;
+    rs[0]["temperature"] = 41;
+    const std::string report = render_smart_report_html(rs, "host-1", "2026-02-10 12:00:00");
+    const std::string block = render_report_plots(rs, history(), NOW, 3600);
+    ASSERT_EQ(report.substr(report.size() - 12), "</div></div>");
+    ASSERT_FALSE(block.empty());
+    const auto page = test::binary_dir() / "screenshots" / "report_with_plots.html";
+    std::filesystem::create_directories(page.parent_path());
+    test::write_text(page, "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body style=\"margin:0;background:#1a1d23;\">" +
+                               report + block + "</body></html>");
+}

@@ -142,7 +142,7 @@ Geometry layout(const Spec& spec, double width, double height, const Margins& m)
     }
 
     for (size_t k = 0; k < spec.series.size(); ++k) {
-        Line line{spec.series[k].colour, {}, {}};
+        Line line{spec.series[k].colour, 1 + 0.6 * static_cast<double>(spec.series.size() - 1 - k), {}, {}};
         const auto& samples = kept[k];
         const auto limit = gap_limit(samples);
         std::vector<Point> run;

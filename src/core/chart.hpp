@@ -54,6 +54,7 @@ struct Tick {
 
 struct Line {
     std::string_view colour;
+    double weight = 1;                     // times the base stroke: earlier series wider, so lines on one value all show
     std::vector<std::vector<Point>> runs;  // unbroken stretches, each at least two points
     std::vector<Point> dots;               // samples with no neighbour to join
 };

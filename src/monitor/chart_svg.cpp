@@ -102,9 +102,9 @@ std::string chart_svg(const chart::Spec& spec, int width, int height) {
         const std::string colour(l.colour);
         for (const auto& run : l.runs)
             out += "<polyline points=\"" + points(run) + "\" fill=\"none\" stroke=\"" + colour +
-                   "\" stroke-width=\"2\" stroke-linejoin=\"round\" stroke-linecap=\"round\"/>";
+                   "\" stroke-width=\"" + num(1.6 * l.weight) + "\" stroke-linejoin=\"round\" stroke-linecap=\"round\"/>";
         for (const auto& p : l.dots)
-            out += "<circle cx=\"" + num(p.x) + "\" cy=\"" + num(p.y) + "\" r=\"2.5\" fill=\"" + colour + "\"/>";
+            out += "<circle cx=\"" + num(p.x) + "\" cy=\"" + num(p.y) + "\" r=\"" + num(1.5 + l.weight) + "\" fill=\"" + colour + "\"/>";
     }
     out += "</svg>";
     return out;

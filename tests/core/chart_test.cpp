@@ -166,6 +166,7 @@ TEST(Chart, SeveralSeriesShareOneValueAxis) {
     EXPECT_GE(g.max, 130);
     ASSERT_EQ(g.lines.size(), 2u);
     EXPECT_EQ(g.lines[1].colour, "#00ff00");
+    EXPECT_GT(g.lines[0].weight, g.lines[1].weight) << "the first stays visible under a later one on the same values";
     EXPECT_DOUBLE_EQ(g.lines[0].runs[0][0].y, g.bottom);  // zero sits on the axis
 }
 

@@ -119,6 +119,8 @@ Geometry layout(const Spec& spec, double width, double height, const Margins& m)
     for (long long day = floor_div(local_from + DAY - 1, DAY); day * DAY - spec.utc_offset <= to; ++day) {
         if (day % step_days != 0) continue;
         const long long t = day * DAY - spec.utc_offset;
+        // A label centred at the very end would stick out of the box.
+        if (x_of(t) > g.right - 14) continue;
         g.time_ticks.push_back({x_of(t), date_label(t, spec.utc_offset)});
     }
 

@@ -4,6 +4,7 @@
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/record_keys.hpp"
+#include "core/text.hpp"
 
 #include <cfenv>
 #include <cmath>
@@ -50,6 +51,17 @@ bool health_alarm(const json& record) {
     const json& status = jget(record, key::HEALTH_STATUS);
     const json& passed = jget(record, key::SMART_PASSED);
     return status == "Caution" || status == "Bad" || (passed.is_boolean() && !passed.get<bool>());
+}
+
+std::optional<std::string> record_disk_key(const json& record) {
+    const json& serial = jget(record, key::SERIAL);
+    const std::string trimmed = serial.is_string() ? trim(serial.get<std::string>()) : std::string();
+    if (!trimmed.empty()) return trimmed;
+    for (std::string_view k : {key::MODEL, key::DEVICE}) {
+        const json& v = jget(record, k);
+        if (truthy(v)) return value_text(v);
+    }
+    return std::nullopt;
 }
 
 json read_smart_data() {

@@ -24,6 +24,10 @@ bool is_set(const json& record, std::string_view key);
 // share: `smart_passed` exactly false, or `health_status` exactly "Caution" or "Bad".
 bool health_alarm(const json& record);
 
+// The disk key of a SMART record, as the alerts and the history tell disks
+// apart: trimmed serial, else model, else device.
+std::optional<std::string> record_disk_key(const json& record);
+
 // smart_data.json: the list, or an empty list when the file is missing,
 // unreadable, half-written or not a list.
 json read_smart_data();

@@ -2,6 +2,7 @@
 
 #include "core/config.hpp"
 #include "core/json_text.hpp"
+#include "core/text.hpp"
 
 namespace kelvane {
 
@@ -11,10 +12,15 @@ ExtrasSettings read_extras(const json& config) {
     s.skip_standby = config_switch_on(sec, "skip_standby");
     s.alert_missing_disk = config_switch_on(sec, "alert_missing_disk");
     s.notify_resolved = config_switch_on(sec, "notify_resolved");
+    s.report_plots = config_switch_on(sec, "report_plots");
     if (const json* v = jmember(sec, "standby_max_skips"); v && !v->is_null())
         s.standby_max_skips = config_whole_number(*v, "extras.standby_max_skips");
     if (const json* v = jmember(sec, "remind_every_hours"); v && !v->is_null())
         s.remind_every_hours = config_whole_number(*v, "extras.remind_every_hours");
+    if (const json* v = jmember(sec, "prometheus_textfile"); v && !v->is_null()) {
+        if (!v->is_string()) throw ConfigError("config.json: extras.prometheus_textfile nie jest tekstem: " + value_text(*v));
+        s.prometheus_textfile = trim(v->get<std::string>());
+    }
     return s;
 }
 
@@ -26,6 +32,8 @@ json default_extras() {
     out["alert_missing_disk"] = d.alert_missing_disk;
     out["notify_resolved"] = d.notify_resolved;
     out["remind_every_hours"] = d.remind_every_hours;
+    out["report_plots"] = d.report_plots;
+    out["prometheus_textfile"] = d.prometheus_textfile;
     return out;
 }
 

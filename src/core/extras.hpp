@@ -1,11 +1,13 @@
-// The optional alerts of config.json's "extras" section: leaving sleeping
-// disks asleep, a vanished disk, resolved problems and reminders. Each is
-// off when its key (or the whole section) is absent, so a configuration
-// without the section behaves as before.
+// The optional parts of config.json's "extras" section: leaving sleeping
+// disks asleep, a vanished disk, resolved problems, reminders, trend charts
+// in the HTML report and a metrics file. Each is off when its key (or the
+// whole section) is absent, so a configuration without the section behaves
+// as before.
 #pragma once
 
 #include "core/json_doc.hpp"
 
+#include <string>
 #include <string_view>
 
 namespace kelvane {
@@ -18,13 +20,16 @@ struct ExtrasSettings {
     bool alert_missing_disk = false;   // a disk of the previous pass that is gone is a problem
     bool notify_resolved = false;      // mail the problem texts that went away
     long long remind_every_hours = 0;  // mail a standing problem again; 0 or less: never
+    bool report_plots = false;         // trend charts block at the end of the HTML SMART report
+    std::string prometheus_textfile;   // metrics file written after every pass; empty: none
 
     bool reminders() const { return remind_every_hours > 0; }
 };
 
 // The section as one pass reads it. Switches are on only as the boolean
-// true; numbers as the configuration takes whole numbers. Throws ConfigError
-// for a section that is not an object or a number that is not a whole number.
+// true; numbers as the configuration takes whole numbers; the path as a text
+// (surrounding blanks trimmed). Throws ConfigError for a section that is not
+// an object, a number that is not a whole number or a path that is no text.
 ExtrasSettings read_extras(const json& config);
 
 // The section the settings window and the wizard write by default (all off).

@@ -490,17 +490,6 @@ CheckHooks default_check_hooks() {
     return hooks;
 }
 
-std::optional<std::string> record_disk_key(const json& record) {
-    const json& serial = jget(record, key::SERIAL);
-    const std::string trimmed = serial.is_string() ? trim(serial.get<std::string>()) : std::string();
-    if (!trimmed.empty()) return trimmed;
-    for (std::string_view k : {key::MODEL, key::DEVICE}) {
-        const json& v = jget(record, k);
-        if (truthy(v)) return value_text(v);
-    }
-    return std::nullopt;
-}
-
 std::vector<std::string> record_problems(const json& record, const Threshold& health_min, const Threshold& temperature_warn) {
     std::vector<std::string> problems;
     const json* model_member = jmember(record, key::MODEL);

@@ -42,9 +42,6 @@ CheckHooks default_check_hooks();
 std::vector<CheckResult> check_once(const json& config, json& state);
 std::vector<CheckResult> check_once(const json& config, json& state, const CheckHooks& hooks);
 
-// The disk key of a SMART record: trimmed serial, else model, else device.
-std::optional<std::string> record_disk_key(const json& record);
-
 // Health and temperature problems of one SMART record, in rule order.
 std::vector<std::string> record_problems(const json& record, const Threshold& health_min, const Threshold& temperature_warn);
 

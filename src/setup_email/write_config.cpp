@@ -82,10 +82,12 @@ json build_config(const WizardInput& input) {
         if (const std::string* v = _ini_value(ini, "check_interval_minutes"))
             cfg["check_interval_minutes"] = _whole_number(*v, "check_interval_minutes");
         if (const std::string* v = _ini_value(ini, "send_ok_report")) cfg["notify"]["send_ok_report"] = is_yes(*v);
-        for (const char* key : {"skip_standby", "alert_missing_disk", "notify_resolved"})
+        for (const char* key : {"skip_standby", "alert_missing_disk", "notify_resolved", "report_plots"})
             if (const std::string* v = _ini_value(ini, key)) cfg["extras"][key] = is_yes(*v);
         for (const char* key : {"standby_max_skips", "remind_every_hours"})
             if (const std::string* v = _ini_value(ini, key)) cfg["extras"][key] = _whole_number(*v, key);
+        if (const std::string* v = _ini_value(ini, "prometheus_textfile"))
+            cfg["extras"]["prometheus_textfile"] = trim(_text(*v, "prometheus_textfile"));
         if (const std::string* v = _ini_value(ini, "smtp_use_tls")) email["use_tls"] = is_yes(*v);
         if (const std::string* v = _ini_value(ini, "smtp_use_ssl")) email["use_ssl"] = is_yes(*v);
         if (const std::string* v = _ini_value(ini, "from_name")) email["from_name"] = _text(*v, "from_name");

@@ -129,9 +129,21 @@ TEST(Config, ExtrasAreOffUnlessSwitchedOn) {
         EXPECT_EQ(e.remind_every_hours, c.remind) << c.config;
     }
     for (const char* bad : {R"({"extras": []})", R"({"extras": {"remind_every_hours": "codziennie"}})",
-                            R"({"extras": {"standby_max_skips": [1]}})"})
+                            R"({"extras": {"standby_max_skips": [1]}})", R"({"extras": {"prometheus_textfile": 5}})",
+                            R"({"extras": {"prometheus_textfile": ["/tmp/a.prom"]}})"})
         EXPECT_THROW(read_extras(json_parse(bad)), ConfigError) << bad;
     EXPECT_EQ(DEFAULT_CONFIG()["extras"], default_extras());
+}
+
+TEST(Extras, PlotsAndMetricsFileAreOffUnlessSet) {
+    const ExtrasSettings off = read_extras(json_parse(R"({"extras": {"report_plots": "true", "prometheus_textfile": null}})"));
+    EXPECT_FALSE(off.report_plots);
+    EXPECT_TRUE(off.prometheus_textfile.empty());
+    EXPECT_TRUE(read_extras(json_parse("{}")).prometheus_textfile.empty());
+    const ExtrasSettings on =
+        read_extras(json_parse(R"({"extras": {"report_plots": true, "prometheus_textfile": "  /var/lib/ne/kelvane.prom "}})"));
+    EXPECT_TRUE(on.report_plots);
+    EXPECT_EQ(on.prometheus_textfile, "/var/lib/ne/kelvane.prom");
 }
 
 TEST(State, MissingTruncatedOrNonObjectIsEmptyAndTheNextSaveRepairsIt) {

@@ -1,4 +1,5 @@
 #include "core/config.hpp"
+#include "core/disk_record.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/state.hpp"

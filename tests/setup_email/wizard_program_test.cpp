@@ -226,7 +226,8 @@ TEST(WizardProgram, IniModeWritesTheWholeDocument) {
                 "username": "alerty@wp.pl", "password": "p@ss=word ;x", "from": "alerty@wp.pl",
                 "to": ["ja@example.org", "ty@example.org"], "from_name": "Dyski — biuro"},
       "extras": {"skip_standby": false, "standby_max_skips": 24, "alert_missing_disk": false,
-                 "notify_resolved": false, "remind_every_hours": 0}
+                 "notify_resolved": false, "remind_every_hours": 0, "report_plots": false,
+                 "prometheus_textfile": ""}
     })");
     const std::string text = test::read_text(paths().config_path);
     EXPECT_EQ(json_parse(text), expected);

@@ -220,7 +220,8 @@ TEST(WizardConfig, BuildsTheWholeDocument) {
       "email": {"enabled": true, "smtp_host": "smtp.wp.pl", "smtp_port": 465, "use_tls": false, "use_ssl": true,
                 "username": "jan@wp.pl", "password": "tajne hasło ", "from": "jan@wp.pl", "to": ["a@x", "b@y"]},
       "extras": {"skip_standby": false, "standby_max_skips": 24, "alert_missing_disk": false,
-                 "notify_resolved": false, "remind_every_hours": 0}
+                 "notify_resolved": false, "remind_every_hours": 0, "report_plots": false,
+                 "prometheus_textfile": ""}
     })");
     EXPECT_EQ(build_config(in), expected);
 }
@@ -229,10 +230,11 @@ TEST(WizardConfig, IniSwitchesTheExtrasOn) {
     WizardInput in;
     in.login = "jan@x.pl";
     in.ini = IniValues{{"skip_standby", "tak"}, {"standby_max_skips", "6"}, {"alert_missing_disk", "1"},
-                       {"notify_resolved", "no"}, {"remind_every_hours", "12"}};
+                       {"notify_resolved", "no"}, {"remind_every_hours", "12"}, {"report_plots", "tak"},
+                       {"prometheus_textfile", " /var/lib/node_exporter/kelvane.prom "}};
     EXPECT_EQ(json_dump(build_config(in)["extras"], JsonStyle::OneLine),
               R"({"skip_standby": true, "standby_max_skips": 6, "alert_missing_disk": true, "notify_resolved": false, )"
-              R"("remind_every_hours": 12})");
+              R"("remind_every_hours": 12, "report_plots": true, "prometheus_textfile": "/var/lib/node_exporter/kelvane.prom"})");
     in.ini = IniValues{{"remind_every_hours", "12h"}};
     EXPECT_THROW(build_config(in), WizardError);
 }

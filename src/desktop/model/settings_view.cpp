@@ -86,6 +86,8 @@ const std::vector<FormGroup>& settings_form() {
              {"extras.notify_resolved", "Wysyłaj e-mail, gdy problem zniknie", FieldKind::Check},
              {"extras.remind_every_hours", "Przypominaj o trwającym problemie co (godzin):  [0=wył.]",
               FieldKind::Entry, 10},
+             {"extras.report_plots", "Wykresy trendów w raporcie HTML", FieldKind::Check},
+             {"extras.prometheus_textfile", "Plik metryk Prometheus (puste = wył.):", FieldKind::Entry, 40},
          }},
     };
     return form;
@@ -231,6 +233,8 @@ CollectResult collect_settings(const FieldValues& v) {
     extras["alert_missing_disk"] = v.check("extras.alert_missing_disk");
     extras["notify_resolved"] = v.check("extras.notify_resolved");
     extras["remind_every_hours"] = numbers[8];
+    extras["report_plots"] = v.check("extras.report_plots");
+    extras["prometheus_textfile"] = trim(v.text("extras.prometheus_textfile"));
     doc["extras"] = std::move(extras);
     return {std::move(doc), {}};
 }

@@ -48,11 +48,12 @@ TEST(SettingsForm, GroupsRowsAndKinds) {
     EXPECT_EQ(form[2].rows[1].key, "smartctl_path");
     EXPECT_EQ(form[2].rows[1].width_chars, 40);
     EXPECT_EQ(form[2].rows[2].kind, FieldKind::Check);
-    ASSERT_EQ(form[3].rows.size(), 5u);
+    ASSERT_EQ(form[3].rows.size(), 7u);
     const std::vector<std::pair<std::string, FieldKind>> extras = {
         {"extras.skip_standby", FieldKind::Check},       {"extras.standby_max_skips", FieldKind::Entry},
         {"extras.alert_missing_disk", FieldKind::Check}, {"extras.notify_resolved", FieldKind::Check},
-        {"extras.remind_every_hours", FieldKind::Entry}};
+        {"extras.remind_every_hours", FieldKind::Entry}, {"extras.report_plots", FieldKind::Check},
+        {"extras.prometheus_textfile", FieldKind::Entry}};
     for (size_t i = 0; i < extras.size(); ++i) {
         EXPECT_EQ(form[3].rows[i].key, extras[i].first);
         EXPECT_EQ(form[3].rows[i].kind, extras[i].second);
@@ -69,7 +70,8 @@ TEST(SettingsForm, ExtrasGroupShowsTheFileAndSavesEveryKey) {
     EXPECT_EQ(fresh.text("extras.remind_every_hours"), "0");
 
     cfg["extras"] = {{"skip_standby", true}, {"standby_max_skips", 6}, {"alert_missing_disk", true},
-                     {"notify_resolved", true}, {"remind_every_hours", 12}};
+                     {"notify_resolved", true}, {"remind_every_hours", 12}, {"report_plots", true},
+                     {"prometheus_textfile", "/var/lib/node_exporter/textfile/kelvane.prom"}};
     auto v = form_values(cfg);
     const auto r = collect_settings(v);
     ASSERT_TRUE(r.config) << r.error;
@@ -154,7 +156,8 @@ TEST(SettingsCollect, CompleteDocumentInFileOrder) {
     EXPECT_EQ(keys_of(c),
               (std::vector<std::string>{"check_interval_minutes", "smartctl_path", "thresholds", "notify", "email", "extras"}));
     EXPECT_EQ(keys_of(c["extras"]), (std::vector<std::string>{"skip_standby", "standby_max_skips", "alert_missing_disk",
-                                                              "notify_resolved", "remind_every_hours"}));
+                                                              "notify_resolved", "remind_every_hours", "report_plots",
+                                                              "prometheus_textfile"}));
     EXPECT_EQ(keys_of(c["thresholds"]),
               (std::vector<std::string>{"temperature_warn_c", "reallocated_sectors_max", "pending_sectors_max",
                                         "ssd_remaining_life_min_percent", "health_min_percent", "free_space_min_gb"}));

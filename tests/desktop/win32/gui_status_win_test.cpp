@@ -551,7 +551,8 @@ TEST_F(SettingsWindow, ExtrasGroupShowsAndSavesItsKeys) {
     const std::string written = read_file(g_data / "config.json");
     EXPECT_NE(written.find("\"extras\": {\n    \"skip_standby\": true,\n    \"standby_max_skips\": 6,\n"
                            "    \"alert_missing_disk\": false,\n    \"notify_resolved\": true,\n"
-                           "    \"remind_every_hours\": 12\n  }"),
+                           "    \"remind_every_hours\": 12,\n    \"report_plots\": false,\n"
+                           "    \"prometheus_textfile\": \"\"\n  }"),
               std::string::npos)
         << written;
 }

@@ -1,0 +1,332 @@
+#include "core/history.hpp"
+
+#include "core/disk_record.hpp"
+#include "core/json_text.hpp"
+#include "core/paths.hpp"
+#include "core/platform.hpp"
+#include "core/record_keys.hpp"
+#include "core/text.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <tuple>
+
+namespace kelvane {
+
+namespace {
+
+// Line members, in the order a line carries them.
+constexpr std::string_view TIME = "time", DISK = "disk", DEVICE = "device", MODEL = "model", SERIAL = "serial",
+                           TEMPERATURE = "temperature", REALLOCATED = "reallocated", PENDING = "pending",
+                           UNCORRECTABLE = "uncorrectable", HEALTH = "health_percent", POWER_HOURS = "power_hours",
+                           WRITTEN = "written_bytes";
+
+// The first whole number of a value: integers as they are, floats rounded,
+// texts by their leading decimal digits ("12 (Min/Max 20/45)" reads 12).
+std::optional<long long> leading_number(const json& v) {
+    if (auto i = json_to_i64(v)) return i;
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (std::isfinite(d) && std::fabs(d) < 9.2e18) return std::llround(d);
+        return std::nullopt;
+    }
+    if (!v.is_string()) return std::nullopt;
+    const auto words = split_ws(v.get_ref<const std::string&>());
+    if (words.empty()) return std::nullopt;
+    std::string digits;
+    for (char c : words.front()) {
+        if (c < '0' || c > '9') break;
+        digits += c;
+    }
+    long long n = 0;
+    if (digits.empty() || !parse_whole_number(digits, n)) return std::nullopt;
+    return n;
+}
+
+std::optional<unsigned __int128> unsigned_number(const json& v) {
+    if (auto u = json_to_u128(v)) return u;
+    if (auto n = leading_number(v); n && *n >= 0) return static_cast<unsigned __int128>(*n);
+    return std::nullopt;
+}
+
+// An attribute row's number: smartctl's are integers, CrystalDiskInfo's are
+// hexadecimal texts ("C5"); the drive reader's NVMe rows have none.
+std::optional<long long> row_id(const json& row) {
+    const json& id = jget(row, key::ROW_ID);
+    if (auto i = json_to_i64(id)) return i;
+    if (!id.is_string() || id.get_ref<const std::string&>().empty()) return std::nullopt;
+    long long n = 0;
+    for (char c : id.get_ref<const std::string&>()) {
+        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (d < 0 || n > 0xFFFF) return std::nullopt;
+        n = n * 16 + d;
+    }
+    return n;
+}
+
+// NVMe rows carry no normalised value, and their numbers (CrystalDiskInfo
+// counts them 01, 02, ...) are no ATA attribute numbers.
+bool is_ata_row(const json& row) {
+    const json& v = jget(row, key::ROW_VALUE);
+    return !v.is_null() && !(v.is_string() && v.get_ref<const std::string&>().empty());
+}
+
+struct Rows {
+    const json& attributes;
+
+    const json* by_name(std::initializer_list<std::string_view> names) const {
+        if (!attributes.is_array()) return nullptr;
+        const json* found = nullptr;
+        for (const json& row : attributes) {
+            const json& n = jget(row, key::ROW_NAME);
+            if (!n.is_string()) continue;
+            for (auto name : names)
+                if (n.get_ref<const std::string&>() == name) found = &row;  // later rows win, as the rules index them
+        }
+        return found;
+    }
+    const json* by_id(long long id) const {
+        if (!attributes.is_array()) return nullptr;
+        const json* found = nullptr;
+        for (const json& row : attributes)
+            if (row.is_object() && is_ata_row(row) && row_id(row) == id) found = &row;
+        return found;
+    }
+    // The raw count of a sector counter: by name, else (no value or zero) by number.
+    std::optional<long long> count(std::initializer_list<std::string_view> names, long long id) const {
+        std::optional<long long> v;
+        if (const json* row = by_name(names)) v = leading_number(jget(*row, key::ROW_RAW));
+        if (!v || *v == 0)
+            if (const json* row = by_id(id))
+                if (auto n = leading_number(jget(*row, key::ROW_RAW))) v = n;
+        return v;
+    }
+    std::optional<long long> raw(std::initializer_list<std::string_view> names) const {
+        if (const json* row = by_name(names)) return leading_number(jget(*row, key::ROW_RAW));
+        return std::nullopt;
+    }
+};
+
+std::string text_of(const json& record, std::string_view k) {
+    const json& v = jget(record, k);
+    return v.is_null() ? std::string() : value_text(v);
+}
+
+std::optional<unsigned long long> clamp_u64(unsigned __int128 v) {
+    if (v > static_cast<unsigned __int128>(~0ULL)) return std::nullopt;
+    return static_cast<unsigned long long>(v);
+}
+
+std::optional<unsigned long long> written_bytes_of(const Rows& rows) {
+    // NVMe data units are thousands of 512-byte blocks.
+    for (std::string_view name : {"Zapisane jednostki (x512KB)", "Zapisane jednostki (x512000B)", "Data Units Written"})
+        if (const json* row = rows.by_name({name}))
+            if (auto units = unsigned_number(jget(*row, key::ROW_RAW)))
+                if (*units <= static_cast<unsigned __int128>(~0ULL) / 512000) return clamp_u64(*units * 512000);
+    if (const json* row = rows.by_name({"Total_LBAs_Written"}))
+        if (auto lbas = unsigned_number(jget(*row, key::ROW_RAW)))
+            if (*lbas <= static_cast<unsigned __int128>(~0ULL) / 512) return clamp_u64(*lbas * 512);
+    return std::nullopt;
+}
+
+std::optional<long long> health_of(const json& record, const Rows& rows) {
+    if (auto h = leading_number(jget(record, key::HEALTH_PERCENT)); h && json_is_number(jget(record, key::HEALTH_PERCENT)))
+        return h;
+    if (auto used = rows.raw({"Zuzycie (%)", "Percentage Used"})) return 100 - *used;
+    // ATA wear: the first wear attribute present decides, by its normalised value.
+    for (std::string_view name : {"SSD_Life_Left", "Wear_Leveling_Count", "Media_Wearout_Indicator", "Percent_Lifetime_Remain"})
+        if (const json* row = rows.by_name({name})) return leading_number(jget(*row, key::ROW_VALUE));
+    return std::nullopt;
+}
+
+template <class T>
+void put(json& line, std::string_view k, const std::optional<T>& v) {
+    if (v) line[std::string(k)] = *v;
+}
+
+std::optional<long long> get_i64(const json& line, std::string_view k) {
+    const json* v = jmember(line, k);
+    if (!v) return std::nullopt;
+    return json_to_i64(*v);
+}
+
+std::string get_text(const json& line, std::string_view k) {
+    const json* v = jmember(line, k);
+    return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+// The bucket a sample falls in at `now`: its disk, and its hour (recent) or day.
+std::tuple<std::string, bool, long long> bucket_of(const HistorySample& s, long long now, const HistoryBounds& b) {
+    const bool dense = now - s.time < b.dense_seconds;
+    const long long step = dense ? b.dense_step : b.sparse_step;
+    const long long t = s.time;
+    return {s.disk, dense, step > 0 ? (t >= 0 ? t / step : (t - step + 1) / step) : t};
+}
+
+}  // namespace
+
+std::filesystem::path history_path() { return paths().file(HISTORY_FILE); }
+
+std::vector<HistorySample> samples_of_records(const json& records, long long time) {
+    std::vector<HistorySample> out;
+    if (!records.is_array()) return out;
+    for (const json& record : records) {
+        if (!record.is_object()) continue;
+        auto disk = record_disk_key(record);
+        if (!disk) continue;
+        const Rows rows{jget(record, key::ATTRIBUTES)};
+        HistorySample s;
+        s.time = time;
+        s.disk = std::move(*disk);
+        s.device = text_of(record, key::DEVICE);
+        s.model = text_of(record, key::MODEL);
+        s.serial = trim(text_of(record, key::SERIAL));
+        if (json_is_number(jget(record, key::TEMPERATURE))) s.temperature = leading_number(jget(record, key::TEMPERATURE));
+        s.reallocated = rows.count({"Reallocated_Sector_Ct"}, 5);
+        s.pending = rows.count({"Current_Pending_Sector"}, 197);
+        s.uncorrectable = rows.count({"Offline_Uncorrectable"}, 198);
+        if (!s.uncorrectable) s.uncorrectable = rows.raw({"Bledy nosnika", "Media and Data Integrity Errors"});
+        s.health_percent = health_of(record, rows);
+        if (json_is_integer(jget(record, key::POWER_HOURS))) s.power_hours = json_to_i64(jget(record, key::POWER_HOURS));
+        s.written_bytes = written_bytes_of(rows);
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::string history_line(const HistorySample& s) {
+    json line = json::object();
+    line[std::string(TIME)] = s.time;
+    line[std::string(DISK)] = s.disk;
+    line[std::string(DEVICE)] = s.device;
+    line[std::string(MODEL)] = s.model;
+    line[std::string(SERIAL)] = s.serial;
+    put(line, TEMPERATURE, s.temperature);
+    put(line, REALLOCATED, s.reallocated);
+    put(line, PENDING, s.pending);
+    put(line, UNCORRECTABLE, s.uncorrectable);
+    put(line, HEALTH, s.health_percent);
+    put(line, POWER_HOURS, s.power_hours);
+    put(line, WRITTEN, s.written_bytes);
+    return json_dump(line, JsonStyle::OneLine);
+}
+
+std::optional<HistorySample> parse_history_line(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (line.empty() || line.front() != '{') return std::nullopt;
+    const auto doc = json_try_parse(line);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    const auto time = get_i64(*doc, TIME);
+    const std::string disk = get_text(*doc, DISK);
+    if (!time || disk.empty()) return std::nullopt;
+    HistorySample s;
+    s.time = *time;
+    s.disk = disk;
+    s.device = get_text(*doc, DEVICE);
+    s.model = get_text(*doc, MODEL);
+    s.serial = get_text(*doc, SERIAL);
+    s.temperature = get_i64(*doc, TEMPERATURE);
+    s.reallocated = get_i64(*doc, REALLOCATED);
+    s.pending = get_i64(*doc, PENDING);
+    s.uncorrectable = get_i64(*doc, UNCORRECTABLE);
+    s.health_percent = get_i64(*doc, HEALTH);
+    s.power_hours = get_i64(*doc, POWER_HOURS);
+    if (const json* w = jmember(*doc, WRITTEN))
+        if (auto u = json_to_u128(*w)) s.written_bytes = clamp_u64(*u);
+    return s;
+}
+
+std::vector<HistorySample> parse_history(std::string_view text) {
+    std::vector<HistorySample> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (auto s = parse_history_line(text.substr(start, end - start))) out.push_back(std::move(*s));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::vector<HistorySample> read_history(const std::filesystem::path& path) {
+    const auto text = platform::read_file(path);
+    if (!text) return {};
+    return parse_history(*text);
+}
+
+std::vector<HistorySample> read_history() { return read_history(history_path()); }
+
+std::vector<HistorySample> disk_history(const std::vector<HistorySample>& all, std::string_view disk, long long since) {
+    std::vector<HistorySample> out;
+    for (const auto& s : all)
+        if (s.disk == disk && s.time >= since) out.push_back(s);
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+    return out;
+}
+
+std::vector<std::string> history_disks(const std::vector<HistorySample>& all) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (const auto& s : all)
+        if (seen.insert(s.disk).second) out.push_back(s.disk);
+    return out;
+}
+
+std::vector<HistorySample> thin_history(const std::vector<HistorySample>& all, long long now, const HistoryBounds& bounds) {
+    std::vector<HistorySample> sorted = all;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+    std::vector<HistorySample> out;
+    std::set<std::tuple<std::string, bool, long long>> taken;
+    for (auto& s : sorted) {
+        if (now - s.time >= bounds.keep_seconds) continue;
+        if (!taken.insert(bucket_of(s, now, bounds)).second) continue;
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+bool append_history(const std::filesystem::path& path, const std::vector<HistorySample>& samples, long long now,
+                    std::string* error, const HistoryBounds& bounds) {
+    const auto text = platform::read_file(path);
+    const std::vector<HistorySample> old = text ? parse_history(*text) : std::vector<HistorySample>{};
+
+    // A disk already sampled in this hour gets no second sample.
+    std::set<std::tuple<std::string, bool, long long>> taken;
+    for (const auto& s : old) taken.insert(bucket_of(s, now, bounds));
+    std::vector<HistorySample> fresh;
+    for (const auto& s : samples)
+        if (taken.insert(bucket_of(s, now, bounds)).second) fresh.push_back(s);
+
+    std::vector<HistorySample> all = old;
+    all.insert(all.end(), fresh.begin(), fresh.end());
+    const std::vector<HistorySample> kept = thin_history(all, now, bounds);
+    // Samples age out one by one; rewrite once a day's worth (or the broken
+    // lines of a crash) has gathered rather than at every pass.
+    std::size_t lines = 0;
+    if (text)
+        for (char c : *text) lines += c == '\n';
+    const std::size_t waste = (lines + (text && !text->empty() && text->back() != '\n') - old.size()) +
+                              (all.size() - kept.size());
+    if (waste >= 24) {
+        std::string body;
+        for (const auto& s : kept) body += history_line(s) + "\n";
+        return platform::write_file_atomic(path, body, platform::FileMode::Shared, error);
+    }
+    if (fresh.empty()) return true;
+
+    std::string body;
+    if (text && !text->empty() && text->back() != '\n') body += '\n';  // close a torn last line
+    for (const auto& s : fresh) body += history_line(s) + "\n";
+    std::FILE* f = platform::open_append_no_follow(path, error);
+    if (!f) return false;
+    const bool written = std::fwrite(body.data(), 1, body.size(), f) == body.size();
+    const bool flushed = std::fflush(f) == 0;
+    const bool closed = std::fclose(f) == 0;
+    if (written && flushed && closed) return true;
+    if (error) *error = "zapis nieudany: " + platform::path_text(path);
+    return false;
+}
+
+}  // namespace kelvane

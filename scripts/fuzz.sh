@@ -2,7 +2,7 @@
 # Builds the libFuzzer harnesses (clang, ASan + UBSan) and runs them.
 # Usage: scripts/fuzz.sh [--ci] [SECONDS] [HARNESS...]
 #   SECONDS   fuzzing time per harness (default 600)
-#   HARNESS   json_round_trip smartctl_answer diskinfo config_state (default: all)
+#   HARNESS   json_round_trip smartctl_answer diskinfo config_state history (default: all)
 #   --ci      every input of the corpus once (regressions), then 10 s of fuzzing each
 # Seeds: fuzz/corpus/<harness> (in the repository) and, when present, the
 # real-world samples in ../shared/fixtures, read where they lie. New inputs
@@ -16,7 +16,7 @@ seconds=600
 if [[ "${1:-}" =~ ^[0-9]+$ ]]; then seconds=$1; shift; fi
 ((ci)) && seconds=10
 harnesses=("$@")
-((${#harnesses[@]})) || harnesses=(json_round_trip smartctl_answer diskinfo config_state)
+((${#harnesses[@]})) || harnesses=(json_round_trip smartctl_answer diskinfo config_state history)
 
 bash scripts/install-deps.sh --sanitize
 # scripts/test.sh --sanitize hands over its build folder, which has them already.

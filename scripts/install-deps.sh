@@ -10,7 +10,7 @@ set -euo pipefail
 pkgs=(g++ cmake ninja-build nlohmann-json3-dev rapidjson-dev libcurl4-openssl-dev ca-certificates smartmontools)
 if [[ "${1:-}" == "--sanitize" ]]; then
   # llvm-14 brings llvm-symbolizer, which names the lines in a sanitizer's report.
-  pkgs+=(clang-14 libclang-rt-14-dev llvm-14 libgtest-dev python3 python3-aiosmtpd openssl)
+  pkgs+=(clang-14 libclang-rt-14-dev llvm-14 libgtest-dev python3 python3-aiosmtpd openssl python3-prometheus-client)
 fi
 if [[ "${1:-}" == "--package" || "${1:-}" == "--test" ]]; then
   # dpkg-shlibdeps and dpkg-buildflags; CPack finds the programs with file.
@@ -18,6 +18,8 @@ if [[ "${1:-}" == "--package" || "${1:-}" == "--test" ]]; then
 fi
 if [[ "${1:-}" == "--test" ]]; then
   pkgs+=(libgtest-dev python3 python3-aiosmtpd openssl)
+  # The metrics file is read back with the Prometheus client's own parser.
+  pkgs+=(python3-prometheus-client)
   # Checks of the package and its unit (scripts/test-deb.sh), the unit
   # also under a systemd booted in a container (scripts/test-unit-sandbox.sh).
   pkgs+=(lintian systemd systemd-container)

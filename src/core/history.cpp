@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <set>
 #include <tuple>
 
@@ -134,7 +133,8 @@ std::optional<unsigned long long> written_bytes_of(const Rows& rows) {
 std::optional<long long> health_of(const json& record, const Rows& rows) {
     if (auto h = leading_number(jget(record, key::HEALTH_PERCENT)); h && json_is_number(jget(record, key::HEALTH_PERCENT)))
         return h;
-    if (auto used = rows.raw({"Zuzycie (%)", "Percentage Used"})) return 100 - *used;
+    // NVMe may count past 100 % used; no health is left below zero.
+    if (auto used = rows.raw({"Zuzycie (%)", "Percentage Used"})) return std::max(0LL, 100 - *used);
     // ATA wear: the first wear attribute present decides, by its normalised value.
     for (std::string_view name : {"SSD_Life_Left", "Wear_Leveling_Count", "Media_Wearout_Indicator", "Percent_Lifetime_Remain"})
         if (const json* row = rows.by_name({name})) return leading_number(jget(*row, key::ROW_VALUE));
@@ -196,7 +196,9 @@ std::vector<HistorySample> samples_of_records(const json& records, long long tim
     return out;
 }
 
-std::string history_line(const HistorySample& s) {
+std::string history_line(const HistorySample& s) { return json_dump(history_sample_json(s), JsonStyle::OneLine); }
+
+json history_sample_json(const HistorySample& s) {
     json line = json::object();
     line[std::string(TIME)] = s.time;
     line[std::string(DISK)] = s.disk;
@@ -210,7 +212,7 @@ std::string history_line(const HistorySample& s) {
     put(line, HEALTH, s.health_percent);
     put(line, POWER_HOURS, s.power_hours);
     put(line, WRITTEN, s.written_bytes);
-    return json_dump(line, JsonStyle::OneLine);
+    return line;
 }
 
 std::optional<HistorySample> parse_history_line(std::string_view line) {

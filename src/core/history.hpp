@@ -45,7 +45,9 @@ std::filesystem::path history_path();
 // with a disk key, in record order. Pure.
 std::vector<HistorySample> samples_of_records(const json& records, long long time);
 
-// One sample as its line (no line break) and back.
+// One sample as its document (absent values left out), as its line (no line
+// break) and back.
+json history_sample_json(const HistorySample& s);
 std::string history_line(const HistorySample& s);
 std::optional<HistorySample> parse_history_line(std::string_view line);
 

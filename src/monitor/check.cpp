@@ -2,6 +2,7 @@
 
 #include "core/config.hpp"
 #include "core/disk_record.hpp"
+#include "core/history.hpp"
 #include "core/extras.hpp"
 #include "core/log.hpp"
 #include "core/platform.hpp"
@@ -10,6 +11,7 @@
 #include "core/text.hpp"
 #include "monitor/aggregate.hpp"
 #include "monitor/email.hpp"
+#include "monitor/metrics.hpp"
 #include "monitor/smart_report.hpp"
 #include "monitor/smartctl.hpp"
 
@@ -275,6 +277,20 @@ Gathered gather_and_write_records(const json& config, const CheckHooks& hooks, c
         log_warning("Nie zapisano smart_data.json: %s", e);
     }
     return out;
+}
+
+// One sample per disk read now (sleeping disks' kept records are not new
+// readings). A history that cannot be written costs the pass nothing.
+void record_history(const json& records, long long now) {
+    std::string error;
+    if (!append_history(history_path(), samples_of_records(records, now), now, &error))
+        log_warning("Nie zapisano historii dyskow: %s", error);
+}
+
+void write_metrics(const std::string& path, const json& records, const PassFigures& figures) {
+    std::string error;
+    if (!write_prometheus_textfile(platform::utf8_path(path), prometheus_text(records, figures), &error))
+        log_warning("Nie zapisano pliku metryk %s: %s", path, error);
 }
 
 // Step 5: health and temperature of every gathered record.
@@ -564,6 +580,9 @@ std::vector<CheckResult> check_once(const json& config, json& state, const Check
     // The alarm rules, the records and both reports see the same answers,
     // and smartctl is asked each question once.
     const SmartctlPass pass;
+    const long long started = now_seconds();
+    const auto started_steady = std::chrono::steady_clock::now();
+    const long long runs_before = smartctl_runs();
     std::vector<CheckResult> results;
     bool new_problem = false;
     const std::string host = platform::host_name();
@@ -576,6 +595,7 @@ std::vector<CheckResult> check_once(const json& config, json& state, const Check
     check_devices(config, settings, state, results, new_problem, ex);
     stop_point();
     const Gathered gathered = gather_and_write_records(config, hooks, ex);
+    if (gathered.ok) record_history(gathered.records, started);
     check_records(gathered.records, settings, state, results, new_problem, ex);
     if (ex.on.alert_missing_disk) check_missing(gathered, state, results, new_problem, ex);
 
@@ -634,6 +654,14 @@ std::vector<CheckResult> check_once(const json& config, json& state, const Check
 
     stop_point();
     save_state(state);
+    if (!ex.on.prometheus_textfile.empty()) {
+        PassFigures figures;
+        figures.time = started;
+        figures.duration_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_steady).count();
+        figures.smartctl_runs = smartctl_runs() - runs_before;
+        write_metrics(ex.on.prometheus_textfile, gathered.written, figures);
+    }
     return results;
 }
 

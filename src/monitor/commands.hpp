@@ -2,7 +2,9 @@
 // Each returns the exit status.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvane::monitor {
 
@@ -16,5 +18,6 @@ int run_test_email_command();  // test-email
 int run_testmail_command();    // testmail
 int run_smartdump_command();   // smartdump
 int run_report_command();      // raport, report
+int run_history_command(const std::vector<std::string>& args);  // history [disk] [--json]
 
 }  // namespace kelvane::monitor

@@ -4,22 +4,25 @@
 #include "core/platform_service.hpp"
 #include "monitor/commands.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 using namespace kelvane;
 
 namespace {
 
 bool is_one_off(const std::string& command) {
-    for (const char* word : {"once", "test-email", "testmail", "smartdump", "raport", "report", "diag"})
+    for (const char* word : {"once", "test-email", "testmail", "smartdump", "raport", "report", "diag", "history"})
         if (command == word) return true;
     return false;
 }
 
-int run_command(const std::string& command) {
+int run_command(const std::string& command, const std::vector<std::string>& args) {
     try {
+        if (command == "history") return monitor::run_history_command(args);
         if (command == "once") return monitor::run_once_command();
         if (command == "test-email") return monitor::run_test_email_command();
         if (command == "testmail") return monitor::run_testmail_command();
@@ -42,11 +45,12 @@ int run_command(const std::string& command) {
 int main(int argc, char** argv) {
     platform::init_console_output();
     const std::string command = argc > 1 ? argv[1] : "";
+    const std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
     if (!is_one_off(command)) {
         // Under the Windows service manager the loop runs as its service;
         // from a console (and on Linux) it runs right here.
-        if (auto code = platform::run_as_service(std::string(monitor::SVCNAME), [&] { return run_command(command); }))
+        if (auto code = platform::run_as_service(std::string(monitor::SVCNAME), [&] { return run_command(command, args); }))
             return *code;
     }
-    return run_command(command);
+    return run_command(command, args);
 }

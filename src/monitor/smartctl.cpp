@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -63,8 +64,11 @@ json mib_value(std::size_t bytes) {
     return json(static_cast<double>(bytes) / (1u << 20));
 }
 
+std::atomic<long long> g_runs{0};
+
 SmartctlRun run_limited(const std::string& program, const std::vector<std::string>& args,
                         std::chrono::milliseconds timeout, std::size_t cap) {
+    g_runs.fetch_add(1, std::memory_order_relaxed);
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     auto r = platform::run_process(argv, {.timeout = timeout, .no_console = true, .max_output = cap});
@@ -375,5 +379,7 @@ std::map<std::string, std::string> smartctl_diag(const std::string& program) {
 }
 
 std::string device_label(const ScannedDevice& device) { return device.name.value_or(""); }
+
+long long smartctl_runs() { return g_runs.load(std::memory_order_relaxed); }
 
 }  // namespace kelvane::monitor

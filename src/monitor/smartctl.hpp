@@ -34,6 +34,9 @@ inline constexpr std::chrono::seconds SMARTCTL_TIMEOUT{60};
 inline constexpr std::size_t SMARTCTL_OUTPUT_CAP = 64u << 20;
 
 std::string smartctl_bin(const json& config);
+// smartctl runs started by this program so far (the metrics file reports a
+// pass's share).
+long long smartctl_runs();
 // Output beyond the cap ends the child: code -1, no output, a WARNING line.
 SmartctlRun run_smartctl(const std::string& program, const std::vector<std::string>& args,
                          std::chrono::milliseconds timeout = SMARTCTL_TIMEOUT);

@@ -132,7 +132,7 @@ TEST_F(ExtrasPass, WithoutTheNewKeysFilesAndMailsStayAsTheyWere) {
         nullptr,  // no "extras" section at all
         {{"skip_standby", false}, {"standby_max_skips", 3}, {"alert_missing_disk", false}, {"notify_resolved", false},
          {"remind_every_hours", 0}},
-        {{"report_plots", false}},
+        {{"report_plots", false}, {"prometheus_textfile", ""}},
     };
     for (const json& extras : variants) {
         SCOPED_TRACE(extras.dump());

@@ -1,0 +1,134 @@
+#include "monitor/metrics.hpp"
+
+#include "core/disk_record.hpp"
+#include "core/history.hpp"
+#include "core/json_text.hpp"
+#include "core/platform.hpp"
+#include "core/record_keys.hpp"
+#include "core/text.hpp"
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace kelvane::monitor {
+
+namespace {
+
+struct Disk {
+    std::string labels;  // {device="…",model="…",serial="…"}
+    HistorySample sample;
+    std::optional<long long> passed;
+};
+
+// Shortest text that reads back as the same double.
+std::string number_text(double v) { return value_text(json(v)); }
+
+template <class T>
+std::string int_text(T v) {
+    return std::to_string(v);
+}
+
+struct Family {
+    const char* name;
+    const char* type;
+    const char* help;
+    std::function<std::optional<std::string>(const Disk&)> value;
+};
+
+}  // namespace
+
+std::string prometheus_label_value(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '"') out += "\\\"";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out;
+}
+
+std::string prometheus_text(const json& records, const PassFigures& pass) {
+    std::vector<Disk> disks;
+    if (records.is_array()) {
+        const auto samples = samples_of_records(records, pass.time);
+        std::size_t next = 0;
+        std::set<std::string> seen;
+        for (const json& record : records) {
+            if (!record.is_object() || !record_disk_key(record)) continue;  // as samples_of_records skips
+            Disk d;
+            d.sample = samples[next++];
+            // Texts are written as valid UTF-8 whatever a drive reports.
+            d.labels = "{device=\"" + prometheus_label_value(utf8_sanitize(d.sample.device)) + "\",model=\"" +
+                       prometheus_label_value(utf8_sanitize(d.sample.model)) + "\",serial=\"" +
+                       prometheus_label_value(utf8_sanitize(d.sample.serial)) + "\"}";
+            if (jget(record, key::SMART_PASSED).is_boolean() || is_set(record, key::HEALTH_STATUS))
+                d.passed = health_alarm(record) ? 0 : 1;
+            // A collector refuses the whole file for one repeated series.
+            if (!seen.insert(d.labels).second) continue;
+            disks.push_back(std::move(d));
+        }
+    }
+    auto opt = [](const auto& v) -> std::optional<std::string> {
+        if (!v) return std::nullopt;
+        return int_text(*v);
+    };
+    const Family families[] = {
+        {"kelvane_disk_smart_passed", "gauge", "1 when the disk's own health verdict is good, 0 when it reports a failure.",
+         [&](const Disk& d) { return opt(d.passed); }},
+        {"kelvane_disk_temperature_celsius", "gauge", "Current disk temperature.",
+         [&](const Disk& d) { return opt(d.sample.temperature); }},
+        {"kelvane_disk_reallocated_sectors", "gauge", "Reallocated sectors (SMART attribute 5, raw).",
+         [&](const Disk& d) { return opt(d.sample.reallocated); }},
+        {"kelvane_disk_pending_sectors", "gauge", "Sectors waiting to be reallocated (SMART attribute 197, raw).",
+         [&](const Disk& d) { return opt(d.sample.pending); }},
+        {"kelvane_disk_uncorrectable_sectors", "gauge",
+         "Uncorrectable sectors (SMART attribute 198, raw; NVMe: media and data integrity errors).",
+         [&](const Disk& d) { return opt(d.sample.uncorrectable); }},
+        {"kelvane_disk_health_ratio", "gauge", "Remaining health or life of the disk, 1 = new.",
+         [&](const Disk& d) -> std::optional<std::string> {
+             if (!d.sample.health_percent) return std::nullopt;
+             return number_text(static_cast<double>(*d.sample.health_percent) / 100.0);
+         }},
+        {"kelvane_disk_power_on_seconds_total", "counter", "Time the disk has been powered on.",
+         [&](const Disk& d) -> std::optional<std::string> {
+             if (!d.sample.power_hours) return std::nullopt;
+             return number_text(static_cast<double>(*d.sample.power_hours) * 3600.0);
+         }},
+        {"kelvane_disk_written_bytes_total", "counter", "Data written to the disk as it reports it.",
+         [&](const Disk& d) { return opt(d.sample.written_bytes); }},
+    };
+
+    std::string out;
+    for (const auto& f : families) {
+        std::string lines;
+        for (const auto& d : disks)
+            if (auto v = f.value(d)) lines += std::string(f.name) + d.labels + " " + *v + "\n";
+        if (lines.empty()) continue;
+        out += std::string("# HELP ") + f.name + " " + f.help + "\n# TYPE " + f.name + " " + f.type + "\n" + lines;
+    }
+    out += "# HELP kelvane_disks Disks with a SMART record in the last pass.\n# TYPE kelvane_disks gauge\n";
+    out += "kelvane_disks " + int_text(disks.size()) + "\n";
+    out += "# HELP kelvane_pass_timestamp_seconds When the last check pass began.\n"
+           "# TYPE kelvane_pass_timestamp_seconds gauge\n";
+    out += "kelvane_pass_timestamp_seconds " + int_text(pass.time) + "\n";
+    out += "# HELP kelvane_pass_duration_seconds How long the last check pass took.\n"
+           "# TYPE kelvane_pass_duration_seconds gauge\n";
+    out += "kelvane_pass_duration_seconds " + number_text(pass.duration_seconds) + "\n";
+    out += "# HELP kelvane_smartctl_runs smartctl runs in the last check pass.\n# TYPE kelvane_smartctl_runs gauge\n";
+    out += "kelvane_smartctl_runs " + int_text(pass.smartctl_runs) + "\n";
+    return out;
+}
+
+bool write_prometheus_textfile(const std::filesystem::path& path, std::string_view text, std::string* error) {
+    if (platform::is_link(path)) {
+        if (error) *error = "symbolic link: " + platform::path_text(path);
+        return false;
+    }
+    return platform::write_file_atomic(path, text, platform::FileMode::Shared, error);
+}
+
+}  // namespace kelvane::monitor

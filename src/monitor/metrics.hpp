@@ -1,0 +1,31 @@
+// The metrics file for a Prometheus node exporter's textfile collector:
+// every disk's latest values and the pass's own figures, written after each
+// pass when config.json names a file (extras.prometheus_textfile).
+#pragma once
+
+#include "core/json_doc.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kelvane::monitor {
+
+struct PassFigures {
+    long long time = 0;             // when the pass began, seconds since the epoch
+    double duration_seconds = 0;
+    long long smartctl_runs = 0;
+};
+
+// A label value with \, " and line breaks escaped as the text format wants.
+std::string prometheus_label_value(std::string_view text);
+
+// The text exposition format of the disk records of one pass. Pure.
+std::string prometheus_text(const json& records, const PassFigures& pass);
+
+// Replaces the file in one piece (temporary file in the same folder, then
+// rename), so the collector never reads half of it. Refuses a symbolic link
+// (or another reparse point) at the path. False with a message otherwise.
+bool write_prometheus_textfile(const std::filesystem::path& path, std::string_view text, std::string* error);
+
+}  // namespace kelvane::monitor

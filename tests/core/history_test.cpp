@@ -1,0 +1,219 @@
+#include "core/history.hpp"
+#include "core/paths.hpp"
+#include "core/platform.hpp"
+#include "tools/testkit.hpp"
+
+#include <algorithm>
+#include <map>
+
+using namespace kelvane;
+
+namespace {
+
+constexpr long long DAY = 86400, HOUR = 3600;
+constexpr long long T0 = 1767225600;  // 2026-01-01 00:00 UTC
+
+json row(json id, const std::string& name, json value, json raw) {
+    return {{"id", std::move(id)}, {"name", name}, {"value", std::move(value)}, {"worst", ""}, {"thresh", ""},
+            {"raw", std::move(raw)}};
+}
+
+HistorySample sample(const std::string& disk, long long time, long long temperature) {
+    HistorySample s;
+    s.time = time;
+    s.disk = disk;
+    s.serial = disk;
+    s.model = "Model " + disk;
+    s.temperature = temperature;
+    return s;
+}
+
+}  // namespace
+
+TEST(HistorySamples, ValuesComeFromEveryKindOfRecord) {
+    const json records = json::parse(R"([
+      {"device": "/dev/sda", "model": "ATA SSD", "serial": "  S1  ", "temperature": 41, "power_hours": 1200,
+       "attributes": []},
+      {"device": "/dev/nvme0", "model": "NVMe", "serial": "N1", "temperature": 38.6, "power_hours": 99, "attributes": []},
+      {"device": "\\\\.\\PhysicalDrive2", "model": "CDI disk", "serial": "", "temperature": "hot", "health_percent": 87,
+       "attributes": []},
+      {"device": "", "model": "", "serial": "   ", "attributes": []},
+      "not a record"
+    ])");
+    json r = records;
+    // smartctl: integer ids, raw texts; the name decides, else the number when the named row reads zero.
+    r[0]["attributes"] = {row(5, "Reallocated_Sector_Ct", 100, "0"), row(5, "Retired_Block_Count", 100, "7"),
+                          row(197, "Current_Pending_Sector", 100, "2"), row(198, "Offline_Uncorrectable", 100, "1"),
+                          row(177, "Wear_Leveling_Count", 93, "120"), row(241, "Total_LBAs_Written", 99, "2000")};
+    r[1]["attributes"] = {row("", "Zuzycie (%)", "", 4), row("", "Bledy nosnika", "", 0),
+                          row("", "Zapisane jednostki (x512KB)", "", 10)};
+    // CrystalDiskInfo: hexadecimal ids; its NVMe rows count 01, 02, ... and are no ATA numbers.
+    r[2]["attributes"] = {row("05", "Percentage Used", "", "9"), row("C5", "Current Pending Sector Count", "064", "3")};
+    json worn = records[1];
+    worn["attributes"] = {row("", "Zuzycie (%)", "", 130)};
+    r.push_back(worn);
+
+    const auto s = samples_of_records(r, T0);
+    ASSERT_EQ(s.size(), 4u) << "a record without serial, model or device has no disk to file it under";
+
+    EXPECT_EQ(s[0].disk, "S1");
+    EXPECT_EQ(s[0].serial, "S1");
+    EXPECT_EQ(s[0].time, T0);
+    EXPECT_EQ(s[0].temperature, 41);
+    EXPECT_EQ(s[0].reallocated, 7);
+    EXPECT_EQ(s[0].pending, 2);
+    EXPECT_EQ(s[0].uncorrectable, 1);
+    EXPECT_EQ(s[0].health_percent, 93);
+    EXPECT_EQ(s[0].power_hours, 1200);
+    EXPECT_EQ(s[0].written_bytes, 2000ULL * 512);
+
+    EXPECT_EQ(s[1].temperature, 39);
+    EXPECT_EQ(s[1].health_percent, 96);
+    EXPECT_EQ(s[1].uncorrectable, 0);
+    EXPECT_FALSE(s[1].reallocated);
+    EXPECT_EQ(s[1].written_bytes, 10ULL * 512000);
+
+    EXPECT_EQ(s[2].disk, "CDI disk");
+    EXPECT_FALSE(s[2].temperature) << "a temperature that is no number is absent";
+    EXPECT_FALSE(s[2].reallocated) << "NVMe row 05 is not attribute 5";
+    EXPECT_EQ(s[2].pending, 3);
+    EXPECT_EQ(s[2].health_percent, 87);
+    EXPECT_EQ(s[3].health_percent, 0) << "130 % used leaves nothing, not -30";
+}
+
+TEST(HistoryFile, LinesReadBackAndBrokenOnesAreSkipped) {
+    HistorySample full = sample("S1", T0, 40);
+    full.reallocated = 1, full.pending = 2, full.uncorrectable = 3, full.health_percent = 98, full.power_hours = 5;
+    full.written_bytes = 18446744073709551615ULL;
+    full.model = "Dysk \"ż\\";
+    const HistorySample bare = sample("S2", T0 + 1, 0);
+    HistorySample none = bare;
+    none.temperature.reset();
+
+    const std::string text = history_line(full) + "\n" + history_line(none) + "\r\n" +
+                             "\n"
+                             "garbage\n"
+                             "{\"time\": \"soon\", \"disk\": \"X\"}\n"
+                             "{\"time\": 5}\n"
+                             "{\"time\": 7, \"disk\": \"Y\", \"temperature\": \"hot\"}\n"
+                             "[1, 2]\n" +
+                             history_line(bare).substr(0, 30);  // torn by a crash
+    const auto got = parse_history(text);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], full);
+    EXPECT_EQ(got[1], none);
+    EXPECT_EQ(got[2].disk, "Y");
+    EXPECT_FALSE(got[2].temperature);
+    EXPECT_TRUE(parse_history("").empty());
+}
+
+TEST(HistoryFile, ThinningKeepsHourlyThenDailyThenNothing) {
+    const long long now = T0 + 400 * DAY;
+    std::vector<HistorySample> all;
+    for (long long t = T0; t <= now; t += 20 * 60) all.push_back(sample("A", t, 30));
+    const auto kept = thin_history(all, now);
+    std::map<long long, int> per_hour, per_day;
+    for (const auto& s : kept) {
+        EXPECT_LT(now - s.time, 366 * DAY);
+        if (now - s.time < 30 * DAY) ++per_hour[s.time / HOUR];
+        else ++per_day[s.time / DAY];
+    }
+    for (const auto& [h, n] : per_hour) EXPECT_EQ(n, 1) << "hour " << h;
+    for (const auto& [d, n] : per_day) EXPECT_EQ(n, 1) << "day " << d;
+    EXPECT_GE(per_hour.size(), 30u * 24u);
+    EXPECT_LE(per_hour.size(), 30u * 24u + 1);  // the window's first hour may be cut
+    EXPECT_GE(per_day.size(), 335u);
+    EXPECT_LE(per_day.size(), 337u);
+    EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end(), [](auto& a, auto& b) { return a.time < b.time; }));
+}
+
+TEST(HistoryFile, ManyPassesStayBoundedAndReadable) {
+    test::TempDir dir;
+    const auto path = dir.file("history.jsonl");
+    std::string error;
+    // Two disks, the second one leaving after 100 days; a pass a day for 369
+    // days, then one an hour (the default interval) for a month.
+    long long now = T0;
+    std::size_t largest = 0;
+    for (; now <= T0 + 400 * DAY; now += now < T0 + 369 * DAY ? DAY : HOUR) {
+        std::vector<HistorySample> pass = {sample("A", now, 30 + static_cast<long long>(now / HOUR % 10))};
+        if (now < T0 + 100 * DAY) pass.push_back(sample("B", now, 50));
+        ASSERT_TRUE(append_history(path, pass, now, &error)) << error;
+        if (now % DAY == 0) largest = std::max(largest, test::read_text(path).size());
+    }
+    now -= HOUR;
+    const auto all = read_history(path);
+    const auto a = disk_history(all, "A", 0);
+    const auto b = disk_history(all, "B", 0);
+    // 720 hourly + about 336 daily, plus at most a day's slack before the next rewrite.
+    EXPECT_GE(a.size(), 720u + 330u);
+    EXPECT_LE(a.size(), 720u + 337u + 24u);
+    ASSERT_FALSE(b.empty());
+    EXPECT_LE(b.size(), 80u) << "an old disk keeps one sample a day until a year has passed";
+    for (const auto& s : all) EXPECT_LT(now - s.time, 366 * DAY + 2 * DAY);
+    EXPECT_EQ(disk_history(all, "A", now - 2 * HOUR).size(), 3u) << "hourly at the recent end";
+    EXPECT_EQ(a.back().time, now - now % HOUR) << "the first sample of the hour is the one kept";
+    EXPECT_LT(largest, 400u * 1024u);
+    EXPECT_EQ(history_disks(all), (std::vector<std::string>{"A", "B"}));
+}
+
+TEST(HistoryFile, ATornLastLineLosesOnlyItselfAndTheNextAppendStartsClean) {
+    test::TempDir dir;
+    const auto path = dir.file("history.jsonl");
+    std::string error;
+    ASSERT_TRUE(append_history(path, {sample("A", T0, 30), sample("B", T0, 31)}, T0, &error)) << error;
+    ASSERT_TRUE(append_history(path, {sample("A", T0 + HOUR, 32)}, T0 + HOUR, &error)) << error;
+    const std::string before = test::read_text(path);
+    // The machine went down in the middle of the next append.
+    const std::string torn = history_line(sample("B", T0 + HOUR, 33));
+    test::write_text(path, before + torn.substr(0, torn.size() / 2));
+
+    ASSERT_TRUE(append_history(path, {sample("B", T0 + 2 * HOUR, 34)}, T0 + 2 * HOUR, &error)) << error;
+    const std::string after = test::read_text(path);
+    EXPECT_EQ(after.substr(0, before.size()), before) << "earlier samples are never rewritten by an append";
+    const auto all = read_history(path);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[3], sample("B", T0 + 2 * HOUR, 34));
+    EXPECT_EQ(after.back(), '\n');
+}
+
+TEST(HistoryFile, ASecondPassInTheSameHourAddsNothing) {
+    test::TempDir dir;
+    const auto path = dir.file("history.jsonl");
+    std::string error;
+    ASSERT_TRUE(append_history(path, {sample("A", T0 + 60, 30)}, T0 + 60, &error));
+    ASSERT_TRUE(append_history(path, {sample("A", T0 + 1800, 45), sample("B", T0 + 1800, 20)}, T0 + 1800, &error));
+    const auto all = read_history(path);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].temperature, 30);
+    EXPECT_EQ(all[1].disk, "B");
+}
+
+TEST(HistoryFile, AMissingFileReadsEmptyAndIsCreatedReadable) {
+    test::TempDataDir data;
+    reload_paths();
+    EXPECT_TRUE(read_history().empty());
+    std::string error;
+    ASSERT_TRUE(append_history(history_path(), {sample("A", T0, 30)}, T0, &error)) << error;
+    EXPECT_EQ(history_path(), data.file("history.jsonl"));
+    EXPECT_EQ(read_history().size(), 1u);
+#ifndef _WIN32
+    const auto perms = std::filesystem::status(history_path()).permissions();
+    EXPECT_NE(perms & std::filesystem::perms::others_read, std::filesystem::perms::none)
+        << "the windows and the tray read the history";
+#endif
+}
+
+#ifndef _WIN32
+TEST(HistoryFile, ALinkAtTheNameIsNotWrittenThrough) {
+    test::TempDir dir;
+    const auto target = dir.file("elsewhere");
+    test::write_text(target, "precious\n");
+    const auto path = dir.file("history.jsonl");
+    std::filesystem::create_symlink(target, path);
+    std::string error;
+    EXPECT_FALSE(append_history(path, {sample("A", T0, 30)}, T0, &error));
+    EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+    EXPECT_EQ(test::read_text(target), "precious\n");
+}
+#endif

@@ -1,0 +1,196 @@
+#include "core/history.hpp"
+#include "core/json_text.hpp"
+#include "core/paths.hpp"
+#include "core/platform.hpp"
+#include "monitor/check.hpp"
+#include "monitor/metrics.hpp"
+#include "tools/fake_smartctl.hpp"
+#include "tools/testkit.hpp"
+
+#include <filesystem>
+
+using namespace kelvane;
+using namespace kelvane::monitor;
+
+namespace {
+
+// Prints every sample the Prometheus client's parser reads, as JSON; 77 when
+// the module is missing. A malformed text makes the parser raise.
+constexpr const char* PARSE = R"(
+import json, sys
+try:
+    from prometheus_client.parser import text_string_to_metric_families
+except ImportError:
+    sys.exit(77)
+text = open(sys.argv[1], encoding="utf-8").read()
+out = []
+for family in text_string_to_metric_families(text):
+    for s in family.samples:
+        out.append({"family": family.name, "type": family.type, "help": family.documentation,
+                    "name": s.name, "labels": s.labels, "value": s.value})
+print(json.dumps(out))
+)";
+
+struct Parsed {
+    bool skipped = false;
+    std::string why;
+    json samples;
+};
+
+Parsed parse_with_prometheus_client(const std::filesystem::path& file) {
+    // Debian's own Python, where install-deps puts the module (another
+    // python3 may come first on the search path).
+    std::optional<std::filesystem::path> python = std::filesystem::path("/usr/bin/python3");
+    if (!std::filesystem::exists(*python)) python = platform::find_in_path("python3");
+    if (!python) return {true, "python3 not found", {}};
+    const auto r = platform::run_process({platform::path_text(*python), "-c", PARSE, platform::path_text(file)},
+                                         {std::chrono::seconds(30)});
+    if (r.status == platform::ProcessStatus::Exited && r.exit_code == 77)
+        return {true, "python3-prometheus-client is not installed (scripts/install-deps.sh --test)", {}};
+    EXPECT_EQ(r.status, platform::ProcessStatus::Exited);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return {false, "", json_try_parse(r.out).value_or(json())};
+}
+
+// The value of one sample, by name and serial label.
+std::optional<double> value_of(const json& samples, const std::string& name, const std::string& serial = "") {
+    for (const auto& s : samples)
+        if (s["name"] == name && (serial.empty() || s["labels"].value("serial", "") == serial))
+            return s["value"].get<double>();
+    return std::nullopt;
+}
+
+const char* ODD_MODEL = "Dysk \"Zażółć\" \\ gęślą\njaźń";
+const char* ODD_SERIAL = "A\\B\"C";
+
+json odd_records() {
+    return json::parse(R"J([
+      {"device": "/dev/sda", "model": "", "serial": "", "temperature": 47, "power_hours": 10, "smart_passed": false,
+       "attributes": [{"id": 5, "name": "Reallocated_Sector_Ct", "value": 90, "worst": 90, "thresh": 10, "raw": "12"},
+                      {"id": 197, "name": "Current_Pending_Sector", "value": 100, "worst": 100, "thresh": 0, "raw": "3"}]},
+      {"device": "/dev/nvme0", "model": "NVMe", "serial": "N1", "temperature": null, "power_hours": 2, "smart_passed": true,
+       "attributes": [{"id": "", "name": "Zuzycie (%)", "value": "", "worst": "", "thresh": "", "raw": 7}]},
+      {"device": "\\\\.\\PhysicalDrive1", "model": "CDI", "serial": "C1", "health_status": "Good", "health_percent": 64,
+       "attributes": []}
+    ])J");
+}
+
+}  // namespace
+
+TEST(Metrics, TheRealParserReadsEveryDiskWithOddLabels) {
+    test::TempDir dir;
+    json records = odd_records();
+    records[0]["model"] = ODD_MODEL;
+    records[0]["serial"] = ODD_SERIAL;
+    const std::string text = prometheus_text(records, {1767225600, 2.5, 9});
+    const auto file = dir.file("kelvane.prom");
+    std::string error;
+    ASSERT_TRUE(write_prometheus_textfile(file, text, &error)) << error;
+
+    const Parsed p = parse_with_prometheus_client(file);
+    if (p.skipped) GTEST_SKIP() << p.why;
+    ASSERT_TRUE(p.samples.is_array()) << text;
+
+    bool odd_seen = false;
+    for (const auto& s : p.samples) {
+        if (s["labels"].value("serial", "") != ODD_SERIAL) continue;
+        odd_seen = true;
+        EXPECT_EQ(s["labels"]["model"], ODD_MODEL) << "quotes, backslash, line break and Polish letters survive";
+        EXPECT_EQ(s["labels"]["device"], "/dev/sda");
+    }
+    EXPECT_TRUE(odd_seen) << text;
+
+    EXPECT_EQ(value_of(p.samples, "kelvane_disk_smart_passed", ODD_SERIAL), 0.0);
+    EXPECT_EQ(value_of(p.samples, "kelvane_disk_smart_passed", "N1"), 1.0);
+    EXPECT_EQ(value_of(p.samples, "kelvane_disk_smart_passed", "C1"), 1.0) << "health_status Good";
+    EXPECT_EQ(value_of(p.samples, "kelvane_disk_temperature_celsius", ODD_SERIAL), 47.0);
+    EXPECT_FALSE(value_of(p.samples, "kelvane_disk_temperature_celsius", "N1")) << "no value, no sample";
+    EXPECT_EQ(value_of(p.samples, "kelvane_disk_reallocated_sectors", ODD_SERIAL), 12.0);
+    EXPECT_EQ(value_of(p.samples, "kelvane_disk_pending_sectors", ODD_SERIAL), 3.0);
+    EXPECT_EQ(value_of(p.samples, "kelvane_disk_health_ratio", "N1"), 0.93);
+    EXPECT_EQ(value_of(p.samples, "kelvane_disk_health_ratio", "C1"), 0.64);
+    EXPECT_EQ(value_of(p.samples, "kelvane_disk_power_on_seconds_total", ODD_SERIAL), 36000.0);
+    EXPECT_EQ(value_of(p.samples, "kelvane_disks"), 3.0);
+    EXPECT_EQ(value_of(p.samples, "kelvane_pass_timestamp_seconds"), 1767225600.0);
+    EXPECT_EQ(value_of(p.samples, "kelvane_pass_duration_seconds"), 2.5);
+    EXPECT_EQ(value_of(p.samples, "kelvane_smartctl_runs"), 9.0);
+    for (const auto& s : p.samples) {
+        EXPECT_FALSE(s["help"].get<std::string>().empty()) << s["name"];
+        EXPECT_NE(s["type"], "unknown") << s["name"];
+    }
+}
+
+TEST(Metrics, LabelValuesAreEscaped) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {{"plain", "plain"}, {"a\"b", "a\\\"b"}, {"a\\b", "a\\\\b"}, {"a\nb", "a\\nb"}, {"żółw", "żółw"}, {"", ""}};
+    for (const auto& c : cases) EXPECT_EQ(prometheus_label_value(c.in), c.out) << c.in;
+    EXPECT_EQ(prometheus_text(json::array(), {5, 0.25, 0}).find("kelvane_disk_"), std::string::npos)
+        << "no disks, no disk families";
+    const json twice = json::parse(R"([{"device": "/dev/sda", "model": "M", "serial": "S", "temperature": 30},
+                                       {"device": "/dev/sda", "model": "M", "serial": "S", "temperature": 31}])");
+    const std::string text = prometheus_text(twice, {5, 0.25, 0});
+    EXPECT_NE(text.find("} 30\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("} 31\n"), std::string::npos) << "one series per label set: " << text;
+}
+
+#ifndef _WIN32
+TEST(Metrics, TheFileIsReplacedWholeAndNeverThroughALink) {
+    test::TempDir dir;
+    const auto file = dir.file("kelvane.prom");
+    std::string error;
+    ASSERT_TRUE(write_prometheus_textfile(file, "kelvane_disks 1\n", &error)) << error;
+    ASSERT_TRUE(write_prometheus_textfile(file, "kelvane_disks 2\n", &error)) << error;
+    EXPECT_EQ(test::read_text(file), "kelvane_disks 2\n");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
+
+    const auto target = dir.file("target");
+    test::write_text(target, "precious\n");
+    const auto link = dir.file("link.prom");
+    std::filesystem::create_symlink(target, link);
+    EXPECT_FALSE(write_prometheus_textfile(link, "kelvane_disks 3\n", &error));
+    EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+    EXPECT_EQ(test::read_text(target), "precious\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+#endif
+
+TEST(Metrics, APassWritesTheFileOnlyWhenAPathIsSet) {
+    test::TempDataDir data;
+    test::FakeSmartctl smartctl;
+    smartctl.scan({});
+    json config = smartctl.config();
+    config["email"] = {{"enabled", false}};
+    CheckHooks hooks;
+    hooks.gather_records = [](const json&) { return odd_records(); };
+    hooks.text_report = [](const json&) { return std::string(); };
+    hooks.html_report = [](const json&) { return std::string(); };
+    hooks.send = [](const json&, const std::string&, const std::string&, const std::string&) { return true; };
+    json state = json::object();
+
+    check_once(config, state, hooks);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(data.path()))
+        EXPECT_NE(e.path().extension(), ".prom") << "written without a path set: " << e.path();
+    EXPECT_EQ(read_history().size(), 3u) << "the history is kept whatever the extras say";
+
+    const auto file = data.file("node") / "kelvane.prom";
+    config["extras"] = {{"prometheus_textfile", platform::path_text(file)}};
+    test::LogCapture log;
+    check_once(config, state, hooks);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(log.texts().empty());
+    bool warned = false;
+    for (const auto& t : log.texts()) warned = warned || t.find("Nie zapisano pliku metryk") != std::string::npos;
+    EXPECT_TRUE(warned) << "a folder that is missing is a warning, not a failed pass";
+
+    std::filesystem::create_directory(data.file("node"));
+    check_once(config, state, hooks);
+    const std::string text = test::read_text(file);
+    EXPECT_NE(text.find("kelvane_disk_temperature_celsius{device=\"/dev/sda\",model=\"\",serial=\"\"} 47\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("kelvane_smartctl_runs "), std::string::npos);
+}

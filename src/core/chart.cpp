@@ -12,17 +12,17 @@ constexpr long long DAY = 86400;
 
 long long floor_div(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-bool usable(const Sample& s, const Spec& spec) {
-    return s.time >= spec.from && s.time <= spec.to;
+bool usable(const Sample& s, const Figure& figure) {
+    return s.time >= figure.from && s.time <= figure.to;
 }
 
 bool has_value(const Sample& s) { return s.value && std::isfinite(*s.value); }
 
 // The samples of a series inside the span, in time order.
-std::vector<Sample> in_span(const Series& series, const Spec& spec) {
+std::vector<Sample> in_span(const Series& series, const Figure& figure) {
     std::vector<Sample> out;
     for (const auto& s : series.samples)
-        if (usable(s, spec)) out.push_back(s);
+        if (usable(s, figure)) out.push_back(s);
     std::stable_sort(out.begin(), out.end(), [](const Sample& a, const Sample& b) { return a.time < b.time; });
     return out;
 }
@@ -99,13 +99,13 @@ std::string date_label(long long time, int utc_offset) {
     return buf;
 }
 
-Geometry layout(const Spec& spec, double width, double height, const Margins& m) {
+Geometry layout(const Figure& figure, double width, double height, const Margins& m) {
     Geometry g;
     g.left = m.left;
     g.top = m.top;
     g.right = std::max(g.left + 1, width - m.right);
     g.bottom = std::max(g.top + 1, height - m.bottom);
-    const long long from = spec.from, to = std::max(spec.to, spec.from + 1);
+    const long long from = figure.from, to = std::max(figure.to, figure.from + 1);
     const double span = static_cast<double>(to - from);
     auto x_of = [&](long long t) { return g.left + static_cast<double>(t - from) / span * (g.right - g.left); };
 
@@ -115,25 +115,25 @@ Geometry layout(const Spec& spec, double width, double height, const Margins& m)
     long long step_days = 1;
     for (long long d : {1, 2, 5, 7, 14, 30, 61, 91, 183, 365})
         if ((step_days = d) * room >= days) break;
-    const long long local_from = from + spec.utc_offset;
-    for (long long day = floor_div(local_from + DAY - 1, DAY); day * DAY - spec.utc_offset <= to; ++day) {
+    const long long local_from = from + figure.utc_offset;
+    for (long long day = floor_div(local_from + DAY - 1, DAY); day * DAY - figure.utc_offset <= to; ++day) {
         if (day % step_days != 0) continue;
-        const long long t = day * DAY - spec.utc_offset;
+        const long long t = day * DAY - figure.utc_offset;
         // A label centred at the very end would stick out of the box.
         if (x_of(t) > g.right - 14) continue;
-        g.time_ticks.push_back({x_of(t), date_label(t, spec.utc_offset)});
+        g.time_ticks.push_back({x_of(t), date_label(t, figure.utc_offset)});
     }
 
     std::vector<std::vector<Sample>> kept;
     double lo = INFINITY, hi = -INFINITY;
-    for (const auto& series : spec.series) {
-        kept.push_back(in_span(series, spec));
+    for (const auto& series : figure.series) {
+        kept.push_back(in_span(series, figure));
         for (const auto& s : kept.back())
             if (has_value(s)) lo = std::min(lo, *s.value), hi = std::max(hi, *s.value);
     }
     if (lo > hi) return g;
     g.empty = false;
-    const Scale scale = nice_scale(lo, hi, 4, spec.integral);
+    const Scale scale = nice_scale(lo, hi, 4, figure.integral);
     g.min = scale.min;
     g.max = scale.max;
     auto y_of = [&](double v) { return g.bottom - (v - g.min) / (g.max - g.min) * (g.bottom - g.top); };
@@ -143,8 +143,8 @@ Geometry layout(const Spec& spec, double width, double height, const Margins& m)
         g.value_ticks.push_back({y_of(v), value_label(v, scale)});
     }
 
-    for (size_t k = 0; k < spec.series.size(); ++k) {
-        Line line{spec.series[k].colour, 1 + 0.6 * static_cast<double>(spec.series.size() - 1 - k), {}, {}};
+    for (size_t k = 0; k < figure.series.size(); ++k) {
+        Line line{figure.series[k].colour, 1 + 0.6 * static_cast<double>(figure.series.size() - 1 - k), {}, {}};
         const auto& samples = kept[k];
         const auto limit = gap_limit(samples);
         std::vector<Point> run;

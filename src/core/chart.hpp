@@ -29,7 +29,7 @@ struct Series {
     std::vector<Sample> samples;   // in time order
 };
 
-struct Spec {
+struct Figure {
     std::string title;
     std::vector<Series> series;
     long long from = 0, to = 0;    // the time span shown (epoch seconds)
@@ -70,7 +70,7 @@ struct Geometry {
 // Lays the chart out in a width × height box. Two neighbouring samples
 // further apart than three times the usual step between samples are not
 // joined, so a stretch without readings shows as a gap.
-Geometry layout(const Spec& spec, double width, double height, const Margins& margins = {});
+Geometry layout(const Figure& figure, double width, double height, const Margins& margins = {});
 
 // Round steps (1, 2, 5 × 10^n) covering [lo, hi] with about `target` ticks;
 // a single value gets room around it.

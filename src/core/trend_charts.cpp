@@ -22,11 +22,11 @@ chart::Series series_of(const std::vector<HistorySample>& samples, std::string n
 
 }  // namespace
 
-std::vector<chart::Spec> disk_trend_charts(const std::vector<HistorySample>& samples, long long now, int utc_offset) {
+std::vector<chart::Figure> disk_trend_charts(const std::vector<HistorySample>& samples, long long now, int utc_offset) {
     const long long from = now - TREND_DAYS * 86400;
-    chart::Spec temperature{std::string(TEMPERATURE_CHART_TITLE), {}, from, now, false, utc_offset};
+    chart::Figure temperature{std::string(TEMPERATURE_CHART_TITLE), {}, from, now, false, utc_offset};
     temperature.series.push_back(series_of(samples, "temperatura", palette::ACCENT, &HistorySample::temperature));
-    chart::Spec sectors{std::string(SECTORS_CHART_TITLE), {}, from, now, true, utc_offset};
+    chart::Figure sectors{std::string(SECTORS_CHART_TITLE), {}, from, now, true, utc_offset};
     sectors.series.push_back(series_of(samples, "realokowane", palette::RED, &HistorySample::reallocated));
     sectors.series.push_back(series_of(samples, "oczekujace", palette::AMBER, &HistorySample::pending));
     sectors.series.push_back(series_of(samples, "nienaprawialne", BLUE, &HistorySample::uncorrectable));
@@ -40,7 +40,7 @@ std::optional<std::string> history_key_of(const json& record) {
     return samples.front().disk;
 }
 
-std::vector<chart::Spec> record_trend_charts(const json& record, const std::vector<HistorySample>& history, long long now,
+std::vector<chart::Figure> record_trend_charts(const json& record, const std::vector<HistorySample>& history, long long now,
                                              int utc_offset) {
     std::vector<HistorySample> mine;
     if (const auto key = history_key_of(record)) mine = disk_history(history, *key, now - TREND_DAYS * 86400);

@@ -63,22 +63,22 @@ std::string xml_escape(std::string_view in) {
     return out;
 }
 
-std::string chart_svg(const chart::Spec& spec, int width, int height) {
-    const chart::Geometry g = chart::layout(spec, width, height);
+std::string chart_svg(const chart::Figure& figure, int width, int height) {
+    const chart::Geometry g = chart::layout(figure, width, height);
     const std::string w = std::to_string(width), h = std::to_string(height);
     std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + w + "\" height=\"" + h +
                       "\" viewBox=\"0 0 " + w + " " + h + "\" role=\"img\" font-family=\"" + std::string(FONT) +
                       "\" style=\"display:block;margin:8px 0;\">";
-    out += "<title>" + xml_escape(spec.title) + "</title>";
+    out += "<title>" + xml_escape(figure.title) + "</title>";
     out += "<rect x=\"0\" y=\"0\" width=\"" + w + "\" height=\"" + h + "\" rx=\"4\" fill=\"" +
            std::string(palette::PANEL) + "\"/>";
-    text(out, g.left, 17, "start", palette::ACCENT, 12, spec.title, true);
+    text(out, g.left, 17, "start", palette::ACCENT, 12, figure.title, true);
 
     // The legend, right-aligned on the title's line.
     double legend_width = 0;
-    for (const auto& s : spec.series) legend_width += 16 + LEGEND_CHAR_PX * static_cast<double>(utf8_decode(s.name).size()) + 12;
+    for (const auto& s : figure.series) legend_width += 16 + LEGEND_CHAR_PX * static_cast<double>(utf8_decode(s.name).size()) + 12;
     double x = g.right - legend_width + 12;
-    for (const auto& s : spec.series) {
+    for (const auto& s : figure.series) {
         out += "<rect x=\"" + num(x) + "\" y=\"9\" width=\"11\" height=\"3\" fill=\"" + std::string(s.colour) + "\"/>";
         text(out, x + 16, 15, "start", chart::LEGEND_COLOUR, 11, s.name);
         x += 16 + LEGEND_CHAR_PX * static_cast<double>(utf8_decode(s.name).size()) + 12;

@@ -13,7 +13,7 @@ inline constexpr int CHART_SVG_WIDTH = 560;
 inline constexpr int CHART_SVG_HEIGHT = 170;
 
 // One chart: title, value and date axes, grid, lines and a legend.
-std::string chart_svg(const chart::Spec& spec, int width = CHART_SVG_WIDTH, int height = CHART_SVG_HEIGHT);
+std::string chart_svg(const chart::Figure& figure, int width = CHART_SVG_WIDTH, int height = CHART_SVG_HEIGHT);
 
 // Text for XML content and attribute values: & < > " ' escaped.
 std::string xml_escape(std::string_view text);

@@ -255,7 +255,7 @@ std::string render_report_plots(const json& records, const std::vector<HistorySa
             out += "<span style=\"color:#888;font-weight:normal;font-size:12px;\"> &nbsp;S/N: " +
                    html_escape(display_member(r, key::SERIAL)) + "</span>";
         out += "</div>";
-        for (const auto& spec : record_trend_charts(r, history, now, utc_offset)) out += chart_svg(spec);
+        for (const auto& figure : record_trend_charts(r, history, now, utc_offset)) out += chart_svg(figure);
         out += "</div>";
     }
     out += "</div>";

@@ -11,11 +11,11 @@ namespace {
 constexpr long long DAY = 86400;
 constexpr long long T0 = 1767225600;  // 2026-01-01 00:00 UTC
 
-Spec hourly(std::vector<std::optional<double>> values, bool integral = false) {
-    Spec spec{"t", {{"a", "#ff0000", {}}}, T0, T0 + 30 * DAY, integral, 0};
+Figure hourly(std::vector<std::optional<double>> values, bool integral = false) {
+    Figure figure{"t", {{"a", "#ff0000", {}}}, T0, T0 + 30 * DAY, integral, 0};
     for (size_t i = 0; i < values.size(); ++i)
-        spec.series[0].samples.push_back({T0 + static_cast<long long>(i) * 3600, values[i]});
-    return spec;
+        figure.series[0].samples.push_back({T0 + static_cast<long long>(i) * 3600, values[i]});
+    return figure;
 }
 
 }  // namespace
@@ -67,10 +67,10 @@ TEST(Chart, DatesAreDayDotMonthInLocalTime) {
 }
 
 TEST(Chart, ThirtyDaysGetDateTicksAtMidnightsInsideThePlot) {
-    Spec spec = hourly({20, 21});
-    spec.from = T0 + 3600 * 5;  // starts in the morning: the first tick is the next midnight
-    spec.to = spec.from + 30 * DAY;
-    const Geometry g = layout(spec, 600, 200);
+    Figure figure = hourly({20, 21});
+    figure.from = T0 + 3600 * 5;  // starts in the morning: the first tick is the next midnight
+    figure.to = figure.from + 30 * DAY;
+    const Geometry g = layout(figure, 600, 200);
     ASSERT_GE(g.time_ticks.size(), 3u);
     EXPECT_LE(g.time_ticks.size(), 10u);
     for (const auto& t : g.time_ticks) {
@@ -82,7 +82,7 @@ TEST(Chart, ThirtyDaysGetDateTicksAtMidnightsInsideThePlot) {
     const double gap = g.time_ticks[1].pos - g.time_ticks[0].pos;
     for (size_t i = 2; i < g.time_ticks.size(); ++i) EXPECT_NEAR(g.time_ticks[i].pos - g.time_ticks[i - 1].pos, gap, 1e-6);
     // A narrow box gets fewer ticks.
-    EXPECT_LT(layout(spec, 200, 100).time_ticks.size(), g.time_ticks.size());
+    EXPECT_LT(layout(figure, 200, 100).time_ticks.size(), g.time_ticks.size());
 }
 
 TEST(Chart, LinesBreakWhereSamplesAreMissing) {
@@ -113,18 +113,18 @@ TEST(Chart, LinesBreakWhereSamplesAreMissing) {
 }
 
 TEST(Chart, ATimeHoleMuchLongerThanTheUsualStepBreaksTheLine) {
-    Spec spec = hourly({});
-    for (long long h : {0, 1, 2, 3, 50, 51, 52}) spec.series[0].samples.push_back({T0 + h * 3600, 40.0});
-    const Geometry g = layout(spec, 400, 150);
+    Figure figure = hourly({});
+    for (long long h : {0, 1, 2, 3, 50, 51, 52}) figure.series[0].samples.push_back({T0 + h * 3600, 40.0});
+    const Geometry g = layout(figure, 400, 150);
     ASSERT_EQ(g.lines[0].runs.size(), 2u);
     EXPECT_EQ(g.lines[0].runs[0].size(), 4u);
     EXPECT_EQ(g.lines[0].runs[1].size(), 3u);
 }
 
 TEST(Chart, PointsMapIntoThePlotAreaAndOutsideSamplesAreLeftOut) {
-    Spec spec = hourly({});
-    spec.series[0].samples = {{T0 - DAY, 99.0}, {T0, -5.0}, {T0 + 15 * DAY, 10.0}, {T0 + 30 * DAY, 25.0}, {T0 + 31 * DAY, 99.0}};
-    const Geometry g = layout(spec, 500, 200, Margins{50, 10, 20, 30});
+    Figure figure = hourly({});
+    figure.series[0].samples = {{T0 - DAY, 99.0}, {T0, -5.0}, {T0 + 15 * DAY, 10.0}, {T0 + 30 * DAY, 25.0}, {T0 + 31 * DAY, 99.0}};
+    const Geometry g = layout(figure, 500, 200, Margins{50, 10, 20, 30});
     EXPECT_EQ(g.left, 50);
     EXPECT_EQ(g.right, 490);
     EXPECT_EQ(g.top, 20);
@@ -148,8 +148,8 @@ TEST(Chart, PointsMapIntoThePlotAreaAndOutsideSamplesAreLeftOut) {
 }
 
 TEST(Chart, NothingToDrawIsEmptyButKeepsTheDateAxis) {
-    for (const Spec& spec : {Spec{"t", {}, T0, T0 + 30 * DAY, false, 0}, hourly({}), hourly({std::nullopt, std::nullopt})}) {
-        const Geometry g = layout(spec, 400, 150);
+    for (const Figure& figure : {Figure{"t", {}, T0, T0 + 30 * DAY, false, 0}, hourly({}), hourly({std::nullopt, std::nullopt})}) {
+        const Geometry g = layout(figure, 400, 150);
         EXPECT_TRUE(g.empty);
         EXPECT_TRUE(g.value_ticks.empty());
         EXPECT_FALSE(g.time_ticks.empty());
@@ -159,9 +159,9 @@ TEST(Chart, NothingToDrawIsEmptyButKeepsTheDateAxis) {
 }
 
 TEST(Chart, SeveralSeriesShareOneValueAxis) {
-    Spec spec = hourly({0, 0, 0}, true);
-    spec.series.push_back({"b", "#00ff00", {{T0, 120.0}, {T0 + 3600, 130.0}}});
-    const Geometry g = layout(spec, 400, 150);
+    Figure figure = hourly({0, 0, 0}, true);
+    figure.series.push_back({"b", "#00ff00", {{T0, 120.0}, {T0 + 3600, 130.0}}});
+    const Geometry g = layout(figure, 400, 150);
     EXPECT_EQ(g.min, 0);
     EXPECT_GE(g.max, 130);
     ASSERT_EQ(g.lines.size(), 2u);
@@ -171,9 +171,9 @@ TEST(Chart, SeveralSeriesShareOneValueAxis) {
 }
 
 TEST(Chart, ATinyOrDegenerateBoxDoesNotFail) {
-    Spec spec = hourly({1, 2});
-    spec.to = spec.from;  // no span
-    const Geometry g = layout(spec, 10, 10);
+    Figure figure = hourly({1, 2});
+    figure.to = figure.from;  // no span
+    const Geometry g = layout(figure, 10, 10);
     EXPECT_GT(g.right, g.left);
     EXPECT_GT(g.bottom, g.top);
     for (const auto& r : g.lines[0].runs)

@@ -13,14 +13,14 @@ namespace {
 constexpr long long DAY = 86400;
 constexpr long long NOW = 1767225600 + 30 * DAY;
 
-chart::Spec temperatures(std::string title) {
-    chart::Spec spec{std::move(title), {{"temperatura", "#e8702a", {}}}, NOW - 30 * DAY, NOW, false, 0};
+chart::Figure temperatures(std::string title) {
+    chart::Figure figure{std::move(title), {{"temperatura", "#e8702a", {}}}, NOW - 30 * DAY, NOW, false, 0};
     for (long long h = 0; h < 30 * 24; h += 6) {
         std::optional<double> v = 30 + (h % 48) / 4.0;
         if (h > 200 && h < 260) v.reset();  // the monitor was off for a while
-        spec.series[0].samples.push_back({NOW - 30 * DAY + h * 3600, v});
+        figure.series[0].samples.push_back({NOW - 30 * DAY + h * 3600, v});
     }
-    return spec;
+    return figure;
 }
 
 bool tool_present(const std::string& name) { return platform::find_in_path(name).has_value(); }
@@ -42,18 +42,18 @@ TEST(ChartSvg, IsWellFormedXmlWithOutsideTextEscaped) {
                                   "Zażółć °C"};
     for (const char* title : titles) {
         SCOPED_TRACE(title);
-        chart::Spec spec = temperatures(title);
-        spec.series[0].name = title;  // a legend from outside text too
-        const std::string svg = chart_svg(spec);
+        chart::Figure figure = temperatures(title);
+        figure.series[0].name = title;  // a legend from outside text too
+        const std::string svg = chart_svg(figure);
         EXPECT_EQ(xml_errors(dir, svg), "") << svg.substr(0, 400);
         EXPECT_EQ(svg.find("<script"), std::string::npos);
     }
 }
 
 TEST(ChartSvg, CarriesTitleAxesLinesAndLegendButNothingExternal) {
-    chart::Spec spec = temperatures("Temperatura (°C)");
-    spec.series.push_back({"druga", "#1faa59", {{NOW - DAY, 33.0}}});
-    const std::string svg = chart_svg(spec);
+    chart::Figure figure = temperatures("Temperatura (°C)");
+    figure.series.push_back({"druga", "#1faa59", {{NOW - DAY, 33.0}}});
+    const std::string svg = chart_svg(figure);
     EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
     EXPECT_NE(svg.find("<title>Temperatura (°C)</title>"), std::string::npos);
     EXPECT_NE(svg.find(">temperatura</text>"), std::string::npos);
@@ -69,8 +69,8 @@ TEST(ChartSvg, CarriesTitleAxesLinesAndLegendButNothingExternal) {
 }
 
 TEST(ChartSvg, WithoutSamplesSaysSoInsideTheFrame) {
-    chart::Spec spec{"Sektory", {{"realokowane", "#d64545", {}}}, NOW - 30 * DAY, NOW, true, 0};
-    const std::string svg = chart_svg(spec);
+    chart::Figure figure{"Sektory", {{"realokowane", "#d64545", {}}}, NOW - 30 * DAY, NOW, true, 0};
+    const std::string svg = chart_svg(figure);
     EXPECT_NE(svg.find(">brak danych</text>"), std::string::npos);
     EXPECT_EQ(svg.find("<polyline"), std::string::npos);
 }
@@ -78,8 +78,8 @@ TEST(ChartSvg, WithoutSamplesSaysSoInsideTheFrame) {
 TEST(ChartSvg, RendersToAPicture) {
     if (!tool_present("rsvg-convert")) GTEST_SKIP() << "rsvg-convert (librsvg2-bin) not installed";
     test::TempDir dir;
-    chart::Spec spec = temperatures("Temperatura (°C)");
-    test::write_text(dir.file("chart.svg"), chart_svg(spec));
+    chart::Figure figure = temperatures("Temperatura (°C)");
+    test::write_text(dir.file("chart.svg"), chart_svg(figure));
     const auto png = test::binary_dir() / "screenshots" / "chart_svg.png";
     std::filesystem::create_directories(png.parent_path());
     const auto r = platform::run_process({"rsvg-convert", "-o", png.string(), dir.file("chart.svg").string()});

@@ -39,7 +39,7 @@ struct DiskTab {
     std::string line1, line2;
     std::string_view line2_colour;   // the health colour
     std::vector<AttributeLine> rows; // never empty: a placeholder row stands in
-    std::vector<chart::Spec> charts; // the trend strip: temperature, sector counters
+    std::vector<chart::Figure> charts; // the trend strip: temperature, sector counters
 };
 
 // The trend strip between the lines and the table: the charts side by side,

@@ -34,13 +34,13 @@ QColor colour(std::string_view hex) { return QColor(qs(hex)); }
 // One trend chart, drawn from the shared geometry whenever it is painted.
 class TrendChart : public QWidget {
 public:
-    TrendChart(chart::Spec spec, QWidget* parent) : QWidget(parent), spec_(std::move(spec)) {
+    TrendChart(chart::Figure figure, QWidget* parent) : QWidget(parent), figure_(std::move(figure)) {
         setObjectName("trend_chart");
-        setAccessibleName(qs(spec_.title));
+        setAccessibleName(qs(figure_.title));
         setMinimumSize(200, dm::TREND_HEIGHT);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
-    const chart::Spec& spec() const { return spec_; }
+    const chart::Figure& figure() const { return figure_; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -52,23 +52,23 @@ protected:
         // The legend goes right of the title when both fit, else on a line of its own.
         chart::Margins margins;
         double legend = 0;
-        for (const auto& s : spec_.series) legend += 16 + fm.horizontalAdvance(qs(s.name)) + 12;
-        const double title_width = QFontMetricsF(heading).horizontalAdvance(qs(spec_.title));
+        for (const auto& s : figure_.series) legend += 16 + fm.horizontalAdvance(qs(s.name)) + 12;
+        const double title_width = QFontMetricsF(heading).horizontalAdvance(qs(figure_.title));
         const bool own_line = margins.left + title_width + 16 + legend > width() - margins.right + 12;
         if (own_line) margins.top += 16;
-        const chart::Geometry g = chart::layout(spec_, width(), height(), margins);
+        const chart::Geometry g = chart::layout(figure_, width(), height(), margins);
         QPainterPath frame;
         frame.addRoundedRect(QRectF(rect()), 4, 4);
         p.fillPath(frame, colour(pal::PANEL));
 
         p.setFont(heading);
         p.setPen(colour(pal::ACCENT));
-        p.drawText(QPointF(g.left, 17), qs(spec_.title));
+        p.drawText(QPointF(g.left, 17), qs(figure_.title));
 
         p.setFont(small);
         double x = own_line ? g.left : g.right - legend + 12;
         const double legend_y = own_line ? 31 : 15;
-        for (const auto& s : spec_.series) {
+        for (const auto& s : figure_.series) {
             p.fillRect(QRectF(x, legend_y - 6, 11, 3), colour(s.colour));
             p.setPen(colour(chart::LEGEND_COLOUR));
             p.drawText(QPointF(x + 16, legend_y), qs(s.name));
@@ -115,7 +115,7 @@ protected:
     }
 
 private:
-    chart::Spec spec_;
+    chart::Figure figure_;
 };
 
 QWidget* make_tab(const dm::DiskTab& tab, QWidget* parent) {
@@ -141,7 +141,7 @@ QWidget* make_tab(const dm::DiskTab& tab, QWidget* parent) {
         auto* strip = new QHBoxLayout;
         strip->setContentsMargins(8, 0, 8, 8);
         strip->setSpacing(dm::TREND_GAP);
-        for (const auto& spec : tab.charts) strip->addWidget(new TrendChart(spec, page));
+        for (const auto& figure : tab.charts) strip->addWidget(new TrendChart(figure, page));
         box->addLayout(strip);
     }
     auto* table = make_table(page, dm::ATTRIBUTE_COLUMNS, std::size(dm::ATTRIBUTE_COLUMNS));

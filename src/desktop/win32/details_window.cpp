@@ -18,9 +18,9 @@ namespace {
 constexpr std::wstring_view PAGE_CLASS = L"KelvaneDetailsPage";
 constexpr std::wstring_view CHART_CLASS = L"KelvaneTrendChart";
 
-// One trend chart window: its spec, and fonts for the DPI it was drawn at.
+// One trend chart window: its figure, and fonts for the DPI it was drawn at.
 struct Chart {
-    chart::Spec spec;
+    chart::Figure figure;
     int dpi = 96;
     int font_dpi = 0;
     HFONT small = nullptr, bold = nullptr;
@@ -69,20 +69,20 @@ void paint_chart(HDC dc, Chart& c, int width, int height) {
     TEXTMETRICW tm{};
     GetTextMetricsW(dc, &tm);
     int legend = 0;
-    for (const auto& series : c.spec.series) legend += s(16) + text_width(dc, widen(series.name)) + s(12);
+    for (const auto& series : c.figure.series) legend += s(16) + text_width(dc, widen(series.name)) + s(12);
     SelectObject(dc, c.bold);
-    const std::wstring title = widen(c.spec.title);
+    const std::wstring title = widen(c.figure.title);
     const chart::Margins base = chart::Margins{}.scaled(k);
     const bool own_line = base.left + text_width(dc, title) + s(16) + legend > width - base.right + s(12);
     chart::Margins margins = base;
     if (own_line) margins.top += s(16);
-    const chart::Geometry g = chart::layout(c.spec, width, height, margins);
+    const chart::Geometry g = chart::layout(c.figure, width, height, margins);
     draw_text_at(dc, static_cast<int>(g.left), s(5), title, pal::ACCENT);
 
     SelectObject(dc, c.small);
     int x = own_line ? static_cast<int>(g.left) : static_cast<int>(g.right) - legend + s(12);
     const int legend_top = own_line ? s(21) : s(5);
-    for (const auto& series : c.spec.series) {
+    for (const auto& series : c.figure.series) {
         RECT mark{x, legend_top + tm.tmAscent / 2 - s(1), x + s(11), legend_top + tm.tmAscent / 2 + s(2)};
         FillRect(dc, &mark, brush(series.colour));
         const std::wstring name = widen(series.name);
@@ -379,9 +379,9 @@ private:
         set_label_colour(page->line1, pal::ACCENT);
         page->line2 = make_label(page->hwnd, ID_LINE2, tab.line2, SS_LEFT | SS_ENDELLIPSIS, fonts_.normal);
         set_label_colour(page->line2, tab.line2_colour);
-        for (const auto& spec : tab.charts) {
-            auto* c = new Chart{spec, dpi_};
-            HWND h = CreateWindowExW(0, CHART_CLASS.data(), widen(spec.title).c_str(), WS_CHILD | WS_VISIBLE, 0, 0, 10, 10,
+        for (const auto& figure : tab.charts) {
+            auto* c = new Chart{figure, dpi_};
+            HWND h = CreateWindowExW(0, CHART_CLASS.data(), widen(figure.title).c_str(), WS_CHILD | WS_VISIBLE, 0, 0, 10, 10,
                                      page->hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(ID_CHART)),
                                      GetModuleHandleW(nullptr), c);
             if (!h) {

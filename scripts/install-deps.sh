@@ -33,6 +33,8 @@ if [[ "${1:-}" == "--test" ]]; then
   # The Linux windows (Qt 6 Widgets, kelvane-gui): DejaVu Sans stands in for
   # Segoe UI, Noto Color Emoji draws the pictures on the buttons.
   pkgs+=(qt6-base-dev fonts-dejavu-core fonts-noto-color-emoji)
+  # The report's trend charts: checked by an XML parser, drawn to PNG.
+  pkgs+=(libxml2-utils librsvg2-bin)
 fi
 if [[ "${1:-}" == "--gui" ]]; then
   pkgs+=(qt6-base-dev fonts-dejavu-core fonts-noto-color-emoji)

@@ -82,6 +82,8 @@ std::string local_time_log_text();
 std::string utc_iso_now();
 // "Fri, 31 Jan 2025 14:05:09 +0100"
 std::string rfc5322_date_now();
+// Seconds east of UTC of the local time now (the charts' date labels).
+int utc_offset_seconds();
 
 // Replaces the clock used by the functions above (tests); nullptr restores it.
 void set_clock_for_tests(std::function<std::chrono::system_clock::time_point()> clock);

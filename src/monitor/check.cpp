@@ -497,6 +497,7 @@ CheckHooks default_check_hooks() {
     hooks.html_report_of = [](const json& records) {
         return render_smart_report_html(records, platform::host_name(), platform::local_time_text());
     };
+    hooks.report_plots = report_plots_block;
     hooks.send = [](const json& config, const std::string& subject, const std::string& plain, const std::string& html) {
         return send_email(config, subject, plain, html);
     };
@@ -612,6 +613,7 @@ std::vector<CheckResult> check_once(const json& config, json& state, const Check
             html = hooks.html_report(config);
             text = hooks.text_report(config);
         }
+        if (ex.on.report_plots && hooks.report_plots) html += hooks.report_plots(config, gathered.written);
     };
 
     stop_point();

@@ -28,6 +28,8 @@ struct CheckHooks {
     // of sleeping disks reports what it wrote to smart_data.json.
     std::function<std::string(const json& records)> text_report_of;
     std::function<std::string(const json& records)> html_report_of;
+    // The trend charts block after the HTML report when extras ask for it.
+    std::function<std::string(const json& config, const json& records)> report_plots;
     std::function<bool(const json& config, const std::string& subject, const std::string& plain,
                        const std::string& html)> send;
     // Free bytes of drive X, or nothing when its root does not exist or the query fails.

@@ -3,6 +3,7 @@
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/platform.hpp"
+#include "monitor/aggregate.hpp"
 #include "monitor/commands.hpp"
 #include "monitor/email.hpp"
 #include "monitor/smart_report.hpp"
@@ -32,7 +33,8 @@ int run_testmail_command() {
                               "Jesli ja widzisz - powiadomienia mailowe dzialaja.\n"
                               "\n" +
                               build_smart_report_text(&config);
-    const std::string html = build_smart_report_html(&config);
+    std::string html = build_smart_report_html(&config);
+    if (report_plots_on(config)) html += report_plots_block(config, build_smart_data(config));
     const bool sent = send_email(config, host + ": TEST powiadomienia Kelvane", plain, html);
     std::fputs(sent ? "Mail wyslany OK\n" : "Blad wysylki - sprawdz config/log\n", stdout);
     std::fflush(stdout);

@@ -3,14 +3,18 @@
 #include "core/config.hpp"
 #include "core/disk_record.hpp"
 #include "core/display.hpp"
+#include "core/extras.hpp"
+#include "core/trend_charts.hpp"
 #include "core/palette.hpp"
 #include "core/platform.hpp"
 #include "core/record_keys.hpp"
 #include "core/text.hpp"
 #include "monitor/aggregate.hpp"
+#include "monitor/chart_svg.hpp"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -233,6 +237,43 @@ std::string render_smart_report_html(const json& records, std::string_view host,
         if (!is_card_reader_model(r)) html_record(out, r);
     out += "<div style=\"padding:14px 24px;color:#666;font-size:11px;border-top:2px solid " + ACCENT + ";\"></div></div>";
     return out;
+}
+
+std::string render_report_plots(const json& records, const std::vector<HistorySample>& history, long long now,
+                                int utc_offset) {
+    if (!records.is_array() || records.empty()) return {};
+    std::string out = "<div style=\"font-family:Segoe UI,Arial,sans-serif;color:" + FG + ";background:" + BG +
+                      ";padding:0;margin:0;\">"
+                      "<div style=\"padding:18px 24px 0;font-size:17px;font-weight:bold;color:" + ACCENT +
+                      ";\">Trendy z ostatnich " + std::to_string(TREND_DAYS) + " dni</div>";
+    for (const auto& r : records) {
+        if (!r.is_object() || is_card_reader_model(r)) continue;
+        out += "<div style=\"padding:10px 24px 14px;border-bottom:1px solid #333;\">"
+               "<div style=\"font-size:14px;font-weight:bold;color:#fff;\">" +
+               html_escape(display_member(r, key::MODEL, "?"));
+        if (is_set(r, key::SERIAL))
+            out += "<span style=\"color:#888;font-weight:normal;font-size:12px;\"> &nbsp;S/N: " +
+                   html_escape(display_member(r, key::SERIAL)) + "</span>";
+        out += "</div>";
+        for (const auto& figure : record_trend_charts(r, history, now, utc_offset)) out += chart_svg(figure);
+        out += "</div>";
+    }
+    out += "</div>";
+    return out;
+}
+
+bool report_plots_on(const json& config) {
+    try {
+        return read_extras(config).report_plots;
+    } catch (const ConfigError&) {
+        return false;  // a pass reports the broken section; the report is still worth sending
+    }
+}
+
+std::string report_plots_block(const json& config, const json& records) {
+    if (!report_plots_on(config)) return {};
+    const auto now = std::chrono::system_clock::to_time_t(platform::now());
+    return render_report_plots(records, read_history(), static_cast<long long>(now), platform::utc_offset_seconds());
 }
 
 std::string build_smart_report_text(const json* config) {

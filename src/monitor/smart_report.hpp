@@ -1,10 +1,12 @@
 // The text and HTML SMART reports of all disks, as the e-mails carry them.
 #pragma once
 
+#include "core/history.hpp"
 #include "core/json_doc.hpp"
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvane::monitor {
 
@@ -16,6 +18,17 @@ std::string build_smart_report_html(const json* config = nullptr);
 // The reports of a given list of records, host name and local time text.
 std::string render_smart_report_text(const json& records, std::string_view host, std::string_view time);
 std::string render_smart_report_html(const json& records, std::string_view host, std::string_view time);
+
+// The optional block of trend charts that follows the HTML report: per disk
+// of the report (card readers left out as there) its temperature and sector
+// counters over the last 30 days up to `now`. Empty without records.
+std::string render_report_plots(const json& records, const std::vector<HistorySample>& history, long long now,
+                                int utc_offset);
+// Whether the configuration's extras ask for the block (a broken section: no).
+bool report_plots_on(const json& config);
+// That block when the configuration's extras switch it on, from the history
+// file; otherwise the empty text.
+std::string report_plots_block(const json& config, const json& records);
 
 // The HTML text of a value: its text with &, < and > escaped.
 std::string html_escape(std::string_view text);

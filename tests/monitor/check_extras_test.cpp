@@ -4,6 +4,7 @@
 // receives the e-mails, a test clock moves time; the state and SMART files
 // are read back from the data directory.
 #include "core/config.hpp"
+#include "core/history.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/state.hpp"
@@ -179,6 +180,40 @@ TEST_F(ExtrasPass, WithoutTheNewKeysFilesAndMailsStayAsTheyWere) {
         }
         EXPECT_EQ(got["mails"], want["mails"]);
     }
+}
+
+TEST_F(ExtrasPass, TheTrendChartsFollowTheUnchangedReportWhenSwitchedOn) {
+    // A day of readings of disk B before the pass, hourly.
+    std::string lines;
+    for (long long h = 24; h > 0; --h) {
+        HistorySample s;
+        s.time = 1767225600 - h * 3600;
+        s.disk = s.serial = "BBB";
+        s.model = "Disk B";
+        s.temperature = 40 + h % 5;
+        s.reallocated = h < 6 ? 2 : 0;
+        s.pending = s.uncorrectable = 0;
+        lines += history_line(s) + "\n";
+    }
+    test::write_text(data_.file(std::string(HISTORY_FILE)), lines);
+    machine({{SATA_DISK_A, answer("Disk A", "AAA", 35)}, {SATA_DISK_B, answer("Disk B", "BBB", 60, 2)}});
+    std::string html[2];
+    for (bool on : {false, true}) {
+        std::filesystem::remove(paths().state_path);
+        config_["extras"] = {{"report_plots", on}};
+        ASSERT_EQ(pass(), on ? 2 : 1);
+        html[on] = mail(on ? 2 : 1).html;
+    }
+    ASSERT_GT(html[1].size(), html[0].size());
+    EXPECT_EQ(html[1].substr(0, html[0].size()), html[0]) << "the report itself is unchanged";
+    const std::string block = html[1].substr(html[0].size());
+    EXPECT_EQ(block.rfind("<div style=\"font-family:Segoe UI,Arial,sans-serif;", 0), 0u);
+    EXPECT_NE(block.find("Trendy z ostatnich 30 dni"), std::string::npos);
+    EXPECT_NE(block.find("Disk A"), std::string::npos);
+    EXPECT_NE(block.find("Disk B"), std::string::npos);
+    size_t polylines = 0;
+    for (size_t at = 0; (at = block.find("<polyline", at)) != std::string::npos; ++at) ++polylines;
+    EXPECT_GE(polylines, 4u) << "disk B's temperature and three counters";
 }
 
 TEST_F(ExtrasPass, ASleepingDiskIsLeftAsleepUntilTheMaximumThenReadAgain) {

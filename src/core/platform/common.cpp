@@ -76,6 +76,11 @@ std::string rfc5322_date_now() {
     return buf;
 }
 
+int utc_offset_seconds() {
+    const std::time_t t = std::chrono::system_clock::to_time_t(now());
+    return static_cast<int>(detail::utc_offset_minutes(t, detail::local_tm(t)) * 60);
+}
+
 std::filesystem::path executable_dir() {
     auto p = executable_path();
     return p.empty() ? std::filesystem::current_path() : p.parent_path();

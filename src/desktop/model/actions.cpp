@@ -107,6 +107,12 @@ json load_details_records(const fs::path& monitor, std::chrono::milliseconds tim
     }
 }
 
+DetailsData load_details_data(const fs::path& monitor, std::chrono::milliseconds timeout) {
+    DetailsData data{load_details_records(monitor, timeout), {}};
+    data.history = read_history();
+    return data;
+}
+
 ExportOutcome run_export(const fs::path& monitor, std::chrono::milliseconds timeout) {
     std::optional<std::string> path;
     try {

@@ -3,7 +3,9 @@
 // Blocking calls; the front-ends run the slow ones on worker threads.
 #pragma once
 
+#include "core/history.hpp"
 #include "core/json_doc.hpp"
+#include "core/json_text.hpp"
 #include "desktop/model/details_view.hpp"
 #include "desktop/model/service_query.hpp"
 #include "desktop/model/status_view.hpp"
@@ -49,6 +51,14 @@ bool open_settings();
 // The records for the details window: smart_data.json, else `smartdump`.
 json load_details_records(const std::filesystem::path& monitor = monitor_program(),
                           std::chrono::milliseconds timeout = SMARTDUMP_TIMEOUT);
+// What the details window loads before it shows the tabs.
+struct DetailsData {
+    json records;
+    std::vector<HistorySample> history;
+};
+// The records as above and the disk history file (empty when unreadable).
+DetailsData load_details_data(const std::filesystem::path& monitor = monitor_program(),
+                              std::chrono::milliseconds timeout = SMARTDUMP_TIMEOUT);
 // Runs `raport` and reads its last line as the report's path.
 ExportOutcome run_export(const std::filesystem::path& monitor = monitor_program(),
                          std::chrono::milliseconds timeout = RAPORT_TIMEOUT);

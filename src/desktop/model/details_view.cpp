@@ -6,6 +6,9 @@
 #include "core/palette.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
+#include "core/trend_charts.hpp"
+
+#include <algorithm>
 
 namespace kelvane::desktop {
 
@@ -78,6 +81,24 @@ std::vector<DiskTab> build_details(const json& records) {
     if (!records.is_array()) return tabs;
     for (const json& r : records) tabs.push_back(build_disk_tab(r));
     return tabs;
+}
+
+std::vector<DiskTab> build_details(const json& records, const std::vector<HistorySample>& history, long long now,
+                                   int utc_offset) {
+    std::vector<DiskTab> tabs = build_details(records);
+    for (size_t i = 0; i < tabs.size(); ++i) tabs[i].charts = record_trend_charts(records[i], history, now, utc_offset);
+    return tabs;
+}
+
+std::vector<Box> trend_boxes(int width, int height, int count, int gap) {
+    std::vector<Box> out;
+    if (count <= 0) return out;
+    const int each = std::max(0, (width - gap * (count - 1)) / count);
+    for (int i = 0; i < count; ++i) {
+        const int x = i * (each + gap);
+        out.push_back({x, 0, i + 1 == count ? std::max(0, width - x) : each, std::max(0, height)});
+    }
+    return out;
 }
 
 json parse_smartdump_output(std::string_view out) {

@@ -2,6 +2,8 @@
 // they show, decided from disk records and the monitor program's output.
 #pragma once
 
+#include "core/chart.hpp"
+#include "core/history.hpp"
 #include "core/json_doc.hpp"
 #include "desktop/model/status_view.hpp"
 
@@ -37,7 +39,21 @@ struct DiskTab {
     std::string line1, line2;
     std::string_view line2_colour;   // the health colour
     std::vector<AttributeLine> rows; // never empty: a placeholder row stands in
+    std::vector<chart::Figure> charts; // the trend strip: temperature, sector counters
 };
+
+// The trend strip between the lines and the table: the charts side by side,
+// in px at 96 dpi; chart texts at this point size.
+inline constexpr int TREND_HEIGHT = 160;
+inline constexpr int TREND_GAP = 8;
+inline constexpr int TREND_FONT_PT = 8;
+
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+// `count` boxes side by side across `width` with `gap` between, the last
+// taking what rounding leaves.
+std::vector<Box> trend_boxes(int width, int height, int count, int gap);
 
 std::string health_word(const json& record);
 // Health word (GREEN/RED/GRAY), then the percentage rule for "OK".
@@ -45,6 +61,10 @@ std::string_view health_colour(const json& record);
 DiskTab build_disk_tab(const json& record);
 // One tab per record in list order; anything but a list gives no tabs.
 std::vector<DiskTab> build_details(const json& records);
+// The same with each disk's trend charts over the 30 days up to `now`, from
+// the whole history (a disk without samples gets empty charts).
+std::vector<DiskTab> build_details(const json& records, const std::vector<HistorySample>& history, long long now,
+                                   int utc_offset);
 
 // smartdump's standard output as a list: trimmed, empty output is an empty
 // list, anything that is not a JSON list (or not JSON) is an empty list too.

@@ -1,18 +1,26 @@
-// SMART details: one tab per disk with its identity, health and attribute
-// table; the records load on a worker while "Wczytuje dane SMART..." shows.
+// SMART details: one tab per disk with its identity, health, trend charts
+// and attribute table; the records and the history load on a worker while
+// "Wczytuje dane SMART..." shows.
+#include "core/chart.hpp"
 #include "core/palette.hpp"
+#include "core/platform.hpp"
 #include "core/json_text.hpp"
 #include "desktop/model/actions.hpp"
 #include "desktop/model/details_view.hpp"
 #include "desktop/qt/theme.hpp"
 #include "desktop/qt/windows.hpp"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <chrono>
 
 namespace kelvane::qt {
 
@@ -20,6 +28,95 @@ namespace pal = kelvane::palette;
 namespace dm = kelvane::desktop;
 
 namespace {
+
+QColor colour(std::string_view hex) { return QColor(qs(hex)); }
+
+// One trend chart, drawn from the shared geometry whenever it is painted.
+class TrendChart : public QWidget {
+public:
+    TrendChart(chart::Figure figure, QWidget* parent) : QWidget(parent), figure_(std::move(figure)) {
+        setObjectName("trend_chart");
+        setAccessibleName(qs(figure_.title));
+        setMinimumSize(200, dm::TREND_HEIGHT);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    const chart::Figure& figure() const { return figure_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QFont small = ui_font(dm::TREND_FONT_PT);
+        const QFont heading = ui_font(dm::TREND_FONT_PT + 1, true);
+        const QFontMetricsF fm(small);
+        // The legend goes right of the title when both fit, else on a line of its own.
+        chart::Margins margins;
+        double legend = 0;
+        for (const auto& s : figure_.series) legend += 16 + fm.horizontalAdvance(qs(s.name)) + 12;
+        const double title_width = QFontMetricsF(heading).horizontalAdvance(qs(figure_.title));
+        const bool own_line = margins.left + title_width + 16 + legend > width() - margins.right + 12;
+        if (own_line) margins.top += 16;
+        const chart::Geometry g = chart::layout(figure_, width(), height(), margins);
+        QPainterPath frame;
+        frame.addRoundedRect(QRectF(rect()), 4, 4);
+        p.fillPath(frame, colour(pal::PANEL));
+
+        p.setFont(heading);
+        p.setPen(colour(pal::ACCENT));
+        p.drawText(QPointF(g.left, 17), qs(figure_.title));
+
+        p.setFont(small);
+        double x = own_line ? g.left : g.right - legend + 12;
+        const double legend_y = own_line ? 31 : 15;
+        for (const auto& s : figure_.series) {
+            p.fillRect(QRectF(x, legend_y - 6, 11, 3), colour(s.colour));
+            p.setPen(colour(chart::LEGEND_COLOUR));
+            p.drawText(QPointF(x + 16, legend_y), qs(s.name));
+            x += 16 + fm.horizontalAdvance(qs(s.name)) + 12;
+        }
+
+        for (const auto& t : g.value_ticks) {
+            p.setPen(colour(chart::GRID_COLOUR));
+            p.drawLine(QPointF(g.left, t.pos), QPointF(g.right, t.pos));
+            p.setPen(colour(chart::LABEL_COLOUR));
+            const QString label = qs(t.label);
+            p.drawText(QPointF(g.left - 6 - fm.horizontalAdvance(label), t.pos + fm.ascent() / 2 - 1), label);
+        }
+        for (const auto& t : g.time_ticks) {
+            p.setPen(colour(chart::AXIS_COLOUR));
+            p.drawLine(QPointF(t.pos, g.bottom), QPointF(t.pos, g.bottom + 4));
+            p.setPen(colour(chart::LABEL_COLOUR));
+            const QString label = qs(t.label);
+            p.drawText(QPointF(t.pos - fm.horizontalAdvance(label) / 2, g.bottom + 5 + fm.ascent()), label);
+        }
+        p.setPen(colour(chart::AXIS_COLOUR));
+        p.drawLine(QPointF(g.left, g.top), QPointF(g.left, g.bottom));
+        p.drawLine(QPointF(g.left, g.bottom), QPointF(g.right, g.bottom));
+
+        if (g.empty) {
+            p.setPen(colour(chart::LABEL_COLOUR));
+            p.drawText(QRectF(g.left, g.top, g.right - g.left, g.bottom - g.top), Qt::AlignCenter, qs(chart::NO_DATA_TEXT));
+        }
+        for (const auto& l : g.lines) {
+            QPen pen(colour(l.colour), 1.6 * l.weight);
+            pen.setJoinStyle(Qt::RoundJoin);
+            pen.setCapStyle(Qt::RoundCap);
+            p.setPen(pen);
+            for (const auto& run : l.runs) {
+                QPolygonF poly;
+                for (const auto& pt : run) poly << QPointF(pt.x, pt.y);
+                p.drawPolyline(poly);
+            }
+            p.setPen(Qt::NoPen);
+            p.setBrush(colour(l.colour));
+            for (const auto& pt : l.dots) p.drawEllipse(QPointF(pt.x, pt.y), 1.5 + l.weight, 1.5 + l.weight);
+            p.setBrush(Qt::NoBrush);
+        }
+    }
+
+private:
+    chart::Figure figure_;
+};
 
 QWidget* make_tab(const dm::DiskTab& tab, QWidget* parent) {
     auto* page = new QWidget(parent);
@@ -40,6 +137,13 @@ QWidget* make_tab(const dm::DiskTab& tab, QWidget* parent) {
     set_colour(line2, tab.line2_colour);
     box->addWidget(line1);
     box->addWidget(line2);
+    if (!tab.charts.empty()) {
+        auto* strip = new QHBoxLayout;
+        strip->setContentsMargins(8, 0, 8, 8);
+        strip->setSpacing(dm::TREND_GAP);
+        for (const auto& figure : tab.charts) strip->addWidget(new TrendChart(figure, page));
+        box->addLayout(strip);
+    }
     auto* table = make_table(page, dm::ATTRIBUTE_COLUMNS, std::size(dm::ATTRIBUTE_COLUMNS));
     table->setObjectName("attributes");
     for (const auto& r : tab.rows)
@@ -53,11 +157,13 @@ QWidget* make_tab(const dm::DiskTab& tab, QWidget* parent) {
 
 }  // namespace
 
-void render_details(QWidget* window, const json& records) {
+void render_details(QWidget* window, const dm::DetailsData& data) {
     if (auto* loading = window->findChild<QLabel*>("loading")) loading->deleteLater();
     auto* container = window->findChild<QWidget*>("details_container");
     auto* box = static_cast<QVBoxLayout*>(container->layout());
-    const std::vector<dm::DiskTab> tabs = dm::build_details(records);
+    const auto now = std::chrono::system_clock::to_time_t(platform::now());
+    const std::vector<dm::DiskTab> tabs =
+        dm::build_details(data.records, data.history, static_cast<long long>(now), platform::utc_offset_seconds());
     if (tabs.empty()) {
         auto* none = new QLabel(qs(dm::DETAILS_NO_DATA_TEXT), container);
         none->setObjectName("no_data");
@@ -103,8 +209,8 @@ QWidget* open_details_window(QWidget* owner, const std::filesystem::path& monito
     root->addWidget(container, 1);
     window->show();
     run_worker(
-        window, [monitor] { return dm::load_details_records(monitor); },
-        [window](json records) { guarded([&] { render_details(window, records); }); });
+        window, [monitor] { return dm::load_details_data(monitor); },
+        [window](dm::DetailsData data) { guarded([&] { render_details(window, data); }); });
     return window;
 }
 

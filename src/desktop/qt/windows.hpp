@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/json_text.hpp"
+#include "desktop/model/actions.hpp"
 #include "desktop/model/settings_view.hpp"
 #include "desktop/model/status_view.hpp"
 
@@ -66,8 +67,8 @@ private:
 // Opens one more SMART details window owned by `owner` (closed with it) and
 // returns it at once; the records load on a worker.
 QWidget* open_details_window(QWidget* owner, const std::filesystem::path& monitor);
-// Fills a details window with the records (the worker's result).
-void render_details(QWidget* window, const json& records);
+// Fills a details window with the records and history (the worker's result).
+void render_details(QWidget* window, const desktop::DetailsData& data);
 
 class SettingsApp : public QWidget {
 public:

@@ -1,7 +1,11 @@
+#include "core/chart.hpp"
 #include "core/palette.hpp"
+#include "core/platform.hpp"
 #include "desktop/model/actions.hpp"
 #include "desktop/win32/windows.hpp"
 
+#include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace kelvane::win32 {
@@ -12,6 +16,172 @@ namespace dm = kelvane::desktop;
 namespace {
 
 constexpr std::wstring_view PAGE_CLASS = L"KelvaneDetailsPage";
+constexpr std::wstring_view CHART_CLASS = L"KelvaneTrendChart";
+
+// One trend chart window: its figure, and fonts for the DPI it was drawn at.
+struct Chart {
+    chart::Figure figure;
+    int dpi = 96;
+    int font_dpi = 0;
+    HFONT small = nullptr, bold = nullptr;
+
+    ~Chart() { free_fonts(); }
+    void free_fonts() {
+        if (small) DeleteObject(small);
+        if (bold) DeleteObject(bold);
+        small = bold = nullptr;
+    }
+    void make_fonts() {
+        if (font_dpi == dpi && small) return;
+        free_fonts();
+        const int h = -MulDiv(dm::TREND_FONT_PT, dpi, 72), hb = -MulDiv(dm::TREND_FONT_PT + 1, dpi, 72);
+        small = CreateFontW(h, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, CLEARTYPE_QUALITY, 0, L"Segoe UI");
+        bold = CreateFontW(hb, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, CLEARTYPE_QUALITY, 0, L"Segoe UI");
+        font_dpi = dpi;
+    }
+};
+
+int text_width(HDC dc, const std::wstring& text) {
+    SIZE sz{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &sz);
+    return sz.cx;
+}
+
+void draw_text_at(HDC dc, int x, int y, const std::wstring& text, std::string_view hex) {
+    SetTextColor(dc, colour(hex));
+    TextOutW(dc, x, y, text.c_str(), static_cast<int>(text.size()));
+}
+
+// Paints a chart into `dc` (a memory bitmap the size of the window).
+void paint_chart(HDC dc, Chart& c, int width, int height) {
+    c.make_fonts();
+    const double k = c.dpi / 96.0;
+    auto s = [k](double px) { return static_cast<int>(std::lround(px * k)); };
+    RECT all{0, 0, width, height};
+    FillRect(dc, &all, brush(pal::BG));
+    HGDIOBJ old_pen = SelectObject(dc, GetStockObject(NULL_PEN));
+    HGDIOBJ old_brush = SelectObject(dc, brush(pal::PANEL));
+    RoundRect(dc, 0, 0, width + 1, height + 1, s(8), s(8));
+    SetBkMode(dc, TRANSPARENT);
+
+    // The legend goes right of the title when both fit, else on a line of its own.
+    HGDIOBJ old_font = SelectObject(dc, c.small);
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    int legend = 0;
+    for (const auto& series : c.figure.series) legend += s(16) + text_width(dc, widen(series.name)) + s(12);
+    SelectObject(dc, c.bold);
+    const std::wstring title = widen(c.figure.title);
+    const chart::Margins base = chart::Margins{}.scaled(k);
+    const bool own_line = base.left + text_width(dc, title) + s(16) + legend > width - base.right + s(12);
+    chart::Margins margins = base;
+    if (own_line) margins.top += s(16);
+    const chart::Geometry g = chart::layout(c.figure, width, height, margins);
+    draw_text_at(dc, static_cast<int>(g.left), s(5), title, pal::ACCENT);
+
+    SelectObject(dc, c.small);
+    int x = own_line ? static_cast<int>(g.left) : static_cast<int>(g.right) - legend + s(12);
+    const int legend_top = own_line ? s(21) : s(5);
+    for (const auto& series : c.figure.series) {
+        RECT mark{x, legend_top + tm.tmAscent / 2 - s(1), x + s(11), legend_top + tm.tmAscent / 2 + s(2)};
+        FillRect(dc, &mark, brush(series.colour));
+        const std::wstring name = widen(series.name);
+        draw_text_at(dc, x + s(16), legend_top, name, chart::LEGEND_COLOUR);
+        x += s(16) + text_width(dc, name) + s(12);
+    }
+
+    HPEN grid = CreatePen(PS_SOLID, 1, colour(chart::GRID_COLOUR));
+    HPEN axis = CreatePen(PS_SOLID, 1, colour(chart::AXIS_COLOUR));
+    auto segment = [dc](double x1, double y1, double x2, double y2) {
+        MoveToEx(dc, static_cast<int>(std::lround(x1)), static_cast<int>(std::lround(y1)), nullptr);
+        LineTo(dc, static_cast<int>(std::lround(x2)), static_cast<int>(std::lround(y2)));
+    };
+    for (const auto& t : g.value_ticks) {
+        SelectObject(dc, grid);
+        segment(g.left, t.pos, g.right, t.pos);
+        const std::wstring label = widen(t.label);
+        draw_text_at(dc, static_cast<int>(g.left) - s(6) - text_width(dc, label),
+                     static_cast<int>(std::lround(t.pos)) - tm.tmHeight / 2, label, chart::LABEL_COLOUR);
+    }
+    SelectObject(dc, axis);
+    for (const auto& t : g.time_ticks) {
+        segment(t.pos, g.bottom, t.pos, g.bottom + s(4));
+        const std::wstring label = widen(t.label);
+        draw_text_at(dc, static_cast<int>(std::lround(t.pos)) - text_width(dc, label) / 2, static_cast<int>(g.bottom) + s(5),
+                     label, chart::LABEL_COLOUR);
+    }
+    segment(g.left, g.top, g.left, g.bottom);
+    segment(g.left, g.bottom, g.right, g.bottom);
+    if (g.empty) {
+        RECT plot{static_cast<int>(g.left), static_cast<int>(g.top), static_cast<int>(g.right), static_cast<int>(g.bottom)};
+        SetTextColor(dc, colour(chart::LABEL_COLOUR));
+        const std::wstring text = widen(chart::NO_DATA_TEXT);
+        DrawTextW(dc, text.c_str(), -1, &plot, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    }
+    for (const auto& l : g.lines) {
+        const LOGBRUSH stroke{BS_SOLID, colour(l.colour), 0};
+        HPEN pen = ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_ROUND | PS_JOIN_ROUND,
+                                std::max(1, static_cast<int>(std::lround(1.6 * l.weight * k))), &stroke, 0, nullptr);
+        SelectObject(dc, pen);
+        for (const auto& run : l.runs) {
+            std::vector<POINT> pts;
+            for (const auto& p : run) pts.push_back({static_cast<LONG>(std::lround(p.x)), static_cast<LONG>(std::lround(p.y))});
+            Polyline(dc, pts.data(), static_cast<int>(pts.size()));
+        }
+        SelectObject(dc, GetStockObject(NULL_PEN));
+        SelectObject(dc, brush(l.colour));
+        const double r = (1.5 + l.weight) * k;
+        for (const auto& p : l.dots)
+            Ellipse(dc, static_cast<int>(std::lround(p.x - r)), static_cast<int>(std::lround(p.y - r)),
+                    static_cast<int>(std::lround(p.x + r)) + 1, static_cast<int>(std::lround(p.y + r)) + 1);
+        SelectObject(dc, axis);
+        DeleteObject(pen);
+    }
+    SelectObject(dc, old_font);
+    SelectObject(dc, old_pen);
+    SelectObject(dc, old_brush);
+    DeleteObject(grid);
+    DeleteObject(axis);
+}
+
+LRESULT CALLBACK chart_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
+    }
+    auto* c = reinterpret_cast<Chart*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    try {
+        switch (msg) {
+            case WM_ERASEBKGND:
+                return 1;
+            case WM_PAINT: {
+                PAINTSTRUCT ps;
+                HDC dc = BeginPaint(hwnd, &ps);
+                RECT rc;
+                GetClientRect(hwnd, &rc);
+                if (c && rc.right > 0 && rc.bottom > 0) {
+                    // Drawn off screen first, so a resize does not flicker.
+                    HDC mem = CreateCompatibleDC(dc);
+                    HBITMAP bmp = CreateCompatibleBitmap(dc, rc.right, rc.bottom);
+                    HGDIOBJ old = SelectObject(mem, bmp);
+                    paint_chart(mem, *c, rc.right, rc.bottom);
+                    BitBlt(dc, 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);
+                    SelectObject(mem, old);
+                    DeleteObject(bmp);
+                    DeleteDC(mem);
+                }
+                EndPaint(hwnd, &ps);
+                return 0;
+            }
+            case WM_NCDESTROY:
+                delete c;
+                SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+                break;
+        }
+    } catch (...) {
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
 
 HWND make_label(HWND parent, int id, std::string_view text, DWORD style, HFONT font) {
     HWND h = CreateWindowExW(0, L"STATIC", widen(text).c_str(), WS_CHILD | WS_VISIBLE | SS_NOPREFIX | style, 0, 0, 10, 10,
@@ -24,6 +194,7 @@ HWND make_label(HWND parent, int id, std::string_view text, DWORD style, HFONT f
 // One tab's page: line 1, line 2 and the attribute table.
 struct Page {
     HWND hwnd = nullptr, line1 = nullptr, line2 = nullptr, table = nullptr;
+    std::vector<HWND> charts;
     const Fonts* fonts = nullptr;
     int dpi = 96;
 
@@ -38,6 +209,16 @@ struct Page {
         y += h1.cy + s(2);
         MoveWindow(line2, s(10), y, std::max(0, static_cast<int>(rc.right) - s(20)), h2.cy, TRUE);
         y += h2.cy + s(8);
+        if (!charts.empty()) {
+            const int width = std::max(0, static_cast<int>(rc.right) - s(16));
+            const auto boxes = dm::trend_boxes(width, s(dm::TREND_HEIGHT), static_cast<int>(charts.size()), s(dm::TREND_GAP));
+            for (size_t i = 0; i < charts.size(); ++i) {
+                MoveWindow(charts[i], s(8) + boxes[i].x, y, boxes[i].width, boxes[i].height, TRUE);
+                if (auto* c = reinterpret_cast<Chart*>(GetWindowLongPtrW(charts[i], GWLP_USERDATA))) c->dpi = dpi;
+                InvalidateRect(charts[i], nullptr, FALSE);
+            }
+            y += s(dm::TREND_HEIGHT) + s(8);
+        }
         MoveWindow(table, s(8), y, std::max(0, static_cast<int>(rc.right) - s(16)), std::max(0, static_cast<int>(rc.bottom) - y - s(8)), TRUE);
     }
 };
@@ -91,9 +272,9 @@ public:
         UpdateWindow(hwnd_);
         HWND hwnd = hwnd_;
         std::thread([hwnd] {
-            auto* records = new json(dm::load_details_records());
+            auto* data = new dm::DetailsData(dm::load_details_data());
             // Dropped when the window has been closed meanwhile.
-            if (!IsWindow(hwnd) || !PostMessageW(hwnd, WM_APP_DETAILS, 0, reinterpret_cast<LPARAM>(records))) delete records;
+            if (!IsWindow(hwnd) || !PostMessageW(hwnd, WM_APP_DETAILS, 0, reinterpret_cast<LPARAM>(data))) delete data;
         }).detach();
     }
     ~DetailsWindow() {
@@ -147,20 +328,22 @@ private:
                 break;
             }
             case WM_APP_DETAILS: {
-                std::unique_ptr<json> records(reinterpret_cast<json*>(lp));
-                render(*records);
+                std::unique_ptr<dm::DetailsData> data(reinterpret_cast<dm::DetailsData*>(lp));
+                render(*data);
                 return 0;
             }
         }
         return DefWindowProcW(hwnd_, msg, wp, lp);
     }
 
-    void render(const json& records) {
+    void render(const dm::DetailsData& data) {
         if (loading_) {
             DestroyWindow(loading_);
             loading_ = nullptr;
         }
-        const auto tabs = dm::build_details(records);
+        const auto now = std::chrono::system_clock::to_time_t(platform::now());
+        const auto tabs =
+            dm::build_details(data.records, data.history, static_cast<long long>(now), platform::utc_offset_seconds());
         if (tabs.empty()) {
             no_data_ = make_label(hwnd_, ID_NODATA, dm::DETAILS_NO_DATA_TEXT, SS_LEFT, fonts_.normal);
             set_label_colour(no_data_, pal::RED);
@@ -196,6 +379,17 @@ private:
         set_label_colour(page->line1, pal::ACCENT);
         page->line2 = make_label(page->hwnd, ID_LINE2, tab.line2, SS_LEFT | SS_ENDELLIPSIS, fonts_.normal);
         set_label_colour(page->line2, tab.line2_colour);
+        for (const auto& figure : tab.charts) {
+            auto* c = new Chart{figure, dpi_};
+            HWND h = CreateWindowExW(0, CHART_CLASS.data(), widen(figure.title).c_str(), WS_CHILD | WS_VISIBLE, 0, 0, 10, 10,
+                                     page->hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(ID_CHART)),
+                                     GetModuleHandleW(nullptr), c);
+            if (!h) {
+                delete c;
+                throw std::runtime_error("CreateWindowExW(trend chart) failed: " + std::to_string(GetLastError()));
+            }
+            page->charts.push_back(h);
+        }
         page->table = create_table(page->hwnd, ID_ATTRS, dm::ATTRIBUTE_COLUMNS, std::size(dm::ATTRIBUTE_COLUMNS), fonts_, dpi_);
         std::vector<std::vector<std::string>> rows;
         for (const auto& r : tab.rows) rows.push_back({r.id, r.name, r.value, r.worst, r.thresh, r.raw});
@@ -223,6 +417,7 @@ private:
             SendMessageW(page->table, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.normal), TRUE);
             SendMessageW(ListView_GetHeader(page->table), WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.heading), TRUE);
             scale_table(page->table, dm::ATTRIBUTE_COLUMNS, std::size(dm::ATTRIBUTE_COLUMNS), dpi_);
+            page->layout();
         }
     }
 
@@ -292,6 +487,10 @@ void register_details_classes() {
     wc.lpfnWndProc = &page_proc;
     wc.lpszClassName = PAGE_CLASS.data();
     if (!RegisterClassExW(&wc)) throw std::runtime_error("RegisterClassExW(details page) failed: " + std::to_string(GetLastError()));
+    wc.lpfnWndProc = &chart_proc;
+    wc.lpszClassName = CHART_CLASS.data();
+    wc.hbrBackground = nullptr;
+    if (!RegisterClassExW(&wc)) throw std::runtime_error("RegisterClassExW(trend chart) failed: " + std::to_string(GetLastError()));
 }
 
 void open_details_window(HWND owner) {

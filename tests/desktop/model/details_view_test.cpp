@@ -124,3 +124,68 @@ TEST(ReportExport, Outcome) {
         EXPECT_FALSE(bad.folder);
     }
 }
+
+TEST(DetailsView, EachDiskGetsItsOwnTrendChartsOverThirtyDays) {
+    constexpr long long NOW = 1767225600;
+    std::vector<HistorySample> history;
+    auto add = [&](std::string disk, long long ago, std::optional<long long> t, long long realloc) {
+        HistorySample s;
+        s.time = NOW - ago;
+        s.disk = std::move(disk);
+        s.temperature = t;
+        s.reallocated = realloc;
+        history.push_back(s);
+    };
+    add("SER-A", 40 * 86400, 99, 99);  // older than the span
+    add("SER-A", 7200, 35, 0);
+    add("SER-A", 3600, std::nullopt, 1);
+    add("Model B", 3600, -3, 5);  // no serial: the model names it
+    add("SER-C", 3600, 50, 0);    // a disk not in the records
+    const json records = json_parse(R"([{"device": "/dev/sda", "model": "A", "serial": " SER-A "},
+                                        {"device": "/dev/sdb", "model": "Model B", "serial": ""},
+                                        {"device": "/dev/sdd", "model": "D", "serial": "NEW"}])");
+    const auto tabs = build_details(records, history, NOW, 3600);
+    ASSERT_EQ(tabs.size(), 3u);
+    for (const auto& tab : tabs) {
+        ASSERT_EQ(tab.charts.size(), 2u);
+        EXPECT_EQ(tab.charts[0].title, "Temperatura (°C)");
+        EXPECT_EQ(tab.charts[1].title, "Sektory");
+        EXPECT_EQ(tab.charts[0].to, NOW);
+        EXPECT_EQ(tab.charts[0].from, NOW - 30 * 86400);
+        EXPECT_EQ(tab.charts[0].utc_offset, 3600);
+        ASSERT_EQ(tab.charts[1].series.size(), 3u);
+        EXPECT_TRUE(tab.charts[1].integral);
+    }
+    const auto& a = tabs[0].charts[0].series[0].samples;
+    ASSERT_EQ(a.size(), 2u) << "only SER-A's samples inside the 30 days";
+    EXPECT_EQ(a[0].value, 35.0);
+    EXPECT_FALSE(a[1].value.has_value()) << "a temperature not read stays a hole";
+    EXPECT_EQ(tabs[1].charts[0].series[0].samples.at(0).value, -3.0);
+    EXPECT_EQ(tabs[1].charts[1].series[0].samples.at(0).value, 5.0);
+    // A disk the history does not know yet draws "brak danych".
+    EXPECT_TRUE(chart::layout(tabs[2].charts[0], 300, 160).empty);
+    EXPECT_TRUE(build_details(records).at(0).charts.empty());
+}
+
+TEST(DetailsView, TrendBoxesSplitTheWidth) {
+    struct Case {
+        int width, count, gap;
+        std::vector<int> xs, widths;
+    };
+    const Case cases[] = {
+        {800, 2, 8, {0, 404}, {396, 396}},
+        {801, 2, 8, {0, 404}, {396, 397}},  // the last takes the odd pixel
+        {300, 1, 8, {0}, {300}},
+        {4, 2, 8, {0, 8}, {0, 0}},          // too narrow: nothing negative
+    };
+    for (const auto& c : cases) {
+        const auto boxes = trend_boxes(c.width, 160, c.count, c.gap);
+        ASSERT_EQ(boxes.size(), static_cast<size_t>(c.count));
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            EXPECT_EQ(boxes[i].x, c.xs[i]) << c.width;
+            EXPECT_EQ(boxes[i].width, c.widths[i]) << c.width;
+            EXPECT_EQ(boxes[i].height, 160);
+        }
+    }
+    EXPECT_TRUE(trend_boxes(800, 160, 0, 8).empty());
+}

@@ -3,6 +3,7 @@
 // stand-in xdg-open, the monitor program's runs through a stand-in script,
 // the written config.json, and the launcher's own exits.
 #include "core/config.hpp"
+#include "core/history.hpp"
 #include "core/json_text.hpp"
 #include "core/palette.hpp"
 #include "core/paths.hpp"
@@ -59,6 +60,47 @@ const char* const SMART = R"J([
    "health_percent": 95, "temperature": 35, "attributes": []},
   {"device": "/dev/sdc", "model": "Generic- SD/MMC", "serial": "X"}
 ])J";
+
+// A month of readings of disk s1 every two hours (with two days the monitor
+// was off) and three days of S2; the third disk has none.
+void write_history() {
+    const long long now = std::chrono::system_clock::to_time_t(platform::now());
+    std::string lines;
+    for (long long h = 30 * 24 - 1; h > 0; h -= 2) {
+        if (h > 200 && h < 250) continue;
+        HistorySample s;
+        s.time = now - h * 3600;
+        s.disk = s.serial = "s1";
+        s.temperature = 38 + (h % 24 < 12 ? h % 24 : 24 - h % 24) + (h < 100 ? 12 : 0);
+        s.reallocated = h < 300 ? 3 : h < 500 ? 1 : 0;
+        s.pending = h < 50 ? 1 : 0;
+        s.uncorrectable = 0;
+        lines += history_line(s) + "\n";
+    }
+    for (long long h = 72; h > 0; h -= 6) {
+        HistorySample s;
+        s.time = now - h * 3600;
+        s.disk = s.serial = "S2";
+        s.temperature = 35;
+        s.reallocated = s.pending = s.uncorrectable = 0;
+        lines += history_line(s) + "\n";
+    }
+    test::write_text(history_path(), lines);
+}
+
+// Whether the plot area of a chart (under its title line) has pixels of about
+// the colour (lines are smoothed, so few pixels carry it exactly).
+bool plot_has_colour(QWidget* chart, std::string_view hex) {
+    const QImage image = chart->grab().toImage();
+    const QColor want(QString::fromUtf8(hex.data(), static_cast<qsizetype>(hex.size())));
+    const double ratio = image.devicePixelRatio();
+    for (int y = static_cast<int>(30 * ratio); y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (const QColor c = image.pixelColor(x, y);
+                std::abs(c.red() - want.red()) + std::abs(c.green() - want.green()) + std::abs(c.blue() - want.blue()) < 60)
+                return true;
+    return false;
+}
 
 void write_script(const fs::path& path, const std::string& body) {
     test::write_text(path, "#!/bin/sh\n" + body + "\n");
@@ -261,6 +303,7 @@ private slots:
 
     void detailsTabsLinesAndAttributes() {
         test::write_text(paths().smart_path, SMART);
+        write_history();
         kq::StatusApp status(monitor());
         status.show();
         status.findChild<QPushButton*>("details")->click();
@@ -286,6 +329,17 @@ private slots:
         QCOMPARE(none->topLevelItem(0)->text(1), q(dm::NO_ATTRIBUTES_TEXT));
         QVERIFY(details->findChild<QLabel*>("loading") == nullptr || !details->findChild<QLabel*>("loading")->isVisible());
         QVERIFY(QTest::qWaitForWindowExposed(details));
+        // Each tab: temperature and sector counters; drawn where there are readings.
+        for (int i = tabs->count() - 1; i >= 0; --i) {
+            tabs->setCurrentIndex(i);
+            QCoreApplication::processEvents();
+            const auto charts = tabs->widget(i)->findChildren<QWidget*>("trend_chart");
+            QCOMPARE(charts.size(), 2);
+            QCOMPARE(charts[0]->accessibleName(), q("Temperatura (°C)"));
+            QCOMPARE(charts[1]->accessibleName(), q("Sektory"));
+            QCOMPARE(plot_has_colour(charts[0], pal::ACCENT), i < 2);
+            if (i != 1) QCOMPARE(plot_has_colour(charts[1], pal::RED), i == 0);
+        }
         screenshot(details, "details.png");
         tabs->setCurrentIndex(1);
         screenshot(details, "details_nvme.png");

@@ -30,7 +30,7 @@ namespace {
 enum {
     ID_SERVICE = 101, ID_INFO = 102, ID_TABLE = 103,
     ID_CHECK_NOW = 201, ID_DETAILS = 202, ID_EXPORT = 203, ID_LOG = 204, ID_SETTINGS = 205, ID_REFRESH = 206,
-    ID_TABS = 303, ID_LINE1 = 311, ID_LINE2 = 312, ID_ATTRS = 313,
+    ID_TABS = 303, ID_LINE1 = 311, ID_LINE2 = 312, ID_ATTRS = 313, ID_CHART = 314,
 };
 
 fs::path g_run, g_data, g_fixtures, g_shots, g_programdata;
@@ -233,8 +233,51 @@ void screenshot(const std::string& name) {
 
 const std::string FIXTURE_SMART = "smart_data.json";
 
+// A month of readings before now: the NVMe disk every two hours with two
+// days missing, the HDD's reallocated sectors growing; the card reader none.
+std::string history_now() {
+    const long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count();
+    std::string out;
+    for (long long h = 30 * 24 - 1; h > 0; h -= 2) {
+        const long long t = now - h * 3600;
+        if (h < 200 || h > 250) {
+            const long long temp = 36 + (h % 24 < 12 ? h % 24 : 24 - h % 24) / 2;
+            out += "{\"time\": " + std::to_string(t) + ", \"disk\": \"S4EWNX0R123456\", \"temperature\": " +
+                   std::to_string(temp) + ", \"reallocated\": 0, \"pending\": 0, \"uncorrectable\": 0}\n";
+        }
+        out += "{\"time\": " + std::to_string(t) + ", \"disk\": \"WD-WCC7K4ABCDEF\", \"temperature\": 33, \"reallocated\": " +
+               std::to_string(h < 100 ? 12 : h < 400 ? 8 : 0) + ", \"pending\": " + std::to_string(h < 50 ? 2 : 0) +
+               ", \"uncorrectable\": 0}\n";
+    }
+    return out;
+}
+
 void restore_files() {
     for (const char* name : {"state.json", "smart_data.json"}) write_file(g_data / name, read_file(g_fixtures / name));
+    write_file(g_data / "history.jsonl", history_now());
+}
+
+// Whether a window shows, below its title line, pixels of about the colour
+// (read from the screen: another process's window DC gives no pixels under Wine).
+bool shows_colour(HWND h, std::string_view hex) {
+    const COLORREF want = RGB(std::stoi(std::string(hex.substr(1, 2)), nullptr, 16),
+                              std::stoi(std::string(hex.substr(3, 2)), nullptr, 16),
+                              std::stoi(std::string(hex.substr(5, 2)), nullptr, 16));
+    RECT rc;
+    GetClientRect(h, &rc);
+    POINT origin{0, 0};
+    ClientToScreen(h, &origin);
+    HDC dc = GetDC(nullptr);
+    bool found = false;
+    for (int y = rc.bottom / 4; y < rc.bottom && !found; y += 1)
+        for (int x = 0; x < rc.right && !found; x += 2) {
+            const COLORREF c = GetPixel(dc, origin.x + x, origin.y + y);
+            found = c != CLR_INVALID && std::abs(GetRValue(c) - GetRValue(want)) + std::abs(GetGValue(c) - GetGValue(want)) +
+                                                std::abs(GetBValue(c) - GetBValue(want)) < 40;
+        }
+    ReleaseDC(nullptr, dc);
+    return found;
 }
 
 class GuiEnvironment : public ::testing::Environment {
@@ -378,6 +421,13 @@ TEST(KelvaneGui, DetailsWindowOneTabPerDiskWithItsLinesAndAttributes) {
     const auto placeholder = table_rows(tables[2]);
     ASSERT_EQ(placeholder.size(), 1u);
     EXPECT_EQ(placeholder[0][1], "Brak atrybutow - kliknij 'Sprawdz teraz' i odczekaj ~10s, potem otworz ponownie");
+    // Each page has its two trend charts, drawn from the history.
+    const auto charts = children_with_id(details, ID_CHART);
+    ASSERT_EQ(charts.size(), 6u);
+    for (size_t i = 0; i < charts.size(); ++i) EXPECT_EQ(text_of(charts[i]), i % 2 == 0 ? "Temperatura (\u00b0C)" : "Sektory");
+    HWND temperature = visible_child(details, ID_CHART);
+    ASSERT_NE(temperature, nullptr);
+    EXPECT_TRUE(wait_for([&] { return shows_colour(temperature, "#e8702a"); }, 3000)) << "the temperature line";
     // A click on the second tab shows the HDD with its ATA rows.
     RECT item{};
     {
@@ -393,6 +443,14 @@ TEST(KelvaneGui, DetailsWindowOneTabPerDiskWithItsLinesAndAttributes) {
     const auto ata = table_rows(visible_child(details, ID_ATTRS));
     ASSERT_EQ(ata.size(), 5u);
     EXPECT_EQ(ata[1], (std::vector<std::string>{"5", "Reallocated_Sector_Ct", "198", "198", "140", "12"}));
+    const auto hdd_charts = [&] {
+        std::vector<HWND> out;
+        for (HWND c : charts)
+            if (IsWindowVisible(c)) out.push_back(c);
+        return out;
+    }();
+    ASSERT_EQ(hdd_charts.size(), 2u);
+    EXPECT_TRUE(shows_colour(hdd_charts[1], "#d64545")) << "the HDD's reallocated sectors";
     screenshot("details");
     PostMessageW(details, WM_CLOSE, 0, 0);
     EXPECT_TRUE(wait_for([] { return FindWindowW(L"KelvaneDetailsWindow", nullptr) == nullptr; }, 5000));

@@ -28,7 +28,7 @@ std::vector<chart::Figure> disk_trend_charts(const std::vector<HistorySample>& s
     temperature.series.push_back(series_of(samples, "temperatura", palette::ACCENT, &HistorySample::temperature));
     chart::Figure sectors{std::string(SECTORS_CHART_TITLE), {}, from, now, true, utc_offset};
     sectors.series.push_back(series_of(samples, "realokowane", palette::RED, &HistorySample::reallocated));
-    sectors.series.push_back(series_of(samples, "oczekujace", palette::AMBER, &HistorySample::pending));
+    sectors.series.push_back(series_of(samples, "oczekujące", palette::AMBER, &HistorySample::pending));
     sectors.series.push_back(series_of(samples, "nienaprawialne", BLUE, &HistorySample::uncorrectable));
     return {std::move(temperature), std::move(sectors)};
 }

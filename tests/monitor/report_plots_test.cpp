@@ -77,7 +77,7 @@ TEST(ReportPlots, TwoChartsPerReportedDiskFromItsOwnHistory) {
     ASSERT_EQ(svgs.size(), 4u);
     EXPECT_NE(svgs[0].find("<title>Temperatura (°C)</title>"), std::string::npos);
     EXPECT_NE(svgs[1].find("<title>Sektory</title>"), std::string::npos);
-    for (const char* name : {">realokowane<", ">oczekujace<", ">nienaprawialne<"}) EXPECT_NE(svgs[1].find(name), std::string::npos);
+    for (const char* name : {">realokowane<", ">oczekujące<", ">nienaprawialne<"}) EXPECT_NE(svgs[1].find(name), std::string::npos);
     // WD-1 has readings; the new disk has none yet.
     EXPECT_EQ(count(svgs[0] + svgs[1], "brak danych"), 0u);
     EXPECT_EQ(count(svgs[2] + svgs[3], ">brak danych<"), 2u);

@@ -239,6 +239,21 @@ std::string render_smart_report_html(const json& records, std::string_view host,
     return out;
 }
 
+std::string render_notice_text(std::string_view heading, const std::vector<std::string>& items) {
+    std::string out = std::string(heading) + "\n";
+    for (const auto& item : items) out += "  - " + item + "\n";
+    return out + "\n";
+}
+
+std::string render_notice_html(std::string_view heading, const std::vector<std::string>& items, std::string_view colour) {
+    std::string out = "<div style=\"font-family:Segoe UI,Arial,sans-serif;color:" + FG + ";background:" + BG +
+                      ";padding:18px 24px;margin:0;border-bottom:3px solid " + std::string(colour) + ";\">"
+                      "<div style=\"font-size:17px;font-weight:bold;color:" + std::string(colour) + ";\">" +
+                      html_escape(heading) + "</div><ul style=\"margin:8px 0 0;padding-left:20px;font-size:13px;\">";
+    for (const auto& item : items) out += "<li style=\"margin:3px 0;\">" + html_escape(item) + "</li>";
+    return out + "</ul></div>";
+}
+
 std::string render_report_plots(const json& records, const std::vector<HistorySample>& history, long long now,
                                 int utc_offset) {
     if (!records.is_array() || records.empty()) return {};

@@ -30,6 +30,13 @@ bool report_plots_on(const json& config);
 // file; otherwise the empty text.
 std::string report_plots_block(const json& config, const json& records);
 
+// A short list an e-mail carries before its reports (reminded or resolved
+// problems, vanished disks): the heading and one "  - " line per item, then
+// an empty line; in HTML a block in the report's style, items escaped, the
+// heading in `colour`.
+std::string render_notice_text(std::string_view heading, const std::vector<std::string>& items);
+std::string render_notice_html(std::string_view heading, const std::vector<std::string>& items, std::string_view colour);
+
 // The HTML text of a value: its text with &, < and > escaped.
 std::string html_escape(std::string_view text);
 

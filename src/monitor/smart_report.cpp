@@ -255,7 +255,7 @@ std::string render_notice_html(std::string_view heading, const std::vector<std::
 }
 
 std::string render_report_plots(const json& records, const std::vector<HistorySample>& history, long long now,
-                                int utc_offset) {
+                                int utc_offset, double temperature_limit) {
     if (!records.is_array() || records.empty()) return {};
     std::string out = "<div style=\"font-family:Segoe UI,Arial,sans-serif;color:" + FG + ";background:" + BG +
                       ";padding:0;margin:0;\">"
@@ -270,7 +270,7 @@ std::string render_report_plots(const json& records, const std::vector<HistorySa
             out += "<span style=\"color:#888;font-weight:normal;font-size:12px;\"> &nbsp;S/N: " +
                    html_escape(display_member(r, key::SERIAL)) + "</span>";
         out += "</div>";
-        for (const auto& figure : record_trend_charts(r, history, now, utc_offset)) out += chart_svg(figure);
+        for (const auto& figure : record_trend_charts(r, history, now, utc_offset, temperature_limit)) out += chart_svg(figure);
         out += "</div>";
     }
     out += "</div>";
@@ -288,7 +288,8 @@ bool report_plots_on(const json& config) {
 std::string report_plots_block(const json& config, const json& records) {
     if (!report_plots_on(config)) return {};
     const auto now = std::chrono::system_clock::to_time_t(platform::now());
-    return render_report_plots(records, read_history(), static_cast<long long>(now), platform::utc_offset_seconds());
+    return render_report_plots(records, read_history(), static_cast<long long>(now), platform::utc_offset_seconds(),
+                               temperature_limit_of(config));
 }
 
 std::string build_smart_report_text(const json* config) {

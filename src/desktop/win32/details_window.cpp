@@ -397,7 +397,7 @@ private:
         set_label_colour(page->line2, tab.line2_colour);
         for (const auto& figure : tab.charts) {
             auto* c = new Chart{figure, dpi_};
-            HWND h = CreateWindowExW(0, CHART_CLASS.data(), widen(figure.title).c_str(), WS_CHILD | WS_VISIBLE, 0, 0, 10, 10,
+            HWND h = CreateWindowExW(0, CHART_CLASS.data(), widen(chart::display_title(figure)).c_str(), WS_CHILD | WS_VISIBLE, 0, 0, 10, 10,
                                      page->hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(ID_CHART)),
                                      GetModuleHandleW(nullptr), c);
             if (!h) {

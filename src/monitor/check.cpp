@@ -356,7 +356,6 @@ std::optional<unsigned long long> system_free_bytes(char letter) {
 }
 
 constexpr std::string_view SILENT_PREFIX = "Dysk nie odpowiada: ";
-constexpr std::string_view KNOWN_DISKS_KEY = "known_disks";
 
 bool is_absence_text(const json& text) {
     if (!text.is_string()) return false;

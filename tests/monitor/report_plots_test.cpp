@@ -129,7 +129,9 @@ TEST(ReportPlots, OnlyTheBooleanTrueSwitchesTheBlockOn) {
         EXPECT_EQ(report_plots_on(c.config), c.on);
         const std::string block = report_plots_block(c.config, records());
         EXPECT_EQ(block.empty(), !c.on);
-        if (c.on) EXPECT_EQ(count(block, "<circle"), 4u) << "the file's one sample: a dot in each of the four series";
+        if (c.on) {
+            EXPECT_EQ(count(block, "<circle"), 4u) << "the file's one sample: a dot in each of the four series";
+        }
     }
     platform::set_clock_for_tests(nullptr);
 }

@@ -14,7 +14,8 @@ if [[ "${1:-}" == "--sanitize" ]]; then
 fi
 if [[ "${1:-}" == "--package" || "${1:-}" == "--test" ]]; then
   # dpkg-shlibdeps and dpkg-buildflags; CPack finds the programs with file.
-  pkgs+=(dpkg-dev file)
+  # The package kelvane-gui is the Qt 6 windows.
+  pkgs+=(dpkg-dev file qt6-base-dev)
 fi
 if [[ "${1:-}" == "--test" ]]; then
   pkgs+=(libgtest-dev python3 python3-aiosmtpd openssl)
@@ -37,7 +38,8 @@ if [[ "${1:-}" == "--test" ]]; then
   pkgs+=(libxml2-utils librsvg2-bin)
   # The desktop package's files: its desktop entry, AppStream metainfo and
   # polkit action (checked against polkit's DTD), the window started from it.
-  pkgs+=(desktop-file-utils appstream pkexec)
+  # xwininfo finds the window on the virtual display.
+  pkgs+=(desktop-file-utils appstream pkexec x11-utils)
   # The alerting rules: promtool's unit tests, and a real node exporter and
   # Prometheus that the integration test starts on free ports of its own.
   pkgs+=(prometheus prometheus-node-exporter)

@@ -157,7 +157,7 @@ fi
 snapshot() {
     find /etc /lib/systemd /usr/bin /usr/sbin /usr/share/doc /usr/share/man /var/lib/systemd \
         /usr/share/applications /usr/share/icons/hicolor /usr/share/metainfo /usr/share/polkit-1 /var/lib/kelvane \
-        -xdev -printf '%p %m\n' 2>/dev/null | grep -v '/icon-theme.cache ' | sort
+        -xdev -printf '%p %m\n' 2>/dev/null | grep -v '/icon-theme.cache ' | sort || true
 }
 snapshot >"$work/before"
 
@@ -201,6 +201,7 @@ config_sum=$(sha256sum <"$DATA/config.json")
 # on a virtual display: it shows up with its title, then is closed.
 echo "== kelvane-gui status on a virtual display"
 if command -v xvfb-run >/dev/null && command -v xwininfo >/dev/null && command -v setpriv >/dev/null; then
+    chmod 0711 "$work"   # nobody passes through to its own folder only
     mkdir -m 0755 "$work/x"
     cat >"$work/x/show.sh" <<'EOF'
 /usr/bin/kelvane-gui status >"$1/gui.log" 2>&1 &

@@ -775,6 +775,7 @@ std::vector<CheckResult> check_once(const json& config, json& state, const Check
         figures.duration_seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started_steady).count();
         figures.smartctl_runs = smartctl_runs() - runs_before;
+        figures.limits = metric_limits(config);
         write_metrics(ex.on.prometheus_textfile, gathered.written, figures);
     }
     return results;

@@ -79,7 +79,7 @@ void StatusApp::create_children() {
     set_label_colour(mark_, pal::GRAY);
     service_ = make_label(hwnd_, ID_SERVICE, dm::SERVICE_LABEL_INITIAL, SS_RIGHT | SS_ENDELLIPSIS, fonts_.service);
     set_label_colour(service_, pal::GRAY);
-    table_ = create_table(hwnd_, ID_TABLE, dm::STATUS_COLUMNS, std::size(dm::STATUS_COLUMNS), fonts_, dpi_);
+    table_ = create_table(hwnd_, ID_TABLE, column_specs(dm::STATUS_COLUMNS), fonts_, dpi_);
     info_ = make_label(hwnd_, ID_INFO, "", SS_LEFT | SS_ENDELLIPSIS, fonts_.normal);
     info_colour_ = pal::GRAY;
     set_label_colour(info_, pal::GRAY);
@@ -141,7 +141,7 @@ void StatusApp::apply_dpi(int dpi) {
     SendMessageW(table_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.normal), FALSE);
     SendMessageW(ListView_GetHeader(table_), WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.heading), FALSE);
     for (HWND b : buttons_) SendMessageW(b, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.normal), FALSE);
-    scale_table(table_, dm::STATUS_COLUMNS, std::size(dm::STATUS_COLUMNS), dpi_);
+    scale_table(table_, column_specs(dm::STATUS_COLUMNS), dpi_);
 }
 
 void StatusApp::set_info(const std::string& text, std::optional<std::string_view> colour) {
@@ -174,7 +174,7 @@ void StatusApp::refresh() {
         tags.push_back(r.bad ? RowTag::Bad : RowTag::Ok);
     }
     set_rows(table_, rows, tags);
-    set_info(view.info.text, view.info.colour);
+    if (!info_hold_.held(dm::InfoHold::Clock::now())) set_info(view.info.text, view.info.colour);
 }
 
 void StatusApp::check_now() {
@@ -267,6 +267,7 @@ LRESULT StatusApp::handle(UINT msg, WPARAM wp, LPARAM lp) {
         }
         case WM_COMMAND:
             if (HIWORD(wp) == BN_CLICKED) {
+                info_hold_.release();   // the user acts: the info line follows again
                 switch (LOWORD(wp)) {
                     case ID_CHECK_NOW: check_now(); return 0;
                     case ID_DETAILS: show_smart(); return 0;
@@ -301,6 +302,7 @@ LRESULT StatusApp::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_APP_EXPORT: {
             std::unique_ptr<dm::ExportOutcome> outcome(reinterpret_cast<dm::ExportOutcome*>(lp));
             set_info(outcome->info.text, outcome->info.colour);
+            info_hold_.hold(dm::InfoHold::Clock::now());
             dm::open_report_folder(*outcome);
             return 0;
         }

@@ -145,6 +145,21 @@ TEST(StatusView, AttributeColumns) {
     }
 }
 
+TEST(StatusView, ExportOutcomeHoldsTheInfoLineForItsTimeOrUntilReleased) {
+    using namespace std::chrono_literals;
+    const InfoHold::Clock::time_point t0{};
+    InfoHold hold;
+    EXPECT_FALSE(hold.held(t0)) << "nothing held at first";
+    hold.hold(t0);
+    EXPECT_TRUE(hold.held(t0));
+    EXPECT_TRUE(hold.held(t0 + 10s)) << "the next timer refresh keeps the path";
+    EXPECT_TRUE(hold.held(t0 + 14999ms));
+    EXPECT_FALSE(hold.held(t0 + 15s));
+    hold.hold(t0 + 20s);
+    hold.release();   // the user's next action
+    EXPECT_FALSE(hold.held(t0 + 21s));
+}
+
 TEST(StatusView, ZeroTemperatureIsAValue) {
     const StatusView v = view("{}", R"([{"model": "A", "temperature": 0}, {"model": "B", "temperature": null}])");
     EXPECT_EQ(v.rows[0].temp, "0" + DEG);

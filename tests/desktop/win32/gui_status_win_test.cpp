@@ -605,6 +605,61 @@ TEST(KelvaneGui, StatusWindowExportShowsTheSavedReport) {
         << control_text(g_window, ID_INFO);
 }
 
+// The text of a message box, line breaks as \n.
+std::string box_text(HWND box) {
+    std::string text = text_of(GetDlgItem(box, 0xFFFF));
+    std::string out;
+    for (char c : text) if (c != '\r') out += c;
+    return out;
+}
+
+TEST(KelvaneGui, StatusWindowWithoutDataACardReaderAndAStaleFile) {
+    // No files at all: the empty table and the no-data text.
+    fs::remove(g_data / "state.json");
+    fs::remove(g_data / FIXTURE_SMART);
+    click(g_window, ID_REFRESH);
+    EXPECT_TRUE(wait_for([] { return control_text(g_window, ID_INFO).rfind("Brak danych jeszcze.", 0) == 0; }, 3000))
+        << control_text(g_window, ID_INFO);
+    EXPECT_TRUE(table_rows(GetDlgItem(g_window, ID_TABLE)).empty());
+    screenshot("status_no_data");
+    EXPECT_EQ(light_area(g_window), "");
+    // Only a card reader, and a state file from long ago: no row, the old check shown as it is.
+    write_file(g_data / FIXTURE_SMART, R"([{"model": "Generic- SD/MMC/MS PRO", "serial": "058F63666433"}])");
+    write_file(g_data / "state.json", R"({"058F63666433": {"problems": [], "last_check": "2019-01-02T03:04:05.000000+00:00"}})");
+    click(g_window, ID_REFRESH);
+    EXPECT_TRUE(wait_for([] { return control_text(g_window, ID_INFO).rfind("Ostatnie sprawdzenie: 2019-01-0", 0) == 0; }, 3000))
+        << control_text(g_window, ID_INFO);
+    EXPECT_TRUE(table_rows(GetDlgItem(g_window, ID_TABLE)).empty());
+    screenshot("status_card_reader_stale");
+    restore_files();
+    click(g_window, ID_REFRESH);
+    EXPECT_TRUE(wait_for([] { return table_rows(GetDlgItem(g_window, ID_TABLE)).size() == 2; }, 3000));
+}
+
+TEST(KelvaneGui, LauncherFailureShowsTheBoxAndAppendsToGuiErrLog) {
+    const fs::path log = g_programdata / "Kelvane" / "gui_err.log";
+    fs::remove(log);
+    SetEnvironmentVariableW(L"KELVANE_GUI_TEST_FAIL", L"config");
+    HANDLE p = start_gui(L"config");
+    SetEnvironmentVariableW(L"KELVANE_GUI_TEST_FAIL", nullptr);
+    ASSERT_NE(p, nullptr);
+    HWND box = nullptr;
+    EXPECT_TRUE(wait_for([&] { return (box = find_window_titled(L"Kelvane - blad (config)")) != nullptr; }, 20000));
+    if (box) {
+        EXPECT_NE(box_text(box).find("test: okno config nie powsta\u0142o (\u00b0C \u2013 \u017c\u00f3\u0142\u0107)"),
+                  std::string::npos)
+            << box_text(box);
+        screenshot("error_box");
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+    EXPECT_EQ(WaitForSingleObject(p, 10000), WAIT_OBJECT_0);
+    CloseHandle(p);
+    const std::string entry = read_file(log);
+    EXPECT_EQ(entry.rfind("\n--- config ---\n", 0), 0u) << entry;
+    EXPECT_NE(entry.find("nie powsta\u0142o (\u00b0C \u2013 \u017c\u00f3\u0142\u0107)"), std::string::npos) << entry;
+    EXPECT_EQ(count_windows(L"KelvaneSettingsWindow"), 0);
+}
+
 TEST(KelvaneGui, StatusWindowLogButtonWithoutALog) {
     click(g_window, ID_LOG);
     EXPECT_TRUE(wait_for([] { return control_text(g_window, ID_INFO) == "Log jeszcze nie istnieje."; }, 3000))
@@ -646,14 +701,6 @@ bool close_box(const std::wstring& title, int ms = 20000) {
     if (!wait_for([&] { return (box = find_window_titled(title)) != nullptr; }, ms)) return false;
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     return wait_for([&] { return find_window_titled(title) == nullptr; }, 5000);
-}
-
-// The text of a message box, line breaks as \n.
-std::string box_text(HWND box) {
-    std::string text = text_of(GetDlgItem(box, 0xFFFF));
-    std::string out;
-    for (char c : text) if (c != '\r') out += c;
-    return out;
 }
 
 class SettingsWindow : public ::testing::Test {

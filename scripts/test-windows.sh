@@ -204,10 +204,12 @@ KELVANE_TRAY_RUN=$(winepath -w "$tray_run" 2>/dev/null)
 colors='HKCU\Control Panel\Colors'
 wine reg add "$colors" /v ButtonFace /d '32 32 32' /f >/dev/null 2>&1 || true
 wine reg add "$colors" /v ButtonText /d '230 230 230' /f >/dev/null 2>&1 || true
+wine reg add "$colors" /v Window /d '32 32 32' /f >/dev/null 2>&1 || true
 echo "== KelvaneGUI.exe tray under Wine on a virtual display"
 on_display 600 "$build/tests/desktop/win32/gui_tray_win_test.exe" || fail "gui_tray_win_test.exe"
 wine reg delete "$colors" /v ButtonFace /f >/dev/null 2>&1 || true
 wine reg delete "$colors" /v ButtonText /f >/dev/null 2>&1 || true
+wine reg delete "$colors" /v Window /f >/dev/null 2>&1 || true
 wine reg delete 'HKCU\Software\Wine\Explorer\Desktops\Kelvane' /v EnableShell /f >/dev/null 2>&1 || true
 wine reg delete 'HKCU\Software\Wine\Explorer' /v Desktop /f >/dev/null 2>&1 || true
 ls -l "$shots"/*.png "$shots"/150/*.png "$shots"/200/*.png 2>/dev/null || true

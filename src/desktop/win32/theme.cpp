@@ -304,6 +304,7 @@ HWND create_table(HWND parent, int id, const std::vector<ColumnSpec>& columns, c
     }
     ListView_DeleteColumn(t, 0);
     set_row_height(t, dpi);
+    cover_scroll_bar(t);
     return t;
 }
 

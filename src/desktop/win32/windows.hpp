@@ -120,6 +120,7 @@ private:
     void layout();
     void apply_dpi(int dpi);
     void set_info(const std::string& text, std::optional<std::string_view> colour);
+    int info_height() const;
     void start_service_query();
 
     HWND hwnd_ = nullptr;
@@ -130,6 +131,7 @@ private:
     int dpi_ = 96;
     std::string_view info_colour_;
     desktop::InfoHold info_hold_;
+    int info_h_ = 0;   // the info line's wrapped height
     std::shared_ptr<std::atomic<bool>> service_busy_ = std::make_shared<std::atomic<bool>>(false);
 };
 

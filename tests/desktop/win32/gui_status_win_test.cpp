@@ -568,6 +568,25 @@ TEST(KelvaneGui, DetailsWindowOneTabPerDiskWithItsLinesAndAttributes) {
     ASSERT_EQ(hdd_charts.size(), 2u);
     EXPECT_TRUE(shows_colour(hdd_charts[1], "#d64545")) << "the HDD's reallocated sectors";
     screenshot("details");
+    {
+        // Lower, the attribute table scrolls: the dark bar stands over the system one.
+        RECT wr;
+        GetWindowRect(details, &wr);
+        SetWindowPos(details, nullptr, 0, 0, wr.right - wr.left, MulDiv(440, window_dpi_of(details), 96), SWP_NOMOVE | SWP_NOZORDER);
+        struct Ctx { int shown = 0; } ctx;
+        EXPECT_TRUE(wait_for([&] {
+            ctx.shown = 0;
+            EnumChildWindows(details, [](HWND h, LPARAM lp) -> BOOL {
+                wchar_t cls[64] = {};
+                GetClassNameW(h, cls, 64);
+                if (wcscmp(cls, L"KelvaneScrollBar") == 0 && IsWindowVisible(h)) ++reinterpret_cast<Ctx*>(lp)->shown;
+                return TRUE;
+            }, reinterpret_cast<LPARAM>(&ctx));
+            return ctx.shown == 1;
+        }, 3000)) << ctx.shown << " dark scroll bars shown";
+        screenshot("details_scrolling");
+        EXPECT_EQ(light_area(details), "");
+    }
     PostMessageW(details, WM_CLOSE, 0, 0);
     EXPECT_TRUE(wait_for([] { return FindWindowW(L"KelvaneDetailsWindow", nullptr) == nullptr; }, 5000));
 }

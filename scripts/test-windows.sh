@@ -200,16 +200,16 @@ wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Kelvane /d 1024x768 /f >/
 wine reg add 'HKCU\Software\Wine\Explorer\Desktops\Kelvane' /v EnableShell /t REG_DWORD /d 1 /f >/dev/null 2>&1 || true
 export KELVANE_TRAY_RUN
 KELVANE_TRAY_RUN=$(winepath -w "$tray_run" 2>/dev/null)
-# A dark taskbar, as Windows 10 and 11 draw it by default, to see the icons on.
-colors='HKCU\Control Panel\Colors'
-wine reg add "$colors" /v ButtonFace /d '32 32 32' /f >/dev/null 2>&1 || true
-wine reg add "$colors" /v ButtonText /d '230 230 230' /f >/dev/null 2>&1 || true
-wine reg add "$colors" /v Window /d '32 32 32' /f >/dev/null 2>&1 || true
 echo "== KelvaneGUI.exe tray under Wine on a virtual display"
 on_display 600 "$build/tests/desktop/win32/gui_tray_win_test.exe" || fail "gui_tray_win_test.exe"
-wine reg delete "$colors" /v ButtonFace /f >/dev/null 2>&1 || true
-wine reg delete "$colors" /v ButtonText /f >/dev/null 2>&1 || true
-wine reg delete "$colors" /v Window /f >/dev/null 2>&1 || true
+# Wine's taskbar keeps its theme's light colours: the three tray icons at
+# 16 and 32 px on the dark taskbar of Windows 10 and 11 (#202020), to look at.
+if command -v convert >/dev/null; then
+  for size in 0 2; do
+    convert -background '#202020' "$build"/src/desktop/win32/tray_{ok,bad,none}.ico"[$size]" -alpha remove -alpha off \
+      -bordercolor '#202020' -border 6 +append +repage "$shots/tray_icons_dark_$size.png" 2>/dev/null || true
+  done
+fi
 wine reg delete 'HKCU\Software\Wine\Explorer\Desktops\Kelvane' /v EnableShell /f >/dev/null 2>&1 || true
 wine reg delete 'HKCU\Software\Wine\Explorer' /v Desktop /f >/dev/null 2>&1 || true
 ls -l "$shots"/*.png "$shots"/150/*.png "$shots"/200/*.png 2>/dev/null || true

@@ -572,7 +572,8 @@ TEST(KelvaneGui, DetailsWindowOneTabPerDiskWithItsLinesAndAttributes) {
         // Lower, the attribute table scrolls: the dark bar stands over the system one.
         RECT wr;
         GetWindowRect(details, &wr);
-        SetWindowPos(details, nullptr, 0, 0, wr.right - wr.left, MulDiv(440, window_dpi_of(details), 96), SWP_NOMOVE | SWP_NOZORDER);
+        // (A share of its height: this process may not see the window's DPI.)
+        SetWindowPos(details, nullptr, 0, 0, wr.right - wr.left, (wr.bottom - wr.top) * 73 / 100, SWP_NOMOVE | SWP_NOZORDER);
         struct Ctx { int shown = 0; } ctx;
         EXPECT_TRUE(wait_for([&] {
             ctx.shown = 0;

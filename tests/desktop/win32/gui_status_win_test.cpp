@@ -573,7 +573,7 @@ TEST(KelvaneGui, DetailsWindowOneTabPerDiskWithItsLinesAndAttributes) {
         RECT wr;
         GetWindowRect(details, &wr);
         // (A share of its height: this process may not see the window's DPI.)
-        SetWindowPos(details, nullptr, 0, 0, wr.right - wr.left, (wr.bottom - wr.top) * 73 / 100, SWP_NOMOVE | SWP_NOZORDER);
+        SetWindowPos(details, nullptr, 0, 0, wr.right - wr.left, (wr.bottom - wr.top) * 62 / 100, SWP_NOMOVE | SWP_NOZORDER);
         struct Ctx { int shown = 0; } ctx;
         EXPECT_TRUE(wait_for([&] {
             ctx.shown = 0;

@@ -169,7 +169,8 @@ void StatusApp::set_info(const std::string& text, std::optional<std::string_view
     // One line more or less moves the table's bottom edge.
     if (info_height() != info_h_) {
         layout();
-        InvalidateRect(info_, nullptr, TRUE);
+        // The table and the line moved over what the line drew a moment ago.
+        RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
     }
 }
 

@@ -406,7 +406,7 @@ private:
             }
             page->charts.push_back(h);
         }
-        page->table = create_table(page->hwnd, ID_ATTRS, dm::ATTRIBUTE_COLUMNS, std::size(dm::ATTRIBUTE_COLUMNS), fonts_, dpi_);
+        page->table = create_table(page->hwnd, ID_ATTRS, column_specs(dm::ATTRIBUTE_COLUMNS), fonts_, dpi_);
         std::vector<std::vector<std::string>> rows;
         for (const auto& r : tab.rows) rows.push_back({r.id, r.name, r.value, r.worst, r.thresh, r.raw});
         set_rows(page->table, rows, {});
@@ -432,7 +432,7 @@ private:
             SendMessageW(page->line2, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.normal), TRUE);
             SendMessageW(page->table, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.normal), TRUE);
             SendMessageW(ListView_GetHeader(page->table), WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.heading), TRUE);
-            scale_table(page->table, dm::ATTRIBUTE_COLUMNS, std::size(dm::ATTRIBUTE_COLUMNS), dpi_);
+            scale_table(page->table, column_specs(dm::ATTRIBUTE_COLUMNS), dpi_);
             page->layout();
         }
     }

@@ -122,6 +122,18 @@ TEST(StatusView, AttributeColumns) {
         {R"({"model": "A", "health_percent": 97})", "", "", "97% zdrowia"},
         {R"({"model": "A", "health_percent": null})", "", "", ""},
         {R"({"model": "A", "attributes": [{"name": "Unsafe Shutdowns", "raw": 18446744073709551616000}]})", "", "", ""},
+        // The records' own wear rows: NVMe from smartctl and the Windows storage reader...
+        {R"j({"model": "N", "health_percent": null, "attributes": [{"name": "Temperatura (°C)", "raw": 41},
+                                                                 {"name": "Zuzycie (%)", "raw": 3}]})j", "", "", "zuzyte 3%"},
+        {R"j({"model": "N", "attributes": [{"name": "Zuzycie (%)", "raw": 0}]})j", "", "", "zuzyte 0%"},
+        {R"j({"model": "N", "attributes": [{"name": "Zuzycie (%)", "raw": null}]})j", "", "", ""},
+        {R"j({"model": "N", "health_percent": 90, "attributes": [{"name": "Zuzycie (%)", "raw": 3}]})j", "", "", "90% zdrowia"},
+        // ...and the ATA wear attributes, whose normalised value is the life left; the first present decides.
+        {R"({"model": "S", "attributes": [{"name": "Wear_Leveling_Count", "value": 5, "raw": "1200"},
+                                          {"name": "SSD_Life_Left", "value": 97, "raw": "0"}]})", "", "", "pozostalo 97%"},
+        {R"({"model": "S", "attributes": [{"name": "Media_Wearout_Indicator", "value": 88}]})", "", "", "pozostalo 88%"},
+        {R"({"model": "S", "attributes": [{"name": "Percent_Lifetime_Remain", "value": null}]})", "", "", ""},
+        {R"({"model": "H", "attributes": [{"name": "Raw_Read_Error_Rate", "value": 100, "raw": "0"}]})", "", "", ""},
     };
     for (const Case& c : cases) {
         const std::string smart = std::string("[") + c.record + "]";
@@ -131,6 +143,21 @@ TEST(StatusView, AttributeColumns) {
         EXPECT_EQ(v.rows[0].pending, c.pending) << c.record;
         EXPECT_EQ(v.rows[0].zuzycie, c.wear) << c.record;
     }
+}
+
+TEST(StatusView, ExportOutcomeHoldsTheInfoLineForItsTimeOrUntilReleased) {
+    using namespace std::chrono_literals;
+    const InfoHold::Clock::time_point t0{};
+    InfoHold hold;
+    EXPECT_FALSE(hold.held(t0)) << "nothing held at first";
+    hold.hold(t0);
+    EXPECT_TRUE(hold.held(t0));
+    EXPECT_TRUE(hold.held(t0 + 10s)) << "the next timer refresh keeps the path";
+    EXPECT_TRUE(hold.held(t0 + 14999ms));
+    EXPECT_FALSE(hold.held(t0 + 15s));
+    hold.hold(t0 + 20s);
+    hold.release();   // the user's next action
+    EXPECT_FALSE(hold.held(t0 + 21s));
 }
 
 TEST(StatusView, ZeroTemperatureIsAValue) {

@@ -297,6 +297,11 @@ private slots:
         QTRY_COMPARE(info->text(), expected);
         QCOMPARE(kq::colour_of(info), std::string(saved ? pal::GREEN : pal::RED));
         QCOMPARE(calls(), std::string("raport\n"));
+        // The timer's refresh leaves the outcome on the line; the user's next click ends that.
+        window.refresh();
+        QCOMPARE(info->text(), expected);
+        window.findChild<QPushButton*>("refresh")->click();
+        QCOMPARE(info->text(), q(dm::NO_DATA_TEXT));
     }
 
     // ---- details window ----
@@ -370,6 +375,10 @@ private slots:
         QCOMPARE(window.findChild<QLineEdit*>("thresholds.health_min_percent")->text(), q("90"));
         QCOMPARE(window.findChild<QLineEdit*>("email.password")->echoMode(), QLineEdit::Password);
         screenshot(&window, "settings.png");
+        // The buttons lie below the fold: the scroll bar's handle must be found on the dark trough.
+        QScrollBar* bar = window.scroll_area()->verticalScrollBar();
+        QVERIFY(bar->isVisible());
+        QVERIFY(plot_has_colour(bar, pal::SCROLL_HANDLE));
         window.scroll_area()->verticalScrollBar()->setValue(window.scroll_area()->verticalScrollBar()->maximum());
         screenshot(&window, "settings_bottom.png");
 

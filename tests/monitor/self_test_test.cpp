@@ -1,5 +1,7 @@
 // The self-test and error-log rules on answers written from smartctl's JSON
 // (tests/data/monitor/self_test) and on the real samples.
+#include "core/config.hpp"
+#include "core/extras.hpp"
 #include "monitor/self_test.hpp"
 #include "tools/testkit.hpp"
 
@@ -127,6 +129,34 @@ TEST(SelfTestStart, SmartctlsAnswersAreTold) {
     EXPECT_EQ(start_outcome(4, "SMART Short self-test routine immediately in off-line mode failed: Input/output error\n", ""),
               StartOutcome::Refused);
     EXPECT_EQ(start_outcome(-1, "", "smartctl timeout"), StartOutcome::Refused);
+}
+
+TEST(SelfTestSettings, TheFourKeysAreReadLikeTheOtherExtras) {
+    struct Case {
+        const char* config;
+        long long short_days, long_days;
+        bool alert_self_test, alert_error_log, schedule;
+    };
+    const Case cases[] = {
+        {"{}", 0, 0, false, false, false},
+        {R"({"extras": {"self_test_short_every_days": 7, "self_test_long_every_days": 30, "alert_self_test": true,
+                        "alert_error_log": true}})", 7, 30, true, true, true},
+        {R"({"extras": {"self_test_short_every_days": 0, "self_test_long_every_days": -1}})", 0, -1, false, false, false},
+        {R"({"extras": {"self_test_long_every_days": 30.7, "alert_self_test": "true", "alert_error_log": 1}})", 0, 30,
+         false, false, true},
+        {R"({"extras": {"self_test_short_every_days": null, "alert_self_test": null}})", 0, 0, false, false, false},
+    };
+    for (const auto& c : cases) {
+        const ExtrasSettings e = read_extras(json_parse(c.config));
+        EXPECT_EQ(e.self_test_short_every_days, c.short_days) << c.config;
+        EXPECT_EQ(e.self_test_long_every_days, c.long_days) << c.config;
+        EXPECT_EQ(e.alert_self_test, c.alert_self_test) << c.config;
+        EXPECT_EQ(e.alert_error_log, c.alert_error_log) << c.config;
+        EXPECT_EQ(e.self_test_schedule(), c.schedule) << c.config;
+    }
+    for (const char* bad : {R"({"extras": {"self_test_short_every_days": "co tydzien"}})",
+                            R"({"extras": {"self_test_long_every_days": [30]}})"})
+        EXPECT_THROW(read_extras(json_parse(bad)), ConfigError) << bad;
 }
 
 }  // namespace

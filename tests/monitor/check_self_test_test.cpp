@@ -51,11 +51,7 @@ protected:
         tzset();
         platform::set_clock_for_tests([this] { return clock_; });
         config_ = smartctl_.config();
-        config_["email"] = {{"enabled", true},          {"smtp_host", "127.0.0.1"},
-                            {"smtp_port", server_.port()}, {"use_tls", true},
-                            {"use_ssl", false},         {"username", test::SMTP_USER},
-                            {"password", test::SMTP_PASSWORD}, {"from", "monitor@example.test"},
-                            {"to", json::array({"admin@example.test"})}};
+        config_["email"] = test::starttls_email_section(server_.port());
         smartctl_.scan({{SDA, "sat"}, {NVME, "nvme"}});
         sda(own("ata_passed.json"));
         smartctl_.on({"-d", "nvme", "-a", "-j", NVME}, {{"stdout", json_dump(nvme_answer(), JsonStyle::OneLine)}});

@@ -13,6 +13,7 @@
 #include "monitor/aggregate.hpp"
 #include "monitor/email.hpp"
 #include "monitor/metrics.hpp"
+#include "monitor/self_test.hpp"
 #include "monitor/smart_report.hpp"
 #include "monitor/smartctl.hpp"
 
@@ -169,6 +170,115 @@ std::optional<std::string> standby_decision(const json& state, const PassExtras&
     return record_key;
 }
 
+// What smartctl said last in its answer to a start request (the failure
+// follows its banner and the command it sent), for the log.
+std::string last_line(const SmartctlRun& run) {
+    for (const std::string* text : {&run.err, &run.out}) {
+        const auto lines = split(*text, '\n');
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+            if (const std::string t = trim(*it); !t.empty()) return t;
+    }
+    return "kod " + std::to_string(run.code);
+}
+
+// smartctl -a leaves an NVMe disk's self-test log out (smartmontools 7.3), so
+// the self-test alert asks for it on its own; newer versions include it.
+void add_nvme_self_test_log(const std::string& program, const Attempt& source, json& answer) {
+    if (answer.contains("nvme_self_test_log") || !truthy(jget(answer, "nvme_smart_health_information_log"))) return;
+    std::vector<std::string> args;
+    if (source.second) args = {"-d", *source.second};
+    args.insert(args.end(), {"-l", "selftest", "-j", source.first});
+    const SmartctlRun run = run_smartctl(program, args);
+    if (run.code < 0) return;
+    const auto doc = json_try_parse(run.out);
+    if (doc && doc->is_object() && jget(*doc, "nvme_self_test_log").is_object())
+        answer["nvme_self_test_log"] = (*doc)["nvme_self_test_log"];
+}
+
+// The ATA error log count against the one the disk's state record kept: a
+// growth is a problem that stands while the count stays where it went.
+// Returns the members the record keeps.
+json error_log_check(const json& answer, const json& old_record, std::vector<std::string>& problems) {
+    json kept = json::object();
+    const auto count = ata_error_count(answer);
+    if (!count) return kept;
+    kept["error_log_count"] = *count;
+    const auto stored = json_to_i64(jget(old_record, "error_log_count"));
+    const auto was = json_to_i64(jget(old_record, "error_log_was"));
+    std::optional<long long> before;
+    if (stored && *count > *stored) before = *stored;
+    else if (stored && *count == *stored && was && *was < *count) before = *was;
+    if (before) {
+        kept["error_log_was"] = *before;
+        problems.push_back(error_log_text(*count, *before));
+    }
+    return kept;
+}
+
+// Starts the scheduled self-test that is due for a disk just read, on the
+// address and type that answered; the pass does not wait for it. Returns
+// the record's "self_test" member (start times; a refused start counts as
+// one, so it is tried again at the next due time, not every pass).
+json self_test_schedule_step(const std::string& program, const std::string& name, const Attempt& source,
+                             const json& answer, const json& old_record, const ExtrasSettings& on) {
+    json memory = jget(old_record, "self_test");
+    if (!memory.is_object()) memory = json::object();
+    const long long now = now_seconds();
+    const auto due = due_self_test(now, utc_seconds(jget(memory, "short")), utc_seconds(jget(memory, "long")),
+                                   on.self_test_short_every_days, on.self_test_long_every_days,
+                                   short_test_window_seconds(answer));
+    if (!due) return memory;
+    const std::string kind(self_test_arg(*due));
+    if (self_test_running(answer)) {
+        log_info("Dysk %s wykonuje juz test SMART - test %s pozniej", name, kind);
+        return memory;
+    }
+    std::vector<std::string> args;
+    if (source.second) args = {"-d", *source.second};
+    args.insert(args.end(), {"-t", kind, source.first});
+    const SmartctlRun run = run_smartctl(program, args);
+    const std::string when = platform::utc_iso_now();
+    switch (start_outcome(run.code, run.out, run.err)) {
+        case StartOutcome::Started:
+            log_info("Uruchomiono test SMART %s dysku %s", kind, name);
+            memory[kind] = when;
+            if (*due == SelfTestKind::Long && on.self_test_short_every_days > 0) memory["short"] = when;
+            memory.erase("refused");
+            break;
+        case StartOutcome::Running:
+            log_info("Dysk %s wykonuje juz test SMART - test %s pozniej", name, kind);
+            break;
+        case StartOutcome::Refused:
+            log_warning("Dysk %s odmowil testu SMART %s: %s", name, kind, last_line(run));
+            memory[kind] = when;
+            memory["refused"] = kind;
+            break;
+    }
+    return memory;
+}
+
+// The self-test schedule and the log alerts of one disk read this pass:
+// appends the alerts' texts to `analysis` and returns the members its
+// state record keeps for them (none while every such switch is off).
+json self_test_and_log_checks(const std::string& program, const std::string& name, const Probe& probe,
+                              const json& old_record, const ExtrasSettings& on, DeviceAnalysis& analysis) {
+    json kept = json::object();
+    if (!on.self_test_schedule() && !on.alert_self_test && !on.alert_error_log) return kept;
+    json answer = *probe.answer;
+    if (on.alert_self_test && probe.source) add_nvme_self_test_log(program, *probe.source, answer);
+    std::vector<std::string> texts;
+    if (on.alert_self_test)
+        if (auto failed = self_test_failure_text(answer)) texts.push_back(*failed);
+    if (on.alert_error_log) kept = error_log_check(answer, old_record, texts);
+    if (on.self_test_schedule() && probe.source)
+        kept["self_test"] = self_test_schedule_step(program, name, *probe.source, answer, old_record, on);
+    for (auto& t : texts)
+        if (std::find(analysis.problems.begin(), analysis.problems.end(), t) == analysis.problems.end())
+            analysis.problems.push_back(std::move(t));
+    analysis.ok = analysis.problems.empty();
+    return kept;
+}
+
 // Step 3: every device smartctl lists, probed and judged against the state.
 void check_devices(const json& config, const PassSettings& settings, json& state, std::vector<CheckResult>& results,
                    bool& new_problem, PassExtras& ex) {
@@ -205,10 +315,10 @@ void check_devices(const json& config, const PassSettings& settings, json& state
             continue;
         }
         DeviceAnalysis analysis = analyze(*answer, settings);
-        results.push_back({name, analysis});
-
         const json& serial = jget(*answer, "serial_number");
         const std::string key = pass_unique_key(truthy(serial) ? value_text(serial) : name, name, used_keys);
+        const json log_members = self_test_and_log_checks(program, name, probe, jget(state, key), ex.on, analysis);
+        results.push_back({name, analysis});
         const auto current = unique_in_order(analysis.problems);
         if (!current.empty()) {
             const auto fresh = new_among(current, stored_problems(state, key));
@@ -225,6 +335,7 @@ void check_devices(const json& config, const PassSettings& settings, json& state
                        {"last_check", platform::utc_iso_now()},
                        {"summary", analysis.summary}};
         if (ex.on.skip_standby) record["device"] = name;
+        for (const auto& [k, v] : log_members.items()) record[k] = v;
         keep_mailed(record, jget(state, key), ex.on);
         state[key] = std::move(record);
         ex.result_keys.push_back(key);

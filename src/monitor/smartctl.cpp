@@ -312,6 +312,7 @@ Probe probe_device(const std::string& program, const ScannedDevice& device, bool
     const bool check_standby = t_pass && t_pass->standby_checked.count(*device.name);
     std::set<Attempt> tried;
     std::optional<json> fallback;
+    std::optional<Attempt> fallback_source;
     for (const auto& attempt : device_attempts(device, windows)) {
         if (!tried.insert(attempt).second) continue;
         if (timed_out.count({program, attempt.first})) continue;
@@ -323,11 +324,14 @@ Probe probe_device(const std::string& program, const ScannedDevice& device, bool
         if (probe.standby_mode) return {std::nullopt, probe.standby_mode};
         auto& answer = probe.answer;
         if (!answer) continue;
-        if (has_smart_attributes(*answer)) return {std::move(answer), std::nullopt};
-        if (!fallback && (truthy(jget(*answer, "model_name")) || truthy(jget(*answer, "model_family"))))
+        if (has_smart_attributes(*answer)) return {std::move(answer), std::nullopt, attempt};
+        if (!fallback && (truthy(jget(*answer, "model_name")) || truthy(jget(*answer, "model_family")))) {
             fallback = std::move(answer);
+            fallback_source = attempt;
+        }
     }
-    return {std::move(fallback), std::nullopt};
+    if (!fallback) return {};
+    return {std::move(fallback), std::nullopt, fallback_source};
 }
 
 std::optional<json> get_device_info(const std::string& program, const ScannedDevice& device, bool windows) {

@@ -31,10 +31,13 @@ fi
 echo "== wine sc: the service Kelvane"
 drive_c=$WINEPREFIX/drive_c
 app=$drive_c/kelvane-service-test
-# Wine gives services %ProgramData% as C:\users\Public (programs started
-# from here see C:\ProgramData); the configuration goes to both.
-datas=("$drive_c/users/Public/Kelvane" "$drive_c/ProgramData/Kelvane")
+# Wine gives services %ProgramData% as C:\users\Public, while programs
+# started from here see C:\ProgramData; the service asks the system for the
+# folder instead, so it must use C:\ProgramData (the other one must stay empty).
+datas=("$drive_c/ProgramData/Kelvane")
 data=${datas[0]}
+public=$drive_c/users/Public/Kelvane
+rm -rf "$public"
 wine sc stop Kelvane >/dev/null 2>&1 || true
 wine sc delete Kelvane >/dev/null 2>&1 || true
 rm -rf "$app" "${datas[@]}"
@@ -73,6 +76,7 @@ for _ in $(seq 1 120); do
   sleep 0.5
 done
 echo "the service's data directory: $(dirname "$log")"
+[[ -e $public ]] && fail "the service wrote to C:\\users\\Public\\Kelvane, not C:\\ProgramData\\Kelvane"
 grep -q "Kelvane start. Interwal: 60 min" "$log" 2>/dev/null && echo "ok: the log shows the start line" ||
   fail "no start line in the log"
 child_running=0
@@ -113,6 +117,37 @@ if ((child_running)); then
     echo "ok: the running smartctl ended with the service"
   fi
 fi
+
+echo "== a malformed config.json at the service's start"
+# The reason goes to the log (a service has no standard error) and the
+# service waits for a valid file instead of exiting into its restarts.
+echo '{"check_interval_minutes": "often"' >"$data/config.json"
+starts=$(grep -c "Kelvane start. Interwal" "$log" || true)
+wine sc start Kelvane </dev/null | text >/dev/null || true
+for _ in $(seq 1 60); do
+  grep -q "Bledny plik konfiguracji" "$log" 2>/dev/null && break
+  sleep 0.5
+done
+st=$(state_of)
+if grep -q "\[ERROR\] Bledny plik konfiguracji .*czekam na poprawiony plik" "$log" && [[ $st == RUNNING ]]; then
+  echo "ok: the reason is in the log and the service waits ($st): $(grep "Bledny plik" "$log" | tail -n1 | cut -c1-150)"
+else
+  fail "malformed config.json: state '$st', log: $(tail -n 2 "$log" | text)"
+fi
+cat >"$data/config.json" <<'JSON'
+{"check_interval_minutes": 60, "smartctl_path": "C:\\kelvane-service-test\\fake_smartctl.exe", "email": {"enabled": false}}
+JSON
+for _ in $(seq 1 90); do
+  (($(grep -c "Kelvane start. Interwal" "$log") > starts)) && break
+  sleep 0.5
+done
+(($(grep -c "Kelvane start. Interwal" "$log") > starts)) && echo "ok: the corrected file is taken within 30 s" ||
+  fail "the corrected config.json was not taken"
+wine sc stop Kelvane </dev/null >/dev/null 2>&1 || true
+for _ in $(seq 1 40); do
+  [[ $(state_of) == STOPPED ]] && break
+  sleep 0.5
+done
 
 echo "== the data directory after the service's start"
 wine icacls 'C:\ProgramData\Kelvane' </dev/null 2>&1 | text | head -n 12 || true

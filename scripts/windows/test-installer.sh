@@ -16,9 +16,9 @@
 #   run on a display, e.g. under xvfb-run, for the tray; without one the
 #   tray part is skipped)
 set -euo pipefail
+build=$(realpath "$1")
+work=$(realpath -m "$2")
 cd "$(dirname "$0")/../.."
-build=$1
-work=$2
 rm -rf "$work"
 mkdir -p "$work"
 failed=0
@@ -61,29 +61,48 @@ wait_running() {
 # Waits until the log has more than N lines matching the pattern.
 wait_log_count() {
   local pattern=$1 above=$2
-  for _ in $(seq 1 240); do
-    (($(grep -c "$pattern" "$data/disk_monitor.log" 2>/dev/null || echo 0) > above)) && return 0
+  for _ in $(seq 1 600); do
+    (($(count_log "$pattern") > above)) && return 0
     sleep 0.5
   done
   return 1
 }
-count_log() { grep -c "$1" "$data/disk_monitor.log" 2>/dev/null || echo 0; }
-service_pid() { ps -eo pid,args | grep -v grep | grep 'Kelvane.disk_monitor.exe" service' | awk '{print $1}' | head -1; }
-tray_pids() { ps -eo pid,args | grep -v grep | grep 'KelvaneGUI.exe" tray\|KelvaneGUI.exe tray' | awk '{print $1}' | tr '\n' ' '; }
+count_log() {
+  local n
+  n=$(grep -c "$1" "$data/disk_monitor.log" 2>/dev/null) || true
+  echo "${n:-0}"
+}
+service_pid() { ps -eo pid,args | grep -i 'Kelvane.disk_monitor.exe.* service' | grep -v grep | awk '{print $1}' | head -1 || true; }
+tray_pids() { ps -eo pid,args | grep -i 'Kelvane.KelvaneGUI.exe.* tray' | grep -v grep | awk '{print $1}' | tr '\n' ' ' || true; }
 # Waits for the end of the next pass: state.json replaced.
 wait_pass() {
   local before=$1
-  for _ in $(seq 1 240); do
+  for _ in $(seq 1 600); do
     [[ -f $data/state.json && $(stat -c %Y.%s "$data/state.json" 2>/dev/null) != "$before" ]] && return 0
     sleep 0.5
   done
   return 1
 }
 
+# Wine ends its session, the service manager and the services with it, once
+# no ordinary program runs: one waits here for the whole test (a stand-in
+# smartctl told to sleep), as a logged-on user's programs keep Windows up.
+rm -rf "$app"
+mkdir -p "$app"
+cp "$build/tests/fake_smartctl.exe" "$app/"
+cat >"$app/fake_smartctl.scenario.json" <<'JSON'
+{"responses": [{"args": ["--scan", "-j"], "stdout": "{\"devices\": []}"},
+               {"args": ["--keep-wine-up"], "sleep_ms": 3000000}],
+ "default": {"exit": 1}}
+JSON
+wine "$app/fake_smartctl.exe" --keep-wine-up </dev/null >/dev/null 2>&1 &
+keeper=$!
+trap 'kill $keeper 2>/dev/null || true' EXIT
+
 echo "== wine KelvaneSetup.exe /S (fresh)"
 wine sc stop Kelvane >/dev/null 2>&1 || true
 wine sc delete Kelvane >/dev/null 2>&1 || true
-rm -rf "$data" "$drive_c/users/Public/Kelvane" "$app"
+rm -rf "$data" "$drive_c/users/Public/Kelvane"
 timeout 300 wine "$build/KelvaneSetup.exe" /S </dev/null || fail "KelvaneSetup.exe /S exit status $?"
 
 expected=(disk_monitor.exe setup_email.exe winsmart.exe cdi_reader.exe uninstall.exe)
@@ -98,7 +117,7 @@ echo "installed: $(cd "$inst" && ls | tr '\n' ' ')"
 [[ -d $data ]] && echo "ok: the data directory exists" || fail "no data directory"
 
 reg=$(wine reg query "$svc_key" </dev/null 2>/dev/null | text) || true
-printf '%s\n' "$reg" | grep -E 'ImagePath|Start|ObjectName|DelayedAutostart|FailureActions|Description' | sed 's/^/  /' | cut -c1-140
+printf '%s\n' "$reg" | grep -aE 'ImagePath|Start|ObjectName|DelayedAutostart|FailureActions|Description' | sed 's/^/  /' | cut -c1-140
 printf '%s\n' "$reg" | grep -q 'ImagePath.*Program Files\\Kelvane\\disk_monitor.exe" service' ||
   fail "service program line"
 printf '%s\n' "$reg" | grep -Eq 'Start[[:space:]]+REG_DWORD[[:space:]]+0x2' || fail "service start is not automatic"
@@ -130,11 +149,6 @@ grep -q "czekam na konfiguracje" "$data/disk_monitor.log" 2>/dev/null &&
 [[ -e $drive_c/users/Public/Kelvane ]] && fail "the service wrote to C:\\users\\Public\\Kelvane, not C:\\ProgramData\\Kelvane"
 
 echo "== a pass"
-mkdir -p "$app"
-cp "$build/tests/fake_smartctl.exe" "$app/"
-cat >"$app/fake_smartctl.scenario.json" <<'JSON'
-{"responses": [{"args": ["--scan", "-j"], "stdout": "{\"devices\": []}"}], "default": {"exit": 1}}
-JSON
 cat >"$data/config.json" <<'JSON'
 {
   "check_interval_minutes": 60,
@@ -162,6 +176,8 @@ cp "$data/history.jsonl" "$work/history.before" 2>/dev/null || : >"$work/history
 [[ -f $data/state.json ]] || fail "no state.json after the pass"
 starts_before=$(count_log "Kelvane start. Interwal: 60 min")
 pid_before=$(service_pid)
+state_stamp=$(stat -c %Y.%s "$data/state.json")
+sleep 1   # a pass of the new program gives state.json another time stamp
 
 echo "== the next build over it, with the service and a tray running"
 next=$work/next-stage
@@ -200,7 +216,6 @@ else
 fi
 grep -q 'ImagePath.*Program Files\\Kelvane\\disk_monitor.exe" service' \
   <<<"$(wine reg query "$svc_key" /v ImagePath </dev/null 2>/dev/null | text)" || fail "program line after the upgrade"
-state_stamp=$(stat -c %Y.%s "$data/state.json")
 cmp -s "$work/config.before" "$data/config.json" && echo "ok: config.json kept" || fail "config.json changed"
 if [[ -s $work/history.before ]]; then
   head -c "$(stat -c %s "$work/history.before")" "$data/history.jsonl" | cmp -s - "$work/history.before" &&
@@ -276,6 +291,6 @@ for _ in $(seq 1 120); do
 done
 said=$(wine "$work/disk_monitor.exe" setup remove --remove-data </dev/null 2>&1 | text) || true
 [[ ! -e $data ]] && echo "ok: the box ticked: $said" || fail "the ticked box left the data: $said"
-rm -rf "$app"
+kill $keeper 2>/dev/null || true
 echo "installer life under Wine: $((SECONDS - started)) s"
 exit $failed

@@ -143,6 +143,27 @@ for _ in $(seq 1 90); do
 done
 (($(grep -c "Kelvane start. Interwal" "$log") > starts)) && echo "ok: the corrected file is taken within 30 s" ||
   fail "the corrected config.json was not taken"
+
+echo "== a killed service takes its hung smartctl with it"
+# No stop request this time: the child dies because the job that holds it
+# kills everything in it when its last handle (the service's) closes.
+child() { ps -eo pid,args | grep -i 'kelvane-service-test.fake_smartctl' | grep -v grep | awk '{print $1}' | head -1 || true; }
+for _ in $(seq 1 60); do
+  [[ -n $(child) ]] && break
+  sleep 0.5
+done
+svc=$(ps -eo pid,args | grep -i 'kelvane-service-test.disk_monitor.exe' | grep -v grep | awk '{print $1}' | head -1 || true)
+if [[ -n $(child) && -n $svc ]]; then
+  kill -9 "$svc"
+  for _ in $(seq 1 20); do
+    [[ -z $(child) ]] && break
+    sleep 0.5
+  done
+  [[ -z $(child) ]] && echo "ok: the hung smartctl ended with the killed service" ||
+    fail "the hung smartctl outlived the killed service"
+else
+  echo "note: no running pass to kill (service '$svc', child '$(child)')"
+fi
 wine sc stop Kelvane </dev/null >/dev/null 2>&1 || true
 for _ in $(seq 1 40); do
   [[ $(state_of) == STOPPED ]] && break

@@ -59,6 +59,15 @@ for d in "${datas[@]}"; do
 JSON
 done
 log=$data/disk_monitor.log
+# Wine ends its session, the service with it, once no ordinary program runs;
+# one waits here for the whole test (a second stand-in smartctl told to sleep).
+mkdir -p "$work/keeper"
+cp "$build/tests/fake_smartctl.exe" "$work/keeper/"
+echo '{"responses": [{"args": ["--keep-wine-up"], "sleep_ms": 3000000}], "default": {"exit": 1}}' \
+  >"$work/keeper/fake_smartctl.scenario.json"
+wine "$work/keeper/fake_smartctl.exe" --keep-wine-up </dev/null >/dev/null 2>&1 &
+keeper=$!
+trap 'kill $keeper 2>/dev/null || true' EXIT
 
 wine sc create Kelvane binPath= "C:\\kelvane-service-test\\disk_monitor.exe service" start= auto \
   obj= LocalSystem </dev/null | text
@@ -125,12 +134,12 @@ echo '{"check_interval_minutes": "often"' >"$data/config.json"
 starts=$(grep -c "Kelvane start. Interwal" "$log" || true)
 wine sc start Kelvane </dev/null | text >/dev/null || true
 for _ in $(seq 1 60); do
-  grep -q "Bledny plik konfiguracji" "$log" 2>/dev/null && break
+  grep -q "Blad konfiguracji przy starcie:" "$log" 2>/dev/null && break
   sleep 0.5
 done
 st=$(state_of)
-if grep -q "\[ERROR\] Bledny plik konfiguracji .*czekam na poprawiony plik" "$log" && [[ $st == RUNNING ]]; then
-  echo "ok: the reason is in the log and the service waits ($st): $(grep "Bledny plik" "$log" | tail -n1 | cut -c1-150)"
+if grep -q "\[ERROR\] Blad konfiguracji przy starcie: .*czekam na poprawiony plik" "$log" && [[ $st == RUNNING ]]; then
+  echo "ok: the reason is in the log and the service waits ($st): $(grep "Blad konfiguracji przy" "$log" | tail -n1 | cut -c1-160)"
 else
   fail "malformed config.json: state '$st', log: $(tail -n 2 "$log" | text)"
 fi
@@ -174,6 +183,7 @@ echo "== the data directory after the service's start"
 wine icacls 'C:\ProgramData\Kelvane' </dev/null 2>&1 | text | head -n 12 || true
 
 wine sc delete Kelvane </dev/null | text || true
+kill $keeper 2>/dev/null || true
 wineserver -w || true
 echo "--- the service's log"
 cat "$log" 2>/dev/null | text || true

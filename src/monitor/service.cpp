@@ -80,7 +80,7 @@ std::optional<json> load_config_when_valid(const ServiceTiming& timing) {
             if (e.what() != last_error) {
                 last_error = e.what();
                 const std::string text =
-                    format_message("Bledny plik konfiguracji %s: %s - czekam na poprawiony plik", {paths().config_path, e});
+                    format_message("Blad konfiguracji przy starcie: %s - czekam na poprawiony plik", {e});
                 log_error("%s", text);
                 platform::event_log_error(std::string(SVCNAME), text);
             }

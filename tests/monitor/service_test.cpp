@@ -149,7 +149,7 @@ TEST(ServiceLoop, UnderTheServiceManagerAMalformedConfigurationIsWaitedOut) {
     timing.wait_for_valid_config = true;
     test::write_text(paths().config_path, R"({"check_interval_minutes": "often"})");
     svc.start(timing);
-    const std::string reason = "Bledny plik konfiguracji " + paths().config_path.string() + ": ";
+    const std::string reason = "Blad konfiguracji przy starcie: ";
     ASSERT_TRUE(wait_until([&] { return count(log, reason) == 1; }));
     // Several config steps pass (6 ms each) without a pass, an exit or a second line.
     std::this_thread::sleep_for(100ms);

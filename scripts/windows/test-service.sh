@@ -115,8 +115,11 @@ if [[ $st == STOPPED ]] && grep -q "Kelvane stop." "$log" && ((elapsed_ms < 1000
 else
   fail "after sc stop the state is '$st', stop line after $elapsed_ms ms"
 fi
-wine sc query Kelvane </dev/null | text | grep -E "EXIT_CODE" || true
-wine sc query Kelvane </dev/null | text | grep -q "WIN32_EXIT_CODE *: *0 " || fail "exit code not 0"
+# What the manager says, not how the wine launcher itself ended (under load
+# it can fail on its way out after printing everything).
+said=$(wine sc query Kelvane </dev/null 2>/dev/null | text) || true
+grep -E "EXIT_CODE" <<<"$said" || true
+grep -q "WIN32_EXIT_CODE *: *0 " <<<"$said" || fail "exit code not 0"
 grep -q "Kelvane stop." "$log" && echo "ok: the log shows the stop line" || fail "no stop line in the log"
 if ((child_running)); then
   sleep 1

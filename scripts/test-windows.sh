@@ -8,7 +8,8 @@
 #   e-mail through Schannel to the Python SMTP test server (STARTTLS and
 #   implicit TLS, trusting the test CA in this prefix only);
 #   disk_monitor.exe as the service Kelvane under Wine's service manager;
-#   KelvaneSetup.exe /S and its uninstaller;
+#   KelvaneSetup.exe /S, a pass, the next build over it with the service and
+#   the tray running, its uninstaller and a second install;
 #   one `once` over 16 stand-in devices, next to the Linux figure;
 #   the desktop windows on a virtual display, with screenshots.
 # Usage: scripts/test-windows.sh [--gui]   (after scripts/install-deps.sh --test)
@@ -91,7 +92,15 @@ timeout 300 wine "$winsmart" diag </dev/null || fail "winsmart.exe diag"
 
 # ---- the installer -----------------------------------------------------------
 if [[ -f $build/KelvaneSetup.exe ]]; then
-  bash scripts/windows/test-installer.sh "$build" "$build/wine-test/installer" || fail "installer under Wine"
+  # On a virtual display, for the tray that the upgrade closes and starts
+  # again; the Wine session ends with it, so the headless parts below start
+  # their own.
+  started=$SECONDS
+  timeout 1500 xvfb-run -a -s "-screen 0 1024x768x24" bash scripts/windows/test-installer.sh "$build" \
+    "$build/wine-test/installer" || fail "installer under Wine"
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  echo "installer, upgrade and uninstall under Wine: $((SECONDS - started)) s"
 else
   echo "(no makensis: no installer to test)"
 fi

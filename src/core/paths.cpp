@@ -1,6 +1,7 @@
 #include "core/paths.hpp"
 
 #include "core/platform.hpp"
+#include "core/platform_service.hpp"
 
 #include <mutex>
 
@@ -39,8 +40,15 @@ DataPaths resolve() {
 }  // namespace
 
 fs::path program_data_dir() {
-    auto base = platform::get_env("ProgramData");
-    return platform::utf8_path(base && !base->empty() ? *base : std::string("C:\\ProgramData")) / fs::path(APP);
+    // The service asks the system: under Wine its environment names another
+    // folder (C:\users\Public) than the users' windows see. Other programs
+    // honour ProgramData, which names the same folder on Windows and lets
+    // tests point elsewhere.
+    if (!platform::under_service_manager())
+        if (auto base = platform::get_env("ProgramData"); base && !base->empty())
+            return platform::utf8_path(*base) / fs::path(APP);
+    if (auto known = platform::known_program_data_folder()) return *known / fs::path(APP);
+    return platform::utf8_path("C:\\ProgramData") / fs::path(APP);
 }
 
 const DataPaths& paths() {

@@ -109,6 +109,15 @@ bool is_link(const std::filesystem::path& path);
 // write through a link someone else planted. nullptr with a message otherwise.
 std::FILE* open_append_no_follow(const std::filesystem::path& path, std::string* error);
 
+// The machine's shared program-data folder as the system itself knows it
+// (Windows: the known folder FOLDERID_ProgramData, the same for the system
+// account and every user); nullopt elsewhere or when it cannot be read.
+#ifdef _WIN32
+std::optional<std::filesystem::path> known_program_data_folder();
+#else
+inline std::optional<std::filesystem::path> known_program_data_folder() { return std::nullopt; }
+#endif
+
 // Free bytes of a drive root such as "C:\\" (Windows); nullopt on failure.
 std::optional<std::uint64_t> free_bytes(const std::string& root);
 

@@ -1,8 +1,10 @@
 // disk_monitor: the service and the one-off commands.
 #include "core/config.hpp"
+#include "core/log.hpp"
 #include "core/platform.hpp"
 #include "core/platform_service.hpp"
 #include "monitor/commands.hpp"
+#include "monitor/service_setup.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,7 +17,7 @@ using namespace kelvane;
 namespace {
 
 bool is_one_off(const std::string& command) {
-    for (const char* word : {"once", "test-email", "testmail", "smartdump", "raport", "report", "diag", "history"})
+    for (const char* word : {"once", "test-email", "testmail", "smartdump", "raport", "report", "diag", "history", "setup"})
         if (command == word) return true;
     return false;
 }
@@ -23,6 +25,7 @@ bool is_one_off(const std::string& command) {
 int run_command(const std::string& command, const std::vector<std::string>& args) {
     try {
         if (command == "history") return monitor::run_history_command(args);
+        if (command == "setup") return monitor::run_setup_command(args);
         if (command == "once") return monitor::run_once_command();
         if (command == "test-email") return monitor::run_test_email_command();
         if (command == "testmail") return monitor::run_testmail_command();
@@ -35,7 +38,15 @@ int run_command(const std::string& command, const std::vector<std::string>& args
     } catch (const platform::StopRequested&) {
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        if (platform::under_service_manager()) {
+            // A service has no standard error: the reason goes where an
+            // administrator looks, and the error status has the manager restart it.
+            const std::string text = format_message("Usluga zatrzymana przez blad: %s", {e});
+            log_failure("Usluga zatrzymana przez blad: %s", e);
+            platform::event_log_error(std::string(monitor::SVCNAME), text);
+        } else {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
         return 1;
     }
 }

@@ -6,6 +6,7 @@
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/platform_acl.hpp"
+#include "core/platform_service.hpp"
 #include "core/state.hpp"
 #include "monitor/commands.hpp"
 #include "monitor/problem_report.hpp"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 namespace kelvane::monitor {
 
@@ -61,13 +63,40 @@ void secure_data_dir() {
 
 long long interval_seconds(const json& config) { return config_interval_minutes(config) * 60; }
 
+// Loads config.json once it exists and parses; nullopt when stopped meanwhile.
+// A malformed file is fatal unless the timing says to wait: then its reason
+// goes to the log and the event log once per distinct error, and the file is
+// read again every config step.
+std::optional<json> load_config_when_valid(const ServiceTiming& timing) {
+    std::string last_error;
+    for (;;) {
+        if (!wait_for_config(timing)) return std::nullopt;
+        try {
+            return load_config();
+        } catch (const ConfigMissing&) {
+            continue;  // removed in between: wait for it again
+        } catch (const std::exception& e) {
+            if (!timing.wait_for_valid_config) throw;
+            if (e.what() != last_error) {
+                last_error = e.what();
+                const std::string text =
+                    format_message("Blad konfiguracji przy starcie: %s - czekam na poprawiony plik", {e});
+                log_error("%s", text);
+                platform::event_log_error(std::string(SVCNAME), text);
+            }
+        }
+        if (!sleep_seconds(timing, timing.config_step)) return std::nullopt;
+    }
+}
+
 }  // namespace
 
 int run_service_loop(const ServiceTiming& timing, const CheckHooks& hooks) {
     setup_logging();
     secure_data_dir();
-    if (!wait_for_config(timing)) return 0;
-    json config = load_config();
+    std::optional<json> loaded = load_config_when_valid(timing);
+    if (!loaded) return 0;
+    json config = std::move(*loaded);
     long long interval = interval_seconds(config);
     log_info("%s start. Interwal: %s min", APP_NAME, interval / 60);
     json state = load_state();
@@ -105,7 +134,9 @@ int run_service_loop(const ServiceTiming& timing, const CheckHooks& hooks) {
 
 int run_service() {
     platform::install_stop_handlers();
-    return run_service_loop(ServiceTiming{}, default_check_hooks());
+    ServiceTiming timing;
+    timing.wait_for_valid_config = platform::under_service_manager();
+    return run_service_loop(timing, default_check_hooks());
 }
 
 int run_once_command() {

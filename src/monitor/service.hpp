@@ -15,10 +15,14 @@ struct ServiceTiming {
     long long config_step = 30;
     long long wait_step = 5;
     long long nag_after = 3600;
+    // Under the service manager a malformed file at start is waited out like
+    // a missing one: an exit would only be restarted into the same error.
+    bool wait_for_valid_config = false;
 };
 
 // Runs until a stop is requested; returns the exit status. Throws
-// ConfigError when the configuration is malformed at start.
+// ConfigError when the configuration is malformed at start, unless told to
+// wait for a valid one (it then logs the reason, also to the event log).
 int run_service_loop(const ServiceTiming& timing, const CheckHooks& hooks);
 
 }  // namespace kelvane::monitor

@@ -141,6 +141,35 @@ TEST(ServiceLoop, MalformedConfigurationAtStartEndsTheService) {
     EXPECT_THROW(std::rethrow_exception(svc.failure), ConfigError);
 }
 
+TEST(ServiceLoop, UnderTheServiceManagerAMalformedConfigurationIsWaitedOut) {
+    test::TempDataDir data;
+    test::LogCapture log;
+    Service svc;
+    ServiceTiming timing = fast();
+    timing.wait_for_valid_config = true;
+    test::write_text(paths().config_path, R"({"check_interval_minutes": "often"})");
+    svc.start(timing);
+    const std::string reason = "Blad konfiguracji przy starcie: ";
+    ASSERT_TRUE(wait_until([&] { return count(log, reason) == 1; }));
+    // Several config steps pass (6 ms each) without a pass, an exit or a second line.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(svc.passes, 0);
+    EXPECT_FALSE(svc.failure);
+    EXPECT_EQ(count(log, reason), 1u) << "the same error is told once";
+    test::write_text(paths().config_path, "{ broken");
+    ASSERT_TRUE(wait_until([&] { return count(log, reason) == 2; })) << "a different error is told again";
+    for (const auto& [level, text] : log.lines())
+        if (text.rfind(reason, 0) == 0) {
+            EXPECT_EQ(level, LogLevel::Error);
+            EXPECT_NE(text.find(" - czekam na poprawiony plik"), std::string::npos) << text;
+        }
+    svc.write_config();
+    ASSERT_TRUE(wait_until([&] { return svc.passes >= 1; }));
+    EXPECT_TRUE(log.has(LogLevel::Info, "Kelvane start. Interwal: 60 min"));
+    svc.stop();
+    EXPECT_EQ(svc.status, 0);
+}
+
 TEST(ServiceLoop, StopDuringTheWaitIsPrompt) {
     test::TempDataDir data;
     Service svc;

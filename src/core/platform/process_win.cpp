@@ -243,9 +243,15 @@ bool spawn(const fs::path& program, const std::vector<std::string>& argv, const 
     }
     child.process = Owned(pi.hProcess);
     Owned thread(pi.hThread);
-    // The job holds the child and everything it starts, so a time-out ends them all.
+    // The job holds the child and everything it starts, so a time-out ends them all;
+    // closing its last handle ends them too, so a killed service leaves no hung child.
     child.job = Owned(CreateJobObjectW(nullptr, nullptr));
-    if (child.job && !AssignProcessToJobObject(child.job.get(), child.process.get())) child.job.reset();
+    if (child.job) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(child.job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        if (!AssignProcessToJobObject(child.job.get(), child.process.get())) child.job.reset();
+    }
     ResumeThread(thread.get());
     return true;  // our copies of the child's ends close here, or the pipes would never report the end
 }

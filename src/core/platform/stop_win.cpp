@@ -1,6 +1,7 @@
 // Windows stop signals: console control events set the stop flag and the
 // stop event every wait watches.
 #include "core/platform.hpp"
+#include "core/platform_service.hpp"
 #include "core/platform/win32.hpp"
 
 #include <algorithm>
@@ -30,10 +31,14 @@ void signal_stop() {
 
 BOOL WINAPI on_console_event(DWORD type) {
     switch (type) {
+        case CTRL_LOGOFF_EVENT:
+            // A service sees every user's logoff; only its manager stops it.
+            if (under_service_manager()) return TRUE;   // handled: ignored
+            signal_stop();
+            return TRUE;
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
         case CTRL_CLOSE_EVENT:
-        case CTRL_LOGOFF_EVENT:
         case CTRL_SHUTDOWN_EVENT:
             signal_stop();
             return TRUE;

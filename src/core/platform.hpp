@@ -58,6 +58,13 @@ bool start_detached(const std::vector<std::string>& argv, bool no_console = true
 
 // Full path of a program found on the search path (Windows: with PATHEXT).
 std::optional<std::filesystem::path> find_in_path(const std::string& name);
+// Every match on the search path, in search order (a caller that must judge
+// each one before running it).
+std::vector<std::filesystem::path> find_all_in_path(const std::string& name);
+
+// The system's own program folder (Windows: System32, whatever PATH says);
+// empty elsewhere.
+std::filesystem::path system_dir();
 
 std::filesystem::path executable_path();
 std::filesystem::path executable_dir();

@@ -129,15 +129,14 @@ void tray_open_log() {
 
 void tray_check_now() {
     try {
+        // As the status window asks: config.json is for the administrators
+        // only, so a `once` of this user's would read nothing; the service
+        // sees the flag within seconds.
         std::thread([monitor = monitor_program()] {
             try {
-                platform::ProcessOptions options;
-                options.timeout = ONCE_TIMEOUT;
-                options.no_console = true;
-                options.capture = false;
-                platform::run_process({platform::path_text(monitor), "once"}, options);
+                request_check(monitor);
             } catch (...) {
-                // A failed or overlong check shows through the state file, or not at all.
+                // A failed check shows through the state file, or not at all.
             }
         }).detach();
     } catch (...) {

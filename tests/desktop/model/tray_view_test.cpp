@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <set>
+#include <thread>
 
 using namespace kelvane;
 using namespace kelvane::desktop;
@@ -151,4 +152,15 @@ TEST(TrayErrLog, OverwrittenNeverAppended) {
     const fs::path log = dir.file("Kelvane") / "tray_err.log";
     EXPECT_EQ(test::read_text(log), "Tray blad: okno\n\n  run_win32_tray\nruntime_error: okno\n");
     EXPECT_EQ(tray_fallback_line("okno"), "Tray Win32 blad (okno); otwieram okno statusu.");
+}
+
+// "Sprawdz teraz" asks the service through the flag (the user cannot read
+// config.json, so a `once` of the user's own would read nothing).
+TEST(TrayCheckNow, WritesTheFlagTheServiceWaitsFor) {
+    test::TempDataDir data;
+    reload_paths();
+    tray_check_now();
+    const fs::path flag = data.file("check_now.flag");
+    for (int i = 0; i < 100 && !fs::exists(flag); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(test::read_text(flag), "1");
 }

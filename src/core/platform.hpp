@@ -76,6 +76,18 @@ std::filesystem::path executable_dir();
 // established (missing path, unreadable security information).
 bool only_admins_can_write(const std::filesystem::path& path);
 
+// ---- process set-up -----------------------------------------------------------
+
+// The first call of every program: on Windows, libraries loaded at run time
+// come from the system folder and the program's own folder only, never from
+// the current folder or the search path. Nothing elsewhere.
+void harden_process();
+
+// Whether the system's service manager started this process as a service
+// (the monitor says so when the manager hands it control).
+void set_under_service_manager(bool yes);
+bool under_service_manager();
+
 // ---- environment and clocks ------------------------------------------------
 
 std::optional<std::string> get_env(const std::string& name);

@@ -43,13 +43,17 @@ int run_command(const std::string& command, const std::vector<std::string>& args
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::harden_process();
     platform::init_console_output();
     const std::string command = argc > 1 ? argv[1] : "";
     const std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
     if (!is_one_off(command)) {
         // Under the Windows service manager the loop runs as its service;
         // from a console (and on Linux) it runs right here.
-        if (auto code = platform::run_as_service(std::string(monitor::SVCNAME), [&] { return run_command(command, args); }))
+        if (auto code = platform::run_as_service(std::string(monitor::SVCNAME), [&] {
+                platform::set_under_service_manager(true);
+                return run_command(command, args);
+            }))
             return *code;
     }
     return run_command(command, args);

@@ -569,3 +569,24 @@ TEST(ElevationWin, WriteRefusedOnlyForWantOfRights) {
     EXPECT_FALSE(platform::write_refused(dir.path())) << "our own folder";
     EXPECT_FALSE(platform::write_refused(dir.path() / "missing")) << "missing is not refused";
 }
+
+// After the set-up every program makes first, a library is looked for in
+// the system folder and beside the program, never in the current folder.
+TEST(HardenWin, LibrariesAreNotLoadedFromTheCurrentFolder) {
+    test::TempDir dir;
+    test::write_text(dir.file("kelvane_planted.dll"), "not a library");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    SetLastError(0);
+    HMODULE unhardened = LoadLibraryW(L"kelvane_planted.dll");
+    const DWORD found_error = GetLastError();
+    platform::harden_process();
+    SetLastError(0);
+    HMODULE hardened = LoadLibraryW(L"kelvane_planted.dll");
+    const DWORD hardened_error = GetLastError();
+    fs::current_path(before);
+    EXPECT_EQ(unhardened, nullptr);
+    EXPECT_EQ(hardened, nullptr);
+    EXPECT_NE(found_error, static_cast<DWORD>(ERROR_MOD_NOT_FOUND)) << "found in the current folder, then refused as no image";
+    EXPECT_EQ(hardened_error, static_cast<DWORD>(ERROR_MOD_NOT_FOUND)) << "no longer looked for there";
+}

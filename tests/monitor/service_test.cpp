@@ -1,6 +1,7 @@
 #include "core/config.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
+#include "monitor/email.hpp"
 #include "monitor/service.hpp"
 #include "tools/fake_smartctl.hpp"
 
@@ -151,4 +152,34 @@ TEST(ServiceLoop, StopDuringTheWaitIsPrompt) {
     svc.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     EXPECT_EQ(svc.status, 0);
+}
+
+// Where the e-mail's TLS trust comes from, by system and by who started the
+// monitor: the Windows service keeps the system's store whatever the
+// machine's environment says, and a revocation server out of reach does not
+// stop an alert on Windows.
+TEST(ServiceTls, TrustStoreAndRevocationByContext) {
+    const std::optional<std::string> file = "C:\\certs\\bundle.pem", dir = "/etc/ssl/certs", none;
+    struct Case {
+        const char* what;
+        bool windows, service;
+        std::optional<std::string> cert_file, cert_dir;
+        std::optional<std::string> ca_file, ca_dir;
+        bool revoke_best_effort;
+    };
+    const Case cases[] = {
+        {"Windows service: the system store only", true, true, file, dir, none, none, true},
+        {"Windows console run: the bundle a person chose", true, false, file, dir, file, none, true},
+        {"Windows, nothing set", true, false, none, none, none, none, true},
+        {"Linux service: the unit's variables", false, true, file, dir, file, dir, false},
+        {"Linux console", false, false, file, none, file, none, false},
+        {"empty values count as unset", false, false, std::string(), std::string(), none, none, false},
+    };
+    for (const auto& c : cases) {
+        const TlsTrust t = tls_trust(c.windows, c.service, c.cert_file, c.cert_dir);
+        EXPECT_EQ(t.ca_file, c.ca_file) << c.what;
+        EXPECT_EQ(t.ca_dir, c.ca_dir) << c.what;
+        EXPECT_EQ(t.revoke_best_effort, c.revoke_best_effort) << c.what;
+    }
+    EXPECT_FALSE(platform::under_service_manager()) << "a test is no service";
 }

@@ -292,3 +292,9 @@ fs::path executable_path() {
 }
 
 }  // namespace kelvane::platform
+
+namespace kelvane::platform {
+
+void harden_process() {}
+
+}  // namespace kelvane::platform

@@ -447,3 +447,14 @@ fs::path executable_path() {
 
 
 }  // namespace kelvane::platform
+
+namespace kelvane::platform {
+
+void harden_process() {
+    // Libraries the programs load at run time (and those the system loads
+    // for them) only from System32 and the program's own admin-only folder:
+    // neither the current folder nor a folder on the search path can plant one.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
+}
+
+}  // namespace kelvane::platform

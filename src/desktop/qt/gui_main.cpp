@@ -47,6 +47,7 @@ int run_config(QApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kelvane::platform::harden_process();
     const dm::LaunchCommand command = dm::launch_command(kelvane::platform::utf8_arguments(argc, argv));
     // The notification-area icon exists on Windows only: `tray` ends at once.
     if (command == dm::LaunchCommand::Nothing || command == dm::LaunchCommand::Tray) return 0;

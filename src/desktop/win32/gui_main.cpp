@@ -49,6 +49,7 @@ int run_config(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kelvane::platform::harden_process();
     const std::vector<std::string> args = kelvane::platform::utf8_arguments(argc, argv);
     const dm::LaunchCommand command = dm::launch_command(args);
     if (command == dm::LaunchCommand::Nothing) return 0;

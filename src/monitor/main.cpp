@@ -3,6 +3,7 @@
 #include "core/platform.hpp"
 #include "core/platform_service.hpp"
 #include "monitor/commands.hpp"
+#include "monitor/data_folder.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,7 +16,7 @@ using namespace kelvane;
 namespace {
 
 bool is_one_off(const std::string& command) {
-    for (const char* word : {"once", "test-email", "testmail", "smartdump", "raport", "report", "diag", "history"})
+    for (const char* word : {"once", "test-email", "testmail", "smartdump", "raport", "report", "diag", "history", "secure-data-dir"})
         if (command == word) return true;
     return false;
 }
@@ -29,6 +30,7 @@ int run_command(const std::string& command, const std::vector<std::string>& args
         if (command == "smartdump") return monitor::run_smartdump_command();
         if (command == "raport" || command == "report") return monitor::run_report_command();
         if (command == "diag") return monitor::run_diag_command();
+        if (command == "secure-data-dir") return monitor::run_secure_data_dir_command();
         return monitor::run_service();
     } catch (const ConfigMissing&) {
         return 1;  // already logged

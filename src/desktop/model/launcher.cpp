@@ -25,6 +25,14 @@ bool settings_needs_elevation(const std::vector<std::string>& args, bool write_r
     return launch_command(args) == LaunchCommand::Config && write_refused && !elevated && !relaunched;
 }
 
+bool settings_may_edit(bool config_exists, bool may_read_and_replace, bool elevated) {
+    return config_exists ? may_read_and_replace || elevated : elevated;
+}
+
+UnelevatedSettings unelevated_settings(bool config_exists, bool config_readable) {
+    return config_exists && config_readable ? UnelevatedSettings::ViewOnly : UnelevatedSettings::AskAgain;
+}
+
 std::string_view command_word(LaunchCommand command) {
     switch (command) {
         case LaunchCommand::Status: return "status";

@@ -23,6 +23,19 @@ std::string_view command_word(LaunchCommand command);
 // by ELEVATED_FLAG after the command word.
 inline constexpr std::string_view ELEVATED_FLAG = "--elevated";
 bool settings_needs_elevation(const std::vector<std::string>& args, bool write_refused, bool elevated);
+// Whether the window can do its work as it runs: read config.json and
+// replace it. Without a file only an elevated window may make one (a file
+// a user creates is the user's, and the service would not trust it).
+bool settings_may_edit(bool config_exists, bool may_read_and_replace, bool elevated);
+// After the consent prompt was declined or failed: the form for viewing
+// only when the file could be read; otherwise the window says that
+// administrator rights are needed and offers the prompt again, and never
+// shows the defaults as if they were the settings.
+enum class UnelevatedSettings { ViewOnly, AskAgain };
+UnelevatedSettings unelevated_settings(bool config_exists, bool config_readable);
+inline constexpr std::string_view ADMIN_RIGHTS_TEXT =
+    "Ustawienia Kelvane (plik config.json z hasłem SMTP) może odczytać i zmienić tylko administrator.\n\n"
+    "Kliknij „Ponów”, aby poprosić o zgodę administratora, albo „Anuluj”, aby zamknąć.";
 inline constexpr std::string_view ELEVATION_TITLE = "Kelvane — uprawnienia administratora";
 inline constexpr std::string_view ELEVATION_REFUSED_TEXT =
     "Zapis ustawień wymaga uprawnień administratora, a zgoda nie została udzielona.\n\n"

@@ -64,8 +64,12 @@ std::string error_box_text(std::string_view report);
 // $HOME/.local/state/kelvane; empty when neither is known.
 std::filesystem::path user_state_dir(const std::optional<std::string>& xdg_state_home,
                                      const std::optional<std::string>& home);
-// Where gui_err.log goes, first choice first: %ProgramData%\Kelvane on
-// Windows; elsewhere the data directory (root's), then user_state_dir().
+// The windows' own error reports on Windows: the user's own folder,
+// %LOCALAPPDATA%\Kelvane (else %USERPROFILE%\AppData\Local\Kelvane), never
+// the shared data folder, where another user could have made the file first.
+std::filesystem::path user_error_dir();
+// Where gui_err.log goes, first choice first: user_error_dir() on Windows;
+// elsewhere the data directory (root's), then user_state_dir().
 std::vector<std::filesystem::path> gui_err_dirs();
 
 // Appends the entry to gui_err.log in the first folder of gui_err_dirs()

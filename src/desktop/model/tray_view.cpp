@@ -5,6 +5,7 @@
 #include "core/platform.hpp"
 #include "core/state.hpp"
 #include "desktop/model/actions.hpp"
+#include "desktop/model/launcher.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -85,7 +86,8 @@ std::string tray_fallback_line(std::string_view message) {
 
 void write_tray_err(std::string_view message, std::string_view report) {
     try {
-        const fs::path dir = program_data_dir();
+        const fs::path dir = platform::is_windows ? user_error_dir() : program_data_dir();
+        if (dir.empty()) return;
         std::error_code ec;
         fs::create_directories(dir, ec);
         std::ofstream out(dir / "tray_err.log", std::ios::binary | std::ios::trunc);

@@ -205,14 +205,20 @@ TEST(Launcher, ExceptionKindNamesTheClassWithoutItsNamespace) {
 }
 
 #ifdef _WIN32
-TEST(Launcher, GuiErrLogAccumulatesUnderProgramData) {
-    test::TempDir dir;
-    test::ScopedEnv env("ProgramData", dir.path().string());
+TEST(Launcher, GuiErrLogAccumulatesInTheUsersOwnFolder) {
+    test::TempDir dir, shared;
+    test::ScopedEnv env("LOCALAPPDATA", dir.path().string());
+    test::ScopedEnv program_data("ProgramData", shared.path().string());
     append_gui_err("status", "first\n");
     append_gui_err("config", "second\n");
     EXPECT_EQ(test::read_text(dir.path() / "Kelvane" / "gui_err.log"), "\n--- status ---\nfirst\n\n--- config ---\nsecond\n");
+    EXPECT_FALSE(fs::exists(shared.path() / "Kelvane" / "gui_err.log")) << "not in the shared data folder";
+    // Without LOCALAPPDATA, the profile's own AppData\Local.
+    test::ScopedEnv no_local("LOCALAPPDATA", "");
+    test::ScopedEnv profile("USERPROFILE", dir.path().string());
+    EXPECT_EQ(user_error_dir(), dir.path() / "AppData" / "Local" / "Kelvane");
     // An unwritable log is swallowed.
-    test::ScopedEnv bad("ProgramData", (dir.path() / "Kelvane" / "gui_err.log").string());
+    test::ScopedEnv bad("LOCALAPPDATA", (dir.path() / "Kelvane" / "gui_err.log").string());
     append_gui_err("status", "lost\n");
 }
 #else

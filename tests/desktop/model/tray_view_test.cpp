@@ -1,6 +1,7 @@
 // The tray's decisions: the overall word of a state file, tooltips, the
 // watcher's steps over sequences of states, the icon lookup and the error log.
 #include "core/paths.hpp"
+#include "core/platform.hpp"
 #include "core/text.hpp"
 #include "desktop/model/tray_view.hpp"
 #include "tools/testkit.hpp"
@@ -146,7 +147,7 @@ TEST(TrayPeriod, TestSettingOrThirtySeconds) {
 
 TEST(TrayErrLog, OverwrittenNeverAppended) {
     test::TempDir dir;
-    test::ScopedEnv program_data("ProgramData", dir.path().string());
+    test::ScopedEnv program_data(platform::is_windows ? "LOCALAPPDATA" : "ProgramData", dir.path().string());
     write_tray_err("pierwszy", "runtime_error: pierwszy\n");
     write_tray_err("okno", "  run_win32_tray\nruntime_error: okno\n");
     const fs::path log = dir.file("Kelvane") / "tray_err.log";

@@ -209,6 +209,7 @@ public:
         fs::create_directories(g_programdata);
         SetEnvironmentVariableW(L"KELVANE_DATA_DIR", g_data.c_str());
         SetEnvironmentVariableW(L"ProgramData", g_programdata.c_str());
+        SetEnvironmentVariableW(L"LOCALAPPDATA", g_programdata.c_str());   // the windows' own error logs
         SetEnvironmentVariableW(L"ProgramFiles", (g_run / "no-install").c_str());
         SetEnvironmentVariableW(L"KELVANE_TRAY_TEST_PERIOD_MS", L"500");
     }

@@ -28,10 +28,13 @@ mode=${1:-}
 # The programs and the window tests always; unless --gui also the tests of
 # the portable layer, the storage reader, the wizard's rules and the monitor,
 # the installer, e-mail through Schannel, the service and the benchmark.
-programs=(disk_monitor winsmart cdi_reader setup_email KelvaneGUI KelvaneTray)
+programs=(setup_email KelvaneGUI KelvaneTray)
+[[ $mode != --gui ]] && programs+=(disk_monitor winsmart cdi_reader)
 gui=(gui_status_win_test gui_tray_win_test fake_disk_monitor)
 tests=()
-for f in tests/core/*_test.cpp tests/winsmart/*_test.cpp tests/setup_email/wizard_rules_test.cpp; do tests+=("$(basename "$f" .cpp)"); done
+if [[ $mode != --gui ]]; then
+  for f in tests/core/*_test.cpp tests/winsmart/*_test.cpp tests/setup_email/wizard_rules_test.cpp; do tests+=("$(basename "$f" .cpp)"); done
+fi
 extra=()
 [[ $mode != --gui ]] && extra=(kelvane_windows_tests fake_smartctl once16_bench)
 [[ $mode != --gui ]] && command -v makensis >/dev/null && extra+=(installer)
@@ -169,17 +172,21 @@ on_display() {
 echo "== KelvaneGUI.exe under Wine on a virtual display (screenshots in $shots)"
 on_display 900 "$build/tests/desktop/win32/gui_status_win_test.exe" || fail "gui_status_win_test.exe"
 
-# The same windows at 150 % (Wine's LogPixels 144) on a larger display, with
-# their screenshots in screenshots/150.
+# The same windows at 150 % and 200 % (Wine's LogPixels 144 and 192) on
+# larger displays, with their screenshots in screenshots/150 and /200.
 dpi_keys=('HKCU\Control Panel\Desktop' 'HKCC\Software\Fonts')
-for key in "${dpi_keys[@]}"; do wine reg add "$key" /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 || true; done
-wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Kelvane /d 1600x1200 /f >/dev/null 2>&1 || true
-mkdir -p "$shots/150"
-rm -f "$shots"/150/*.want
-KELVANE_GUI_SHOTS=$(winepath -w "$shots/150" 2>/dev/null)
-echo "== the same at 150 % (screenshots in $shots/150)"
-shots=$shots/150 screen=1600x1200 on_display 900 "$build/tests/desktop/win32/gui_status_win_test.exe" ||
-  fail "gui_status_win_test.exe at 150 %"
+base_shots=$shots
+for scaled in 150:144:1600x1200 200:192:2400x1800; do
+  IFS=: read -r percent logpixels size <<<"$scaled"
+  for key in "${dpi_keys[@]}"; do wine reg add "$key" /v LogPixels /t REG_DWORD /d "$logpixels" /f >/dev/null 2>&1 || true; done
+  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Kelvane /d "$size" /f >/dev/null 2>&1 || true
+  mkdir -p "$base_shots/$percent"
+  rm -f "$base_shots/$percent"/*.want
+  KELVANE_GUI_SHOTS=$(winepath -w "$base_shots/$percent" 2>/dev/null)
+  echo "== the same at $percent % (screenshots in $base_shots/$percent)"
+  shots=$base_shots/$percent screen=$size on_display 900 "$build/tests/desktop/win32/gui_status_win_test.exe" ||
+    fail "gui_status_win_test.exe at $percent %"
+done
 for key in "${dpi_keys[@]}"; do wine reg add "$key" /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1 || true; done
 KELVANE_GUI_SHOTS=$(winepath -w "$shots" 2>/dev/null)
 
@@ -195,9 +202,17 @@ export KELVANE_TRAY_RUN
 KELVANE_TRAY_RUN=$(winepath -w "$tray_run" 2>/dev/null)
 echo "== KelvaneGUI.exe tray under Wine on a virtual display"
 on_display 600 "$build/tests/desktop/win32/gui_tray_win_test.exe" || fail "gui_tray_win_test.exe"
+# Wine's taskbar keeps its theme's light colours: the three tray icons at
+# 16 and 32 px on the dark taskbar of Windows 10 and 11 (#202020), to look at.
+if command -v convert >/dev/null; then
+  for size in 0 2; do
+    convert -background '#202020' "$build"/src/desktop/win32/tray_{ok,bad,none}.ico"[$size]" -alpha remove -alpha off \
+      -bordercolor '#202020' -border 6 +append +repage "$shots/tray_icons_dark_$size.png" 2>/dev/null || true
+  done
+fi
 wine reg delete 'HKCU\Software\Wine\Explorer\Desktops\Kelvane' /v EnableShell /f >/dev/null 2>&1 || true
 wine reg delete 'HKCU\Software\Wine\Explorer' /v Desktop /f >/dev/null 2>&1 || true
-ls -l "$shots"/*.png "$shots"/150/*.png 2>/dev/null || true
+ls -l "$shots"/*.png "$shots"/150/*.png "$shots"/200/*.png 2>/dev/null || true
 
 echo
 [[ $failed -eq 0 ]] && echo "Windows build and tests under Wine: all passed"

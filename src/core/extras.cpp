@@ -13,6 +13,12 @@ ExtrasSettings read_extras(const json& config) {
     s.alert_missing_disk = config_switch_on(sec, "alert_missing_disk");
     s.notify_resolved = config_switch_on(sec, "notify_resolved");
     s.report_plots = config_switch_on(sec, "report_plots");
+    s.alert_self_test = config_switch_on(sec, "alert_self_test");
+    s.alert_error_log = config_switch_on(sec, "alert_error_log");
+    if (const json* v = jmember(sec, "self_test_short_every_days"); v && !v->is_null())
+        s.self_test_short_every_days = config_whole_number(*v, "extras.self_test_short_every_days");
+    if (const json* v = jmember(sec, "self_test_long_every_days"); v && !v->is_null())
+        s.self_test_long_every_days = config_whole_number(*v, "extras.self_test_long_every_days");
     if (const json* v = jmember(sec, "standby_max_skips"); v && !v->is_null())
         s.standby_max_skips = config_whole_number(*v, "extras.standby_max_skips");
     if (const json* v = jmember(sec, "remind_every_hours"); v && !v->is_null())

@@ -1,6 +1,7 @@
 // The optional parts of config.json's "extras" section: leaving sleeping
 // disks asleep, a vanished disk, resolved problems, reminders, trend charts
-// in the HTML report and a metrics file. Each is off when its key (or the
+// in the HTML report, a metrics file, scheduled
+// SMART self-tests and alerts from the self-test and error logs. Each is off when its key (or the
 // whole section) is absent, so a configuration without the section behaves
 // as before.
 #pragma once
@@ -22,8 +23,13 @@ struct ExtrasSettings {
     long long remind_every_hours = 0;  // mail a standing problem again; 0 or less: never
     bool report_plots = false;         // trend charts block at the end of the HTML SMART report
     std::string prometheus_textfile;   // metrics file written after every pass; empty: none
+    long long self_test_short_every_days = 0;  // start a short self-test this often; 0 or less: never
+    long long self_test_long_every_days = 0;   // start a long self-test this often; 0 or less: never
+    bool alert_self_test = false;      // the newest completed self-test failed
+    bool alert_error_log = false;      // the ATA error log grew since the last pass
 
     bool reminders() const { return remind_every_hours > 0; }
+    bool self_test_schedule() const { return self_test_short_every_days > 0 || self_test_long_every_days > 0; }
 };
 
 // The section as one pass reads it. Switches are on only as the boolean

@@ -15,5 +15,8 @@ inline constexpr std::string_view FG = "#e6e6e6";       // normal text
 inline constexpr std::string_view ACCENT = "#e8702a";   // product name, headings, hover, selected tab
 inline constexpr std::string_view ACCENT2 = "#f0954a";  // pressed button, selected row
 inline constexpr std::string_view ON_ACCENT = "#1a1a1a";  // text on ACCENT or ACCENT2
+// Scroll-bar handles: PANEL on a BG trough is too faint to be found.
+inline constexpr std::string_view SCROLL_HANDLE = "#666c78";
+inline constexpr std::string_view CHECK_BORDER = "#6b7280";  // an unticked check box
 
 }  // namespace kelvane::palette

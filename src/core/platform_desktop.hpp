@@ -28,7 +28,8 @@ bool may_read_and_replace(const std::filesystem::path& file);
 enum class ElevatedStart { Started, Refused, Failed };
 // Starts `argv` (the program first) with administrator rights through the
 // system's consent prompt (Windows "runas"); Refused when the user declines.
-// Systems without such a prompt answer Failed.
+// Linux: through pkexec, waiting until the program ends (Started then);
+// Failed where pkexec is missing or cannot ask.
 ElevatedStart start_elevated(const std::vector<std::string>& argv);
 
 }  // namespace kelvane::platform

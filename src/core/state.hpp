@@ -4,7 +4,12 @@
 
 #include "core/json_doc.hpp"
 
+#include <string_view>
+
 namespace kelvane {
+
+// The record in which the missing-disk alert keeps the disks it knows; not a disk.
+inline constexpr std::string_view KNOWN_DISKS_KEY = "known_disks";
 
 // The document in state.json; an empty object when the file is missing,
 // unreadable or not a JSON object. Never fails, reports nothing.

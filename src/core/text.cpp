@@ -253,4 +253,9 @@ bool parse_whole_number(std::string_view s, long long& out) {
     return res.ec == std::errc() && res.ptr == v.data() + v.size();
 }
 
+std::string field_name(std::string_view label) {
+    const size_t colon = label.rfind(':');
+    return trim(colon == std::string_view::npos ? label : label.substr(0, colon));
+}
+
 }  // namespace kelvane

@@ -49,5 +49,8 @@ std::string quote_list(const std::vector<std::string>& items);
 
 // Whole decimal number with optional sign and surrounding white space.
 bool parse_whole_number(std::string_view s, long long& out);
+// A form label as error texts quote it: up to its last colon, so the colon
+// (and a remark after it, "[0=wył.]") stays outside the quotes.
+std::string field_name(std::string_view label);
 
 }  // namespace kelvane

@@ -371,6 +371,7 @@ std::string serial_of(const json& answer) {
 struct Walk {
     std::optional<json> attributes;
     std::optional<json> fallback;
+    std::optional<Attempt> attributes_source, fallback_source;
     std::optional<std::string> standby_mode;
 };
 
@@ -395,10 +396,13 @@ Walk walk_attempts(const std::string& program, const std::vector<Attempt>& attem
         if (!answer || (take && !take(*answer))) continue;
         if (has_smart_attributes(*answer)) {
             walk.attributes = std::move(answer);
+            walk.attributes_source = attempt;
             return walk;
         }
-        if (!walk.fallback && (truthy(jget(*answer, "model_name")) || truthy(jget(*answer, "model_family"))))
+        if (!walk.fallback && (truthy(jget(*answer, "model_name")) || truthy(jget(*answer, "model_family")))) {
             walk.fallback = std::move(answer);
+            walk.fallback_source = attempt;
+        }
     }
     return walk;
 }
@@ -429,11 +433,13 @@ std::set<std::string> other_disks_serials(const std::string& program, const std:
     return serials;
 }
 
-Probe finish(const std::string& program, const std::string& name, std::optional<json> answer) {
-    if (t_pass && answer)
+Probe finish(const std::string& program, const std::string& name, std::optional<json> answer,
+             std::optional<Attempt> source) {
+    if (!answer) return {};
+    if (t_pass)
         if (const std::string serial = serial_of(*answer); !serial.empty())
             t_pass->serial_owner.emplace(std::make_pair(program, serial), name);
-    return {std::move(answer), std::nullopt};
+    return {std::move(answer), std::nullopt, std::move(source)};
 }
 
 }  // namespace
@@ -446,15 +452,16 @@ Probe probe_device(const std::string& program, const ScannedDevice& device, bool
     std::set<Attempt> tried;
     Walk own = walk_attempts(program, plan.own, check_standby, tried, nullptr);
     if (own.standby_mode) return {std::nullopt, own.standby_mode};
-    if (own.attributes) return finish(program, name, std::move(own.attributes));
-    if (plan.window.empty()) return finish(program, name, std::move(own.fallback));
+    if (own.attributes) return finish(program, name, std::move(own.attributes), own.attributes_source);
+    if (plan.window.empty()) return finish(program, name, std::move(own.fallback), own.fallback_source);
     const std::set<std::string> others = other_disks_serials(program, name, check_standby);
     Walk window = walk_attempts(program, plan.window, check_standby, tried, [&](const json& answer) {
         return !others.count(serial_of(answer));
     });
     if (window.standby_mode) return {std::nullopt, window.standby_mode};
-    if (window.attributes) return finish(program, name, std::move(window.attributes));
-    return finish(program, name, own.fallback ? std::move(own.fallback) : std::move(window.fallback));
+    if (window.attributes) return finish(program, name, std::move(window.attributes), window.attributes_source);
+    if (own.fallback) return finish(program, name, std::move(own.fallback), own.fallback_source);
+    return finish(program, name, std::move(window.fallback), window.fallback_source);
 }
 
 std::optional<json> get_device_info(const std::string& program, const ScannedDevice& device, bool windows) {

@@ -93,7 +93,8 @@ inline const std::vector<std::string_view> PROBE_MEMBERS = {
     "model_name",         "model_family",       "scsi_product",        "serial_number",
     "firmware_version",   "user_capacity",      "rotation_rate",       "smart_status",
     "temperature",        "power_on_time",      "power_cycle_count",   "ata_smart_attributes",
-    "nvme_smart_health_information_log"};
+    "nvme_smart_health_information_log", "ata_smart_data", "ata_smart_self_test_log", "ata_smart_error_log",
+    "nvme_self_test_log"};
 
 // The best probe answer: the first with attributes, else the first with a
 // model, else nothing. Inside a pass, an answer from the window whose serial
@@ -115,6 +116,7 @@ void pass_check_standby(const std::string& name);
 struct Probe {
     std::optional<json> answer;
     std::optional<std::string> standby_mode;  // "STANDBY", "SLEEP", ...
+    std::optional<Attempt> source;            // the address and type that gave the answer
 };
 Probe probe_device(const std::string& program, const ScannedDevice& device, bool windows);
 

@@ -28,6 +28,11 @@ WindowSave plan_window_save(const WindowForm& form) {
         return {std::nullopt, "Uwaga", "Podaj login i co najmniej jednego odbiorcę."};
     const std::string host = trim(form.host), port = trim(form.port);
     if (!host.empty()) input.host = host;
+    long long number = 0;
+    if (!port.empty() && !parse_whole_number(port, number))
+        return {std::nullopt, "Błąd",
+                "Nie udało się zapisać: pole „" + field_name(PORT_LABEL) + "” nie zawiera liczby całkowitej: „" + port + "”",
+                true};
     if (!port.empty()) input.port = port;
     return {std::move(input), {}, {}};
 }

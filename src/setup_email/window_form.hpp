@@ -36,10 +36,13 @@ WindowForm window_form(const Options& options);
 // Recipients of the window: ";" and line breaks count as ",".
 std::vector<std::string> window_recipients(std::string_view text);
 
-// No login or no recipient: the warning's text; otherwise what to write.
+// No login or no recipient: the warning's text; a port that is no whole
+// number: the error's text, spelt as the window's other texts are;
+// otherwise what to write.
 struct WindowSave {
     std::optional<WizardInput> input;
     std::string warning_title, warning_text;
+    bool error = false;   // an error box rather than a warning
 };
 WindowSave plan_window_save(const WindowForm& form);
 

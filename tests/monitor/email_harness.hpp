@@ -89,6 +89,15 @@ inline std::vector<std::string> starttls_server() {
             "--user", SMTP_USER, "--password", SMTP_PASSWORD};
 }
 
+// The "email" section that sends through a starttls_server() on `port`
+// as monitor@example.test to admin@example.test.
+inline json starttls_email_section(int port) {
+    return {{"enabled", true},    {"smtp_host", "127.0.0.1"}, {"smtp_port", port},
+            {"use_tls", true},    {"use_ssl", false},         {"username", SMTP_USER},
+            {"password", SMTP_PASSWORD}, {"from", "monitor@example.test"},
+            {"to", json::array({"admin@example.test"})}};
+}
+
 // tests/tools/smtp_server.py running for the lifetime of the object.
 class SmtpServer {
 public:

@@ -391,6 +391,16 @@ TEST(WizardWindow, SaveDecision) {
     ASSERT_TRUE(given.input);
     EXPECT_EQ(given.input->host, "smtp.x.pl");
     EXPECT_EQ(given.input->port, "465");
+    // A port that is no whole number stops the save with an error spelt as the window's texts.
+    for (const char* port : {"58 7", "587.0", "abc"}) {
+        const auto bad = plan_window_save({"jan@x.pl", "p", "a@x.pl", "", port});
+        EXPECT_FALSE(bad.input) << port;
+        EXPECT_TRUE(bad.error) << port;
+        EXPECT_EQ(bad.warning_title, "Błąd");
+        EXPECT_EQ(bad.warning_text, std::string("Nie udało się zapisać: pole „Port (587=TLS / 465=SSL)” nie zawiera liczby "
+                                                "całkowitej: „") + port + "”");
+    }
+    EXPECT_FALSE(plan_window_save({"", "p", "a@x.pl", "", "x"}).error) << "the missing login is told first";
     const json doc = build_config(*given.input);
     EXPECT_EQ(saved_text(doc), "Zapisano.\nSMTP: smtp.x.pl:465\nProgi: domyślne (każdy bad sector, temp≥55°C, SSD≤10%).");
 }

@@ -28,6 +28,12 @@ public:
     // `--scan -j` listing the given (name, type) pairs.
     FakeSmartctl& scan(const std::vector<std::pair<std::string, std::string>>& devices);
 
+    // `-t short|long` answered as smartctl 7.3 answers it for an ATA disk:
+    // the test has begun (exit 0), one is already running (exit 4) or the
+    // disk refused the command (exit 4).
+    enum class SelfTestReply { Begun, InProgress, Refused };
+    FakeSmartctl& on_self_test(const std::vector<std::string>& args, SelfTestReply reply);
+
     // The argument lists of every call so far, in order.
     std::vector<std::vector<std::string>> calls() const;
     void clear_calls() const;

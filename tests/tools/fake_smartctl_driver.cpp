@@ -1,5 +1,6 @@
 #include "tools/fake_smartctl.hpp"
 
+#include <algorithm>
 #include <fstream>
 
 namespace kelvane::test {
@@ -32,6 +33,34 @@ FakeSmartctl& FakeSmartctl::scan(const std::vector<std::pair<std::string, std::s
     json list = json::array();
     for (const auto& [name, type] : devices) list.push_back({{"name", name}, {"type", type}});
     return on({"--scan", "-j"}, {{"stdout", json_dump(json{{"devices", list}}, JsonStyle::OneLine)}});
+}
+
+FakeSmartctl& FakeSmartctl::on_self_test(const std::vector<std::string>& args, SelfTestReply reply) {
+    const std::string head = "smartctl 7.3 2022-02-28 r5338 [x86_64-linux-6.1.0-13-amd64] (local build)\n"
+                             "Copyright (C) 2002-22, Bruce Allen, Christian Franke, www.smartmontools.org\n\n";
+    const bool is_long = std::find(args.begin(), args.end(), "long") != args.end();
+    const std::string routine = std::string("Execute SMART ") + (is_long ? "Extended" : "Short") +
+                                " self-test routine immediately in off-line mode";
+    switch (reply) {
+        case SelfTestReply::Begun:
+            return on(args, {{"stdout", head + "=== START OF OFFLINE IMMEDIATE AND SELF-TEST SECTION ===\n"
+                                               "Sending command: \"" + routine + "\".\n"
+                                               "Drive command \"" + routine + "\" successful.\n"
+                                               "Testing has begun.\n"
+                                               "Please wait " + (is_long ? "120" : "2") + " minutes for test to complete.\n"},
+                             {"exit", 0}});
+        case SelfTestReply::InProgress:
+            return on(args, {{"stdout", head + "=== START OF OFFLINE IMMEDIATE AND SELF-TEST SECTION ===\n"
+                                               "Can't start self-test without aborting current test (90% remaining),\n"
+                                               "add '-t force' option to override, or run 'smartctl -X' to abort test.\n"},
+                             {"exit", 4}});
+        case SelfTestReply::Refused:
+            return on(args, {{"stdout", head + "=== START OF OFFLINE IMMEDIATE AND SELF-TEST SECTION ===\n"
+                                               "Sending command: \"" + routine + "\".\n"
+                                               "Command \"" + routine + "\" failed: Input/output error\n"},
+                             {"exit", 4}});
+    }
+    return *this;
 }
 
 std::vector<std::vector<std::string>> FakeSmartctl::calls() const {

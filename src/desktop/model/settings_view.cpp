@@ -42,7 +42,7 @@ std::string field_text(const json* v) {
 std::string label_of(std::string_view key) {
     for (const auto& group : settings_form())
         for (const auto& row : group.rows)
-            if (row.key == key) return row.label;
+            if (row.key == key) return field_name(row.label);
     return std::string(key);
 }
 

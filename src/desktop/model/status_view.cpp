@@ -3,6 +3,7 @@
 
 #include "core/display.hpp"
 #include "core/palette.hpp"
+#include "core/state.hpp"
 #include "core/platform/clock_detail.hpp"
 #include "core/text.hpp"
 
@@ -130,6 +131,33 @@ const json& problems_of(const json& record) {
     return p.is_array() ? p : none;
 }
 
+const json* row_named(const json& attrs, std::string_view name) {
+    for (const json& row : attrs)
+        if (display_member(row, "name") == name) return &row;
+    return nullptr;
+}
+
+// The wear column without a health percentage. Besides a "percentage used"
+// row (CrystalDiskInfo's NVMe label) the records' own rows count: the NVMe
+// "Zuzycie (%)" row of smartctl and the Windows storage reader, and the ATA
+// wear attributes, whose normalised value is the life left (looked up as
+// the alarm rules do).
+std::string wear_text(const json& attrs) {
+    if (!attrs.is_array()) return "";
+    for (const json& row : attrs) {
+        const std::string name = lower(display_member(row, "name"));
+        if (contains(name, "percentage used")) return "zuzyte " + display_member(row, "raw");
+        if (name == "zuzycie (%)") {
+            const json& raw = jget(row, "raw");
+            return raw.is_null() ? "" : "zuzyte " + display_text(raw) + "%";
+        }
+    }
+    for (std::string_view name : {"SSD_Life_Left", "Wear_Leveling_Count", "Media_Wearout_Indicator", "Percent_Lifetime_Remain"})
+        if (const json* row = row_named(attrs, name))
+            return has_number(*row, "value") ? "pozostalo " + display_member(*row, "value") + "%" : "";
+    return "";
+}
+
 }  // namespace
 
 std::tm system_local_time(std::time_t t) { return platform::detail::local_tm(t); }
@@ -196,8 +224,7 @@ StatusView build_status_view(const json& state_doc, const json& smart_doc, const
             const bool bad = (passed.is_boolean() && !passed.get<bool>()) || bad_health || has_problems;
             any_problem = any_problem || bad;
 
-            std::string realloc, pending, wear_used;
-            bool wear_found = false;
+            std::string realloc, pending;
             const json& attrs = jget(rec, "attributes");
             if (attrs.is_array()) {
                 for (const json& row : attrs) {
@@ -206,10 +233,6 @@ StatusView build_status_view(const json& state_doc, const json& smart_doc, const
                         realloc = display_member(row, "raw");
                     else if (contains(name, "pending") && contains(name, "sector"))
                         pending = display_member(row, "raw");
-                    if (!wear_found && contains(name, "percentage used")) {
-                        wear_used = "zuzyte " + display_member(row, "raw");
-                        wear_found = true;
-                    }
                 }
             }
             StatusRow row;
@@ -218,7 +241,7 @@ StatusView build_status_view(const json& state_doc, const json& smart_doc, const
             row.temp = has_number(rec, "temperature") ? display_member(rec, "temperature") + DEGREE_C : "";
             row.realloc = realloc;
             row.pending = pending;
-            row.zuzycie = has_number(rec, "health_percent") ? display_member(rec, "health_percent") + "% zdrowia" : wear_used;
+            row.zuzycie = has_number(rec, "health_percent") ? display_member(rec, "health_percent") + "% zdrowia" : wear_text(attrs);
             row.bad = bad;
             view.rows.push_back(std::move(row));
         }
@@ -228,6 +251,7 @@ StatusView build_status_view(const json& state_doc, const json& smart_doc, const
         }
     } else {
         for (const auto& [key, record] : state.items()) {
+            if (key == KNOWN_DISKS_KEY) continue;
             const json& summary = jget(record, "summary");
             const bool bad = !problems_of(record).empty();
             any_problem = any_problem || bad;

@@ -5,6 +5,7 @@
 
 #include "core/json_doc.hpp"
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -64,6 +65,24 @@ struct InfoLine {
 struct StatusView {
     std::vector<StatusRow> rows;
     InfoLine info;
+};
+
+// A saved report's path stays on the info line for this long, or until the
+// user's next action, whichever comes first: the timer's refresh would
+// otherwise replace it within seconds.
+inline constexpr std::chrono::milliseconds EXPORT_HOLD{15000};
+
+// Whether the info line belongs to an export outcome, so that a refresh
+// updates the rows but leaves the line alone.
+class InfoHold {
+public:
+    using Clock = std::chrono::steady_clock;
+    void hold(Clock::time_point now, std::chrono::milliseconds length = EXPORT_HOLD) { until_ = now + length; }
+    void release() { until_.reset(); }
+    bool held(Clock::time_point now) const { return until_ && now < *until_; }
+
+private:
+    std::optional<Clock::time_point> until_;
 };
 
 // Converts a moment to the machine's local calendar time; tests pass a

@@ -35,7 +35,6 @@ namespace dm = kelvane::desktop;
 
 namespace {
 
-constexpr std::string_view HINT_GREY = "#666666";
 constexpr int MAX_LABEL_WIDTH = 290;
 
 QString path_q(const std::filesystem::path& p) { return qs(platform::path_text(p)); }
@@ -147,7 +146,7 @@ void SettingsApp::build_form(QWidget* body) {
                     hint->setObjectName("hint");
                     hint->setWordWrap(true);
                     hint->setMaximumWidth(560);
-                    set_colour(hint, HINT_GREY);
+                    set_colour(hint, pal::GRAY);
                     // No alignment: a wrapped label placed by alignment keeps its one-line width.
                     form->addWidget(hint, r, 0, 1, 3);
                     break;

@@ -145,7 +145,10 @@ StatusApp::StatusApp(std::filesystem::path monitor) : monitor_(std::move(monitor
         auto* button = new QPushButton(qs(b.label), this);
         button->setObjectName(b.name);
         button->setCursor(Qt::PointingHandCursor);
-        connect(button, &QPushButton::clicked, this, [this, action = b.action] { guarded([&] { (this->*action)(); }); });
+        connect(button, &QPushButton::clicked, this, [this, action = b.action] {
+            info_hold_.release();   // the user acts: the info line follows again
+            guarded([&] { (this->*action)(); });
+        });
         buttons->addWidget(button);
     }
     root->addLayout(buttons);
@@ -196,7 +199,7 @@ void StatusApp::refresh() {
     for (const auto& r : view.rows)
         add_row(table_, dm::STATUS_COLUMNS, {r.dysk, r.status, r.temp, r.realloc, r.pending, r.zuzycie},
                 r.bad ? pal::RED : pal::GREEN);
-    set_info(view.info.text, view.info.colour);
+    if (!info_hold_.held(dm::InfoHold::Clock::now())) set_info(view.info.text, view.info.colour);
 }
 
 void StatusApp::check_now() {
@@ -223,6 +226,7 @@ void StatusApp::export_report() {
         this, [monitor = monitor_] { return dm::run_export(monitor); },
         [this](dm::ExportOutcome outcome) {
             set_info(outcome.info.text, outcome.info.colour);
+            info_hold_.hold(dm::InfoHold::Clock::now());
             dm::open_report_folder(outcome);
         });
 }

@@ -26,7 +26,8 @@ BoxHandler g_box_handler;
 QString fill(QString sheet) {
     const std::pair<const char*, std::string_view> names[] = {
         {"@BG", pal::BG},         {"@PANEL", pal::PANEL},   {"@FG", pal::FG},       {"@ACCENT2", pal::ACCENT2},
-        {"@ACCENT", pal::ACCENT}, {"@ON", pal::ON_ACCENT},  {"@GRAY", pal::GRAY},
+        {"@ACCENT", pal::ACCENT}, {"@ON", pal::ON_ACCENT},  {"@GRAY", pal::GRAY},     {"@HANDLE", pal::SCROLL_HANDLE},
+        {"@CHECK", pal::CHECK_BORDER},
     };
     for (const auto& [name, value] : names) sheet.replace(name, qs(value));
     return sheet;
@@ -59,16 +60,22 @@ QTabWidget::pane { background: @BG; border: none; }
 QTabBar::tab { background: @PANEL; color: @FG; padding: 6px 12px; border: none; margin-right: 2px; }
 QTabBar::tab:selected { background: @ACCENT; color: @ON; }
 QScrollBar:vertical { background: @BG; width: 14px; border: none; margin: 0; }
-QScrollBar::handle:vertical { background: @PANEL; min-height: 24px; border: none; }
+QScrollBar::handle:vertical { background: @HANDLE; min-height: 24px; border: none; margin: 2px 3px; }
+QScrollBar::handle:vertical:hover, QScrollBar::handle:horizontal:hover { background: @GRAY; }
+QScrollBar::handle:vertical:pressed, QScrollBar::handle:horizontal:pressed { background: @ACCENT; }
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }
 QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: @BG; }
+QScrollBar:horizontal { background: @BG; height: 14px; border: none; margin: 0; }
+QScrollBar::handle:horizontal { background: @HANDLE; min-width: 24px; border: none; margin: 3px 2px; }
+QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; border: none; }
+QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: @BG; }
 QLineEdit, QPlainTextEdit { background: @PANEL; color: @FG; border: 1px solid #3a3f4a; padding: 3px;
   selection-background-color: @ACCENT2; selection-color: @ON; lineedit-password-character: 8226; }
 QLineEdit:focus, QPlainTextEdit:focus { border: 1px solid @ACCENT; }
 QGroupBox { border: 1px solid #3a3f4a; margin-top: 12px; padding-top: 6px; }
 QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 4px; color: @ACCENT; }
 QCheckBox { background: transparent; color: @FG; spacing: 6px; }
-QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid #6b7280; background: @PANEL; }
+QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid @CHECK; background: @PANEL; }
 QCheckBox::indicator:checked { background: @ACCENT; border: 1px solid @ACCENT; }
 QCheckBox::indicator:focus { border: 1px solid @ACCENT; }
 QTabWidget::tab-bar { left: 0; }

@@ -59,6 +59,7 @@ private:
     std::filesystem::path monitor_;
     QLabel* service_ = nullptr;
     QLabel* info_ = nullptr;
+    desktop::InfoHold info_hold_;
     QTreeWidget* table_ = nullptr;
     QTimer* timer_ = nullptr;
     std::shared_ptr<std::atomic<bool>> service_busy_ = std::make_shared<std::atomic<bool>>(false);

@@ -26,7 +26,6 @@ namespace pal = kelvane::palette;
 
 namespace {
 
-constexpr std::string_view HINT_GREY = "#666666";
 
 QLabel* label(QWidget* parent, std::string_view text) {
     auto* l = new QLabel(qs(text), parent);
@@ -52,7 +51,7 @@ void save_and_close(QWidget* window, const std::function<void()>& saved) {
                               u8(window->findChild<QPlainTextEdit*>("recipients")->toPlainText()), text("host"),
                               text("port")};
     const wz::WindowSave plan = wz::plan_window_save(form);
-    if (!plan.input) return show_box(window, Box::Warning, plan.warning_title, plan.warning_text);
+    if (!plan.input) return show_box(window, plan.error ? Box::Error : Box::Warning, plan.warning_title, plan.warning_text);
     json written;
     try {
         written = wz::write_config(*plan.input);
@@ -90,7 +89,7 @@ QWidget* make_wizard_window(const wz::Options& options, std::function<void()> sa
     hint->setContentsMargins(10, 0, 10, 0);
     hint->setWordWrap(true);
     hint->setMaximumWidth(440 + 20);
-    set_colour(hint, HINT_GREY);
+    set_colour(hint, pal::GRAY);
     // No alignment: a wrapped label placed by alignment keeps its one-line width.
     grid->addWidget(hint, 1, 0, 1, 2);
 

@@ -78,6 +78,9 @@ int main(int argc, char** argv) {
     int rc = 0;
     try {
         kelvane::paths();   // resolves and creates the data directory once
+        // Test-only: the window test makes a command fail here to see the box and the log entry.
+        if (auto fail = kelvane::platform::get_env("KELVANE_GUI_TEST_FAIL"); fail && *fail == which)
+            throw std::runtime_error("test: okno " + which + " nie powstało (°C – żółć)");
         rc = command == dm::LaunchCommand::Status ? run_status() : run_config(args);
     } catch (const std::exception& e) {
         const std::string frame = which == "status" ? "StatusApp" : "App (ustawienia)";

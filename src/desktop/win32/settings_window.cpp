@@ -6,12 +6,12 @@
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/platform_desktop.hpp"
+#include "core/platform/win32.hpp"
+#include "core/text.hpp"
 #include "desktop/model/actions.hpp"
 #include "desktop/model/launcher.hpp"
 #include "desktop/model/settings_view.hpp"
 #include "desktop/win32/windows.hpp"
-
-#include <uxtheme.h>
 
 #include <thread>
 
@@ -24,7 +24,6 @@ namespace {
 
 constexpr std::wstring_view BODY_CLASS = L"KelvaneSettingsBody";
 constexpr UINT_PTR TOPMOST_TIMER = 2;
-constexpr std::string_view HINT_GREY = "#666666";
 
 UINT box_flags(dm::BoxKind kind) {
     switch (kind) {
@@ -49,13 +48,12 @@ std::wstring window_text(HWND h) {
     return w;
 }
 
-// The monitor writes its console output in the system's default code page.
-std::string from_ansi(const std::string& bytes) {
-    if (bytes.empty()) return {};
-    const int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), w.data(), n);
-    return narrow(w);
+// The monitor writes UTF-8 to its redirected output whatever the console's
+// code page; bytes that are no UTF-8 (a message of the system's own) are
+// read in the ANSI code page rather than shown as replacement marks.
+std::string monitor_text(const std::string& bytes) {
+    if (is_valid_utf8(bytes)) return bytes;
+    return narrow(platform::win32::widen(bytes, CP_ACP));
 }
 
 constexpr std::string_view ADMIN_NEEDED =
@@ -68,9 +66,9 @@ SettingsApp::SettingsApp() {
     dpi_ = window_dpi(nullptr);
     fonts_.create(dpi_);
     RECT rc{0, 0, scale(dm::SETTINGS_WIDTH, dpi_), scale(dm::SETTINGS_HEIGHT, dpi_)};
-    AdjustWindowRectEx(&rc, WS_OVERLAPPEDWINDOW | WS_VSCROLL, FALSE, 0);
+    AdjustWindowRectEx(&rc, WS_OVERLAPPEDWINDOW, FALSE, 0);
     hwnd_ = CreateWindowExW(0, SETTINGS_CLASS.data(), widen(dm::SETTINGS_TITLE).c_str(),
-                            WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
+                            WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
                             rc.right - rc.left, rc.bottom - rc.top, nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (!hwnd_) throw std::runtime_error("CreateWindowExW(settings window) failed: " + std::to_string(GetLastError()));
     dpi_ = window_dpi(hwnd_);
@@ -82,6 +80,13 @@ SettingsApp::SettingsApp() {
     body_ = CreateWindowExW(0, BODY_CLASS.data(), L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 10, 10, hwnd_,
                             nullptr, GetModuleHandleW(nullptr), this);
     if (!body_) throw std::runtime_error("CreateWindowExW(settings body) failed: " + std::to_string(GetLastError()));
+    // The body's scroll bar in the palette, not the system's light one.
+    vbar_ = create_scroll_bar(hwnd_, {[this] {
+                                          RECT c;
+                                          GetClientRect(hwnd_, &c);
+                                          return ScrollState{body_height_, static_cast<int>(c.bottom), scroll_};
+                                      },
+                                      [this](int pos) { scroll_to(pos); }});
     config_ = load_config_merged();
     try {
         build_form();
@@ -126,15 +131,15 @@ void SettingsApp::build_form() {
             r.field = row;
             switch (row.kind) {
                 case dm::FieldKind::Check:
-                    r.input = child(body_, L"BUTTON", row.label, BS_AUTOCHECKBOX | WS_TABSTOP, id++, fonts_.normal);
+                    r.input = create_check(body_, id++, row.label, fonts_.normal);
                     break;
                 case dm::FieldKind::CheckPair:
-                    r.input = child(body_, L"BUTTON", row.label, BS_AUTOCHECKBOX | WS_TABSTOP, id++, fonts_.normal);
-                    r.input2 = child(body_, L"BUTTON", row.label2, BS_AUTOCHECKBOX | WS_TABSTOP, id++, fonts_.normal);
+                    r.input = create_check(body_, id++, row.label, fonts_.normal);
+                    r.input2 = create_check(body_, id++, row.label2, fonts_.normal);
                     break;
                 case dm::FieldKind::Hint:
                     r.label = child(body_, L"STATIC", row.label, SS_LEFT | SS_NOPREFIX, id++, fonts_.normal);
-                    set_label_colour(r.label, HINT_GREY);
+                    set_label_colour(r.label, pal::GRAY);
                     break;
                 default: {
                     r.label = child(body_, L"STATIC", row.label, SS_LEFT | SS_NOPREFIX, id++, fonts_.normal);
@@ -142,14 +147,13 @@ void SettingsApp::build_form() {
                     if (row.kind == dm::FieldKind::Masked) style |= ES_PASSWORD;
                     if (row.kind == dm::FieldKind::MultiLine)
                         style = WS_TABSTOP | ES_LEFT | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL;
-                    r.input = child(body_, L"EDIT", values.text(row.key), style, id++, fonts_.normal, WS_EX_CLIENTEDGE);
+                    r.input = child(body_, L"EDIT", values.text(row.key), style, id++, fonts_.normal);
                     if (row.kind == dm::FieldKind::Masked) SendMessageW(r.input, EM_SETPASSWORDCHAR, 0x2022, 0);
+                    if (row.kind == dm::FieldKind::MultiLine) cover_scroll_bar(r.input);
                 }
             }
             for (HWND check : {r.input, r.input2}) {
                 if (!check || (row.kind != dm::FieldKind::Check && row.kind != dm::FieldKind::CheckPair)) continue;
-                // Classic drawing, so the label takes the palette's colours.
-                SetWindowTheme(check, L"", L"");
                 const std::string& key = check == r.input ? row.key : row.key2;
                 SendMessageW(check, BM_SETCHECK, values.check(key) ? BST_CHECKED : BST_UNCHECKED, 0);
             }
@@ -161,7 +165,8 @@ void SettingsApp::build_form() {
     const int ids[] = {ID_SET_SAVE, ID_SET_TEST_EMAIL, ID_SET_CHECK_NOW};
     for (int i = 0; i < 3; ++i) buttons_[i] = create_button(body_, ids[i], labels[i], fonts_.normal);
     log_ = child(body_, L"EDIT", "", ES_LEFT | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL, ID_SET_LOG,
-                 fonts_.normal, WS_EX_CLIENTEDGE);
+                 fonts_.normal);
+    cover_scroll_bar(log_);
 }
 
 void SettingsApp::show_build_failure(const std::string& report) {
@@ -176,7 +181,9 @@ void SettingsApp::layout() {
     RECT rc;
     GetClientRect(hwnd_, &rc);
     auto s = [this](int px) { return scale(px, dpi_); };
-    const int w = rc.right;
+    const int bar_w = scroll_bar_width(dpi_);
+    const int w = std::max(0, static_cast<int>(rc.right) - bar_w);
+    const int pad = s(4);   // between a flat field's edge and its text
     int y = 0;
     if (error_label_) {
         MoveWindow(error_label_, s(10), s(10), std::max(0, std::min(w, s(600)) - s(20)), s(400), FALSE);
@@ -236,7 +243,8 @@ void SettingsApp::layout() {
                         const SIZE t = text_size(r.label, fonts_.normal, widen(r.field.label));
                         // Labels sit level with the field's text; the recipients' label at its top.
                         MoveWindow(r.label, left, gy + s(4) + s(4), t.cx + 2, t.cy, FALSE);
-                        MoveWindow(r.input, field_x, gy + s(4), field_w, h, FALSE);
+                        r.frame = RECT{field_x, gy + s(4), field_x + field_w, gy + s(4) + h};
+                        MoveWindow(r.input, field_x + pad, gy + s(4) + pad, std::max(0, field_w - 2 * pad), std::max(0, h - 2 * pad), FALSE);
                         gy += h + s(8);
                     }
                 }
@@ -258,7 +266,8 @@ void SettingsApp::layout() {
         }
         y += button_h + s(8);
         const int log_h = dm::LOG_LINES * line_h + s(8);
-        MoveWindow(log_, s(10), y, std::max(0, w - s(20)), log_h, FALSE);
+        log_frame_ = RECT{s(10), y, std::max(s(10), w - s(10)), y + log_h};
+        MoveWindow(log_, s(10) + pad, y + pad, std::max(0, w - s(20) - 2 * pad), std::max(0, log_h - 2 * pad), FALSE);
         y += log_h + s(10);
     } else {
         y = s(420);
@@ -266,10 +275,9 @@ void SettingsApp::layout() {
     body_height_ = y;
     const int view_h = rc.bottom;
     scroll_ = std::max(0, std::min(scroll_, body_height_ - view_h));
-    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL, 0, body_height_ - 1,
-                  static_cast<UINT>(view_h), scroll_, 0};
-    SetScrollInfo(hwnd_, SB_VERT, &si, TRUE);
     MoveWindow(body_, 0, -scroll_, w, std::max(body_height_, view_h), TRUE);
+    MoveWindow(vbar_, w, 0, bar_w, view_h, TRUE);
+    sync_scroll_bar(vbar_);
     // Fields moved into view for the first time must paint too.
     RedrawWindow(body_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
@@ -284,7 +292,7 @@ void SettingsApp::scroll_to(int pos) {
     RECT rc;
     GetClientRect(hwnd_, &rc);
     scroll_ = std::max(0, std::min(pos, body_height_ - static_cast<int>(rc.bottom)));
-    SetScrollPos(hwnd_, SB_VERT, scroll_, TRUE);
+    sync_scroll_bar(vbar_);
     SetWindowPos(body_, nullptr, 0, -scroll_, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     RedrawWindow(body_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
@@ -359,7 +367,7 @@ void SettingsApp::run_script(std::string argument, std::string end_text) {
             post(dm::run_error_line(result.error));
             return;
         }
-        for (auto& line : dm::run_output_lines(from_ansi(result.out), from_ansi(result.err), end_text)) post(std::move(line));
+        for (auto& line : dm::run_output_lines(monitor_text(result.out), monitor_text(result.err), end_text)) post(std::move(line));
     }).detach();
 }
 
@@ -429,16 +437,17 @@ LRESULT SettingsApp::handle(UINT msg, WPARAM wp, LPARAM lp) {
             on_wheel(GET_WHEEL_DELTA_WPARAM(wp));
             return 0;
         case WM_VSCROLL: {
-            SCROLLINFO si{sizeof si, SIF_ALL};
-            GetScrollInfo(hwnd_, SB_VERT, &si);
+            // The body's own bar is drawn by the kit; this serves keyboards and tools.
+            RECT c;
+            GetClientRect(hwnd_, &c);
             int pos = scroll_;
             switch (LOWORD(wp)) {
                 case SB_LINEUP: pos -= scroll_unit(); break;
                 case SB_LINEDOWN: pos += scroll_unit(); break;
-                case SB_PAGEUP: pos -= static_cast<int>(si.nPage); break;
-                case SB_PAGEDOWN: pos += static_cast<int>(si.nPage); break;
+                case SB_PAGEUP: pos -= static_cast<int>(c.bottom); break;
+                case SB_PAGEDOWN: pos += static_cast<int>(c.bottom); break;
                 case SB_THUMBTRACK:
-                case SB_THUMBPOSITION: pos = si.nTrackPos; break;
+                case SB_THUMBPOSITION: pos = HIWORD(wp); break;
                 case SB_TOP: pos = 0; break;
                 case SB_BOTTOM: pos = body_height_; break;
             }
@@ -491,6 +500,11 @@ LRESULT SettingsApp::handle_body(UINT msg, WPARAM wp, LPARAM lp) {
                 TextOutW(dc, s(18), g.top, title.c_str(), static_cast<int>(title.size()));
             }
             SelectObject(dc, old_font);
+            HWND focus = GetFocus();
+            for (const auto& g : groups_)
+                for (const auto& r : g.rows)
+                    if (r.frame.right > r.frame.left) paint_field_frame(dc, r.frame, focus == r.input);
+            if (log_) paint_field_frame(dc, log_frame_, focus == log_);
             EndPaint(body_, &ps);
             return 0;
         }
@@ -498,7 +512,9 @@ LRESULT SettingsApp::handle_body(UINT msg, WPARAM wp, LPARAM lp) {
             return 1;
         case WM_CTLCOLORSTATIC:
         case WM_CTLCOLORBTN:
-            return label_colours(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
+            // The read-only log box asks as a label does; it is a field.
+            if (reinterpret_cast<HWND>(lp) != log_) return label_colours(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
+            [[fallthrough]];
         case WM_CTLCOLOREDIT: {
             HDC dc = reinterpret_cast<HDC>(wp);
             SetTextColor(dc, colour(pal::FG));
@@ -507,6 +523,10 @@ LRESULT SettingsApp::handle_body(UINT msg, WPARAM wp, LPARAM lp) {
         }
         case WM_DRAWITEM: {
             const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
+            if (item->CtlType == ODT_BUTTON && is_check(item->hwndItem)) {
+                draw_check(*item, fonts_.normal);
+                return TRUE;
+            }
             if (item->CtlType == ODT_BUTTON) {
                 draw_button(*item, fonts_);
                 return TRUE;
@@ -514,6 +534,15 @@ LRESULT SettingsApp::handle_body(UINT msg, WPARAM wp, LPARAM lp) {
             break;
         }
         case WM_COMMAND:
+            if (HIWORD(wp) == EN_SETFOCUS || HIWORD(wp) == EN_KILLFOCUS) {
+                // The flat field's border shows the focus.
+                InvalidateRect(body_, nullptr, FALSE);
+                return 0;
+            }
+            if (HIWORD(wp) == BN_CLICKED && is_check(reinterpret_cast<HWND>(lp))) {
+                toggle_check(reinterpret_cast<HWND>(lp));
+                return 0;
+            }
             if (HIWORD(wp) == BN_CLICKED) {
                 switch (LOWORD(wp)) {
                     case ID_SET_SAVE: save(); return 0;

@@ -79,14 +79,28 @@ void StatusApp::create_children() {
     set_label_colour(mark_, pal::GRAY);
     service_ = make_label(hwnd_, ID_SERVICE, dm::SERVICE_LABEL_INITIAL, SS_RIGHT | SS_ENDELLIPSIS, fonts_.service);
     set_label_colour(service_, pal::GRAY);
-    table_ = create_table(hwnd_, ID_TABLE, dm::STATUS_COLUMNS, std::size(dm::STATUS_COLUMNS), fonts_, dpi_);
-    info_ = make_label(hwnd_, ID_INFO, "", SS_LEFT | SS_ENDELLIPSIS, fonts_.normal);
+    table_ = create_table(hwnd_, ID_TABLE, column_specs(dm::STATUS_COLUMNS), fonts_, dpi_);
+    info_ = make_label(hwnd_, ID_INFO, "", SS_LEFT | SS_NOPREFIX, fonts_.normal);
     info_colour_ = pal::GRAY;
     set_label_colour(info_, pal::GRAY);
     const std::string_view labels[] = {dm::BUTTON_CHECK_NOW, dm::BUTTON_DETAILS, dm::BUTTON_EXPORT,
                                        dm::BUTTON_LOG,       dm::BUTTON_SETTINGS, dm::BUTTON_REFRESH};
     const int ids[] = {ID_CHECK_NOW, ID_DETAILS, ID_EXPORT, ID_LOG, ID_SETTINGS, ID_REFRESH};
     for (int i = 0; i < 6; ++i) buttons_[i] = create_button(hwnd_, ids[i], labels[i], fonts_.normal);
+}
+
+int StatusApp::info_height() const {
+    RECT rc;
+    GetClientRect(hwnd_, &rc);
+    wchar_t text[1024] = {};
+    GetWindowTextW(info_, text, 1024);
+    RECT calc{0, 0, std::max(1, static_cast<int>(rc.right) - scale(28, dpi_)), 0};
+    HDC dc = GetDC(info_);
+    HGDIOBJ old = SelectObject(dc, fonts_.normal);
+    DrawTextW(dc, text[0] ? text : L"Ag", -1, &calc, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(info_, dc);
+    return calc.bottom;
 }
 
 void StatusApp::layout() {
@@ -122,9 +136,11 @@ void StatusApp::layout() {
     }
     MoveWindow(buttons_[5], w - s(10) - sizes[5].cx, row_y, sizes[5].cx, button_h, FALSE);
 
-    const SIZE info = text_size(info_, fonts_.normal, L"Ag");
-    const int info_y = row_y - s(10) - info.cy - s(2);
-    MoveWindow(info_, s(14), info_y, std::max(0, w - s(28)), info.cy + s(2), FALSE);
+    // The info line wraps: the no-data text is longer than the window is wide.
+    const int info_w = std::max(0, w - s(28));
+    info_h_ = info_height();
+    const int info_y = row_y - s(10) - info_h_ - s(2);
+    MoveWindow(info_, s(14), info_y, info_w, info_h_ + s(2), FALSE);
 
     const int table_y = header_h + s(6);
     MoveWindow(table_, s(12), table_y, std::max(0, w - s(24)), std::max(0, info_y - s(6) - table_y), FALSE);
@@ -141,7 +157,7 @@ void StatusApp::apply_dpi(int dpi) {
     SendMessageW(table_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.normal), FALSE);
     SendMessageW(ListView_GetHeader(table_), WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.heading), FALSE);
     for (HWND b : buttons_) SendMessageW(b, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.normal), FALSE);
-    scale_table(table_, dm::STATUS_COLUMNS, std::size(dm::STATUS_COLUMNS), dpi_);
+    scale_table(table_, column_specs(dm::STATUS_COLUMNS), dpi_);
 }
 
 void StatusApp::set_info(const std::string& text, std::optional<std::string_view> colour) {
@@ -150,6 +166,12 @@ void StatusApp::set_info(const std::string& text, std::optional<std::string_view
         set_label_colour(info_, *colour);
     }
     SetWindowTextW(info_, widen(text).c_str());
+    // One line more or less moves the table's bottom edge.
+    if (info_height() != info_h_) {
+        layout();
+        // The table and the line moved over what the line drew a moment ago.
+        RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    }
 }
 
 void StatusApp::start_service_query() {
@@ -174,7 +196,7 @@ void StatusApp::refresh() {
         tags.push_back(r.bad ? RowTag::Bad : RowTag::Ok);
     }
     set_rows(table_, rows, tags);
-    set_info(view.info.text, view.info.colour);
+    if (!info_hold_.held(dm::InfoHold::Clock::now())) set_info(view.info.text, view.info.colour);
 }
 
 void StatusApp::check_now() {
@@ -267,6 +289,7 @@ LRESULT StatusApp::handle(UINT msg, WPARAM wp, LPARAM lp) {
         }
         case WM_COMMAND:
             if (HIWORD(wp) == BN_CLICKED) {
+                info_hold_.release();   // the user acts: the info line follows again
                 switch (LOWORD(wp)) {
                     case ID_CHECK_NOW: check_now(); return 0;
                     case ID_DETAILS: show_smart(); return 0;
@@ -301,6 +324,7 @@ LRESULT StatusApp::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_APP_EXPORT: {
             std::unique_ptr<dm::ExportOutcome> outcome(reinterpret_cast<dm::ExportOutcome*>(lp));
             set_info(outcome->info.text, outcome->info.colour);
+            info_hold_.hold(dm::InfoHold::Clock::now());
             dm::open_report_folder(*outcome);
             return 0;
         }

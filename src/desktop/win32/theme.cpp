@@ -272,7 +272,7 @@ void set_row_height(HWND table, int dpi) {
 
 }  // namespace
 
-HWND create_table(HWND parent, int id, const desktop::TableColumn* columns, size_t count, const Fonts& fonts, int dpi) {
+HWND create_table(HWND parent, int id, const std::vector<ColumnSpec>& columns, const Fonts& fonts, int dpi) {
     HWND t = CreateWindowExW(0, WC_LISTVIEWW, L"",
                              WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS |
                                  LVS_NOSORTHEADER,
@@ -293,7 +293,7 @@ HWND create_table(HWND parent, int id, const desktop::TableColumn* columns, size
     LVCOLUMNW dummy{};
     dummy.mask = LVCF_WIDTH;
     ListView_InsertColumn(t, 0, &dummy);
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < columns.size(); ++i) {
         std::wstring heading = widen(columns[i].heading);
         LVCOLUMNW c{};
         c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
@@ -304,11 +304,12 @@ HWND create_table(HWND parent, int id, const desktop::TableColumn* columns, size
     }
     ListView_DeleteColumn(t, 0);
     set_row_height(t, dpi);
+    cover_scroll_bar(t);
     return t;
 }
 
-void scale_table(HWND table, const desktop::TableColumn* columns, size_t count, int dpi) {
-    for (size_t i = 0; i < count; ++i) ListView_SetColumnWidth(table, static_cast<int>(i), scale(columns[i].width, dpi));
+void scale_table(HWND table, const std::vector<ColumnSpec>& columns, int dpi) {
+    for (size_t i = 0; i < columns.size(); ++i) ListView_SetColumnWidth(table, static_cast<int>(i), scale(columns[i].width, dpi));
     set_row_height(table, dpi);
 }
 
@@ -334,12 +335,46 @@ void set_rows(HWND table, const std::vector<std::vector<std::string>>& rows, con
     InvalidateRect(table, nullptr, TRUE);
 }
 
+namespace {
+
+bool first_column_centred(HWND table) {
+    HDITEMW hi{};
+    hi.mask = HDI_FORMAT;
+    return SendMessageW(ListView_GetHeader(table), HDM_GETITEMW, 0, reinterpret_cast<LPARAM>(&hi)) && (hi.fmt & HDF_CENTER);
+}
+
+// Column 0 of a list view is drawn left-aligned whatever its format says
+// (Wine keeps to that even after the throw-away column is gone): a centred
+// column 0 is drawn here, across the width its heading has.
+void draw_centred_first_cell(HWND table, const NMLVCUSTOMDRAW& draw) {
+    const int item = static_cast<int>(draw.nmcd.dwItemSpec);
+    RECT row{}, head{};
+    HWND header = ListView_GetHeader(table);
+    if (!ListView_GetItemRect(table, item, &row, LVIR_BOUNDS) || !Header_GetItemRect(header, 0, &head)) return;
+    MapWindowPoints(header, table, reinterpret_cast<POINT*>(&head), 2);
+    RECT cell{head.left, row.top, head.right, row.bottom};
+    HDC dc = draw.nmcd.hdc;
+    SetBkColor(dc, draw.clrTextBk);
+    ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &cell, nullptr, 0, nullptr);
+    wchar_t text[256] = {};
+    ListView_GetItemText(table, item, 0, text, 256);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(table, WM_GETFONT, 0, 0)));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, draw.clrText);
+    InflateRect(&cell, -6, 0);
+    DrawTextW(dc, text, -1, &cell, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    SelectObject(dc, old);
+}
+
+}  // namespace
+
 LRESULT table_custom_draw(NMLVCUSTOMDRAW* draw) {
+    HWND table = draw->nmcd.hdr.hwndFrom;
     switch (draw->nmcd.dwDrawStage) {
         case CDDS_PREPAINT:
             return CDRF_NOTIFYITEMDRAW;
-        case CDDS_ITEMPREPAINT: {
-            HWND table = draw->nmcd.hdr.hwndFrom;
+        case CDDS_ITEMPREPAINT:
+        case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
             const int item = static_cast<int>(draw->nmcd.dwItemSpec);
             const bool selected = ListView_GetItemState(table, item, LVIS_SELECTED) != 0;
             const auto tag = static_cast<RowTag>(draw->nmcd.lItemlParam);
@@ -352,6 +387,12 @@ LRESULT table_custom_draw(NMLVCUSTOMDRAW* draw) {
             }
             // Our own colours stand for the selection; no system highlight or focus box.
             draw->nmcd.uItemState &= ~static_cast<UINT>(CDIS_SELECTED | CDIS_FOCUS);
+            const bool centred = first_column_centred(table);
+            if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) return CDRF_NEWFONT | (centred ? CDRF_NOTIFYSUBITEMDRAW : 0);
+            if (draw->iSubItem == 0 && centred) {
+                draw_centred_first_cell(table, *draw);
+                return CDRF_SKIPDEFAULT;
+            }
             return CDRF_NEWFONT;
         }
     }

@@ -10,11 +10,10 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "desktop/model/status_view.hpp"
 
 namespace kelvane::win32 {
 
@@ -59,9 +58,15 @@ HWND create_button(HWND parent, int id, std::string_view label, HFONT font);
 SIZE button_size(HWND button, const Fonts& fonts, int dpi);
 void draw_button(const DRAWITEMSTRUCT& item, const Fonts& fonts);
 
+// A table column as the kit draws it (px at 96 dpi).
+struct ColumnSpec {
+    std::string_view heading;
+    int width;
+    bool centred;
+};
 // Report list view with the palette's rows, 26 px rows and its headings.
-HWND create_table(HWND parent, int id, const desktop::TableColumn* columns, size_t count, const Fonts& fonts, int dpi);
-void scale_table(HWND table, const desktop::TableColumn* columns, size_t count, int dpi);
+HWND create_table(HWND parent, int id, const std::vector<ColumnSpec>& columns, const Fonts& fonts, int dpi);
+void scale_table(HWND table, const std::vector<ColumnSpec>& columns, int dpi);
 // Replaces all rows; `bad` tags rows RED, `good` GREEN; plain rows take FG.
 enum class RowTag : LPARAM { Plain = 0, Ok = 1, Bad = 2 };
 void set_rows(HWND table, const std::vector<std::vector<std::string>>& rows, const std::vector<RowTag>& tags);
@@ -75,5 +80,33 @@ LRESULT label_colours(HDC dc, HWND label);
 
 // A tab control painted in the palette (PANEL tabs, ACCENT selected).
 HWND create_tabs(HWND parent, int id, const Fonts& fonts);
+
+// Dark scroll bars (a handle on a BG trough). `total`, `page` and `pos` in
+// the scrolled window's own units (lines, rows, pixels); pos from 0.
+struct ScrollState {
+    int total = 0, page = 0, pos = 0;
+};
+struct ScrollSource {
+    std::function<ScrollState()> state;
+    std::function<void(int pos)> scroll_to;
+};
+int scroll_bar_width(int dpi);
+// A bar for a window of ours; call sync_scroll_bar after it scrolls or resizes.
+HWND create_scroll_bar(HWND parent, ScrollSource source);
+void sync_scroll_bar(HWND bar);
+// A bar that covers the system bar of a multi-line edit or a list view and
+// scrolls it; it follows the control by itself.
+HWND cover_scroll_bar(HWND control);
+
+// Dark check boxes: owner-drawn buttons that keep their state (BM_GETCHECK,
+// BM_SETCHECK); the parent calls toggle_check on BN_CLICKED and draw_check
+// on WM_DRAWITEM.
+HWND create_check(HWND parent, int id, std::string_view label, HFONT font);
+bool is_check(HWND control);
+void toggle_check(HWND check);
+void draw_check(const DRAWITEMSTRUCT& item, HFONT font);
+
+// A flat entry field: PANEL, its border ACCENT while it has the focus.
+void paint_field_frame(HDC dc, const RECT& field, bool focused);
 
 }  // namespace kelvane::win32

@@ -24,6 +24,14 @@ enum : UINT {
     WM_APP_LOG,                    // settings run worker: std::string* (one log line)
 };
 
+// The model's table columns as the kit draws them.
+template <std::size_t N>
+std::vector<ColumnSpec> column_specs(const desktop::TableColumn (&columns)[N]) {
+    std::vector<ColumnSpec> out;
+    for (const auto& c : columns) out.push_back({c.heading, c.width, c.centred});
+    return out;
+}
+
 inline constexpr std::wstring_view STATUS_CLASS = L"KelvaneStatusWindow";
 inline constexpr std::wstring_view DETAILS_CLASS = L"KelvaneDetailsWindow";
 inline constexpr std::wstring_view SETTINGS_CLASS = L"KelvaneSettingsWindow";
@@ -51,6 +59,7 @@ private:
     struct Row {
         desktop::FormField field;
         HWND label = nullptr, input = nullptr, input2 = nullptr;
+        RECT frame{};   // an entry field's flat frame in the body
     };
     struct Group {
         std::string title;
@@ -71,7 +80,8 @@ private:
     desktop::FieldValues field_values() const;
     void show_box(const desktop::NoticeBox& box);
 
-    HWND hwnd_ = nullptr, body_ = nullptr, heading_ = nullptr, log_ = nullptr, error_label_ = nullptr;
+    HWND hwnd_ = nullptr, body_ = nullptr, heading_ = nullptr, log_ = nullptr, error_label_ = nullptr, vbar_ = nullptr;
+    RECT log_frame_{};
     HWND buttons_[3] = {};
     std::vector<Group> groups_;
     HICON icon_big_ = nullptr, icon_small_ = nullptr;
@@ -110,6 +120,7 @@ private:
     void layout();
     void apply_dpi(int dpi);
     void set_info(const std::string& text, std::optional<std::string_view> colour);
+    int info_height() const;
     void start_service_query();
 
     HWND hwnd_ = nullptr;
@@ -119,6 +130,8 @@ private:
     Fonts fonts_;
     int dpi_ = 96;
     std::string_view info_colour_;
+    desktop::InfoHold info_hold_;
+    int info_h_ = 0;   // the info line's wrapped height
     std::shared_ptr<std::atomic<bool>> service_busy_ = std::make_shared<std::atomic<bool>>(false);
 };
 

@@ -196,7 +196,14 @@ TEST(SettingsSave, WarningThenWriteOrStop) {
     ASSERT_TRUE(plan.before);
     EXPECT_EQ(plan.before->kind, BoxKind::Error);
     EXPECT_EQ(plan.before->title, "Błąd");
-    EXPECT_EQ(plan.before->text, "Nie udało się zapisać: pole „Oczekujące sektory — max:” nie zawiera liczby: „abc”");
+    EXPECT_EQ(plan.before->text, "Nie udało się zapisać: pole „Oczekujące sektory — max” nie zawiera liczby: „abc”");
+    // The label's colon and its remark stay outside the quotes.
+    v.set_text("thresholds.pending_sectors_max", "0");
+    v.set_text("thresholds.health_min_percent", "dużo");
+    plan = plan_save(v);
+    ASSERT_TRUE(plan.before);
+    EXPECT_EQ(plan.before->text, "Nie udało się zapisać: pole „Alarm gdy zdrowie dysku < (%)” nie zawiera liczby: „dużo”");
+    v.set_text("thresholds.health_min_percent", "90");
 
     const auto ok = save_outcome(true, "");
     EXPECT_EQ(ok.log_line, "Zapisano config.json");

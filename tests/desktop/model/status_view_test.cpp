@@ -122,6 +122,18 @@ TEST(StatusView, AttributeColumns) {
         {R"({"model": "A", "health_percent": 97})", "", "", "97% zdrowia"},
         {R"({"model": "A", "health_percent": null})", "", "", ""},
         {R"({"model": "A", "attributes": [{"name": "Unsafe Shutdowns", "raw": 18446744073709551616000}]})", "", "", ""},
+        // The records' own wear rows: NVMe from smartctl and the Windows storage reader...
+        {R"j({"model": "N", "health_percent": null, "attributes": [{"name": "Temperatura (°C)", "raw": 41},
+                                                                 {"name": "Zuzycie (%)", "raw": 3}]})j", "", "", "zuzyte 3%"},
+        {R"j({"model": "N", "attributes": [{"name": "Zuzycie (%)", "raw": 0}]})j", "", "", "zuzyte 0%"},
+        {R"j({"model": "N", "attributes": [{"name": "Zuzycie (%)", "raw": null}]})j", "", "", ""},
+        {R"j({"model": "N", "health_percent": 90, "attributes": [{"name": "Zuzycie (%)", "raw": 3}]})j", "", "", "90% zdrowia"},
+        // ...and the ATA wear attributes, whose normalised value is the life left; the first present decides.
+        {R"({"model": "S", "attributes": [{"name": "Wear_Leveling_Count", "value": 5, "raw": "1200"},
+                                          {"name": "SSD_Life_Left", "value": 97, "raw": "0"}]})", "", "", "pozostalo 97%"},
+        {R"({"model": "S", "attributes": [{"name": "Media_Wearout_Indicator", "value": 88}]})", "", "", "pozostalo 88%"},
+        {R"({"model": "S", "attributes": [{"name": "Percent_Lifetime_Remain", "value": null}]})", "", "", ""},
+        {R"({"model": "H", "attributes": [{"name": "Raw_Read_Error_Rate", "value": 100, "raw": "0"}]})", "", "", ""},
     };
     for (const Case& c : cases) {
         const std::string smart = std::string("[") + c.record + "]";
@@ -131,6 +143,21 @@ TEST(StatusView, AttributeColumns) {
         EXPECT_EQ(v.rows[0].pending, c.pending) << c.record;
         EXPECT_EQ(v.rows[0].zuzycie, c.wear) << c.record;
     }
+}
+
+TEST(StatusView, ExportOutcomeHoldsTheInfoLineForItsTimeOrUntilReleased) {
+    using namespace std::chrono_literals;
+    const InfoHold::Clock::time_point t0{};
+    InfoHold hold;
+    EXPECT_FALSE(hold.held(t0)) << "nothing held at first";
+    hold.hold(t0);
+    EXPECT_TRUE(hold.held(t0));
+    EXPECT_TRUE(hold.held(t0 + 10s)) << "the next timer refresh keeps the path";
+    EXPECT_TRUE(hold.held(t0 + 14999ms));
+    EXPECT_FALSE(hold.held(t0 + 15s));
+    hold.hold(t0 + 20s);
+    hold.release();   // the user's next action
+    EXPECT_FALSE(hold.held(t0 + 21s));
 }
 
 TEST(StatusView, ZeroTemperatureIsAValue) {
@@ -145,9 +172,10 @@ TEST(StatusView, WithoutSmartDataTheStateGivesTheRows) {
                "summary": {"model": "WDC", "temperature_c": 0, "reallocated_sectors": 0, "pending_sectors": 1, "ssd_life_value": 95}},
         "/dev/nvme0": {"problems": ["Temperatura 60\u00b0C >= 55\u00b0C"], "last_check": "2024-05-01T12:00:00+00:00",
                "summary": {"temperature_c": 60, "nvme_percentage_used": 4, "ssd_life_value": 1}},
-        "space_C": {"low": true, "last_check": ""}
+        "space_C": {"low": true, "last_check": ""},
+        "known_disks": {"S1": {"model": "WDC", "serial": "S1", "seen": "2024-05-01T10:00:00+00:00"}}
     })", "[]");
-    ASSERT_EQ(v.rows.size(), 3u);
+    ASSERT_EQ(v.rows.size(), 3u) << "the missing-disk alert's list of known disks is no disk";
     EXPECT_EQ(v.rows[0].dysk, "WDC");
     EXPECT_EQ(v.rows[0].status, "OK");
     EXPECT_EQ(v.rows[0].temp, "0" + DEG);

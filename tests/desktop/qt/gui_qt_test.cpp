@@ -72,8 +72,8 @@ void write_history() {
         s.time = now - h * 3600;
         s.disk = s.serial = "s1";
         s.temperature = 38 + (h % 24 < 12 ? h % 24 : 24 - h % 24) + (h < 100 ? 12 : 0);
-        s.reallocated = h < 300 ? 3 : h < 500 ? 1 : 0;
-        s.pending = h < 50 ? 1 : 0;
+        s.reallocated = h < 300 ? 2565 : h < 500 ? 2400 : 0;
+        s.pending = h < 50 ? 8 : 0;
         s.uncorrectable = 0;
         lines += history_line(s) + "\n";
     }
@@ -297,6 +297,11 @@ private slots:
         QTRY_COMPARE(info->text(), expected);
         QCOMPARE(kq::colour_of(info), std::string(saved ? pal::GREEN : pal::RED));
         QCOMPARE(calls(), std::string("raport\n"));
+        // The timer's refresh leaves the outcome on the line; the user's next click ends that.
+        window.refresh();
+        QCOMPARE(info->text(), expected);
+        window.findChild<QPushButton*>("refresh")->click();
+        QCOMPARE(info->text(), q(dm::NO_DATA_TEXT));
     }
 
     // ---- details window ----
@@ -336,8 +341,10 @@ private slots:
             const auto charts = tabs->widget(i)->findChildren<QWidget*>("trend_chart");
             QCOMPARE(charts.size(), 2);
             QCOMPARE(charts[0]->accessibleName(), q("Temperatura (°C)"));
-            QCOMPARE(charts[1]->accessibleName(), q("Sektory"));
+            // Disk A's 8 pending sectors beside 2565 reallocated: a logarithmic axis.
+            QCOMPARE(charts[1]->accessibleName(), q(i == 0 ? "Sektory - skala log." : "Sektory"));
             QCOMPARE(plot_has_colour(charts[0], pal::ACCENT), i < 2);
+            QCOMPARE(plot_has_colour(charts[0], kelvane::chart::LIMIT_COLOUR), i < 2);  // the temperature limit
             if (i != 1) QCOMPARE(plot_has_colour(charts[1], pal::RED), i == 0);
         }
         screenshot(details, "details.png");
@@ -368,6 +375,10 @@ private slots:
         QCOMPARE(window.findChild<QLineEdit*>("thresholds.health_min_percent")->text(), q("90"));
         QCOMPARE(window.findChild<QLineEdit*>("email.password")->echoMode(), QLineEdit::Password);
         screenshot(&window, "settings.png");
+        // The buttons lie below the fold: the scroll bar's handle must be found on the dark trough.
+        QScrollBar* bar = window.scroll_area()->verticalScrollBar();
+        QVERIFY(bar->isVisible());
+        QVERIFY(plot_has_colour(bar, pal::SCROLL_HANDLE));
         window.scroll_area()->verticalScrollBar()->setValue(window.scroll_area()->verticalScrollBar()->maximum());
         screenshot(&window, "settings_bottom.png");
 

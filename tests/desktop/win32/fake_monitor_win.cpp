@@ -19,8 +19,10 @@ int main(int argc, char** argv) {
         std::ofstream(path) << "RAPORT SMART\n";
         std::printf("Raport SMART zapisany.\n%s\n\n", path.string().c_str());
     } else if (command == "test-email") {
-        std::printf("Mail testowy wyslany\n");
-        std::fprintf(stderr, "uwaga: test\n");
+        // UTF-8 on standard output, as the monitor writes it; on standard
+        // error one byte of an ANSI code page (0xB0 is the degree sign there).
+        std::fputs("Mail testowy wyslany\n\xc2\xb0" "C \xe2\x80\x93 \xc5\xbc\xc3\xb3\xc5\x82\xc4\x87\n", stdout);
+        std::fputs("uwaga: 20\xb0" "C\n", stderr);
     } else if (command == "once") {
         std::printf("Sprawdzanie zakonczone\n");
     } else if (command == "smartdump") {

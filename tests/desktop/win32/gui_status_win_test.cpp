@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -234,7 +237,8 @@ void screenshot(const std::string& name) {
 const std::string FIXTURE_SMART = "smart_data.json";
 
 // A month of readings before now: the NVMe disk every two hours with two
-// days missing, the HDD's reallocated sectors growing; the card reader none.
+// days missing, the HDD's reallocated sectors growing into thousands and a
+// few pending ones beside them; the card reader none.
 std::string history_now() {
     const long long now = std::chrono::duration_cast<std::chrono::seconds>(
                               std::chrono::system_clock::now().time_since_epoch()).count();
@@ -247,7 +251,7 @@ std::string history_now() {
                    std::to_string(temp) + ", \"reallocated\": 0, \"pending\": 0, \"uncorrectable\": 0}\n";
         }
         out += "{\"time\": " + std::to_string(t) + ", \"disk\": \"WD-WCC7K4ABCDEF\", \"temperature\": 33, \"reallocated\": " +
-               std::to_string(h < 100 ? 12 : h < 400 ? 8 : 0) + ", \"pending\": " + std::to_string(h < 50 ? 2 : 0) +
+               std::to_string(h < 100 ? 2565 : h < 400 ? 2400 : 0) + ", \"pending\": " + std::to_string(h < 50 ? 8 : 0) +
                ", \"uncorrectable\": 0}\n";
     }
     return out;
@@ -278,6 +282,93 @@ bool shows_colour(HWND h, std::string_view hex) {
         }
     ReleaseDC(nullptr, dc);
     return found;
+}
+
+// The window's client area as the screen shows it, one 0x00RRGGBB per pixel.
+struct Capture {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+Capture capture(HWND h) {
+    Capture c;
+    RECT rc;
+    GetClientRect(h, &rc);
+    POINT origin{0, 0};
+    ClientToScreen(h, &origin);
+    c.width = rc.right;
+    c.height = rc.bottom;
+    if (c.width <= 0 || c.height <= 0) return c;
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    BITMAPINFO bi{};
+    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), c.width, -c.height, 1, 32, BI_RGB};
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    BitBlt(mem, 0, 0, c.width, c.height, screen, origin.x, origin.y, SRCCOPY);
+    GdiFlush();
+    const auto* p = static_cast<const uint32_t*>(bits);
+    c.pixels.assign(p, p + static_cast<size_t>(c.width) * c.height);
+    SelectObject(mem, old);
+    DeleteObject(bmp);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    for (auto& px : c.pixels) px &= 0xffffff;
+    return c;
+}
+
+int window_dpi_of(HWND h) {
+    using Fn = UINT(WINAPI*)(HWND);
+    static const auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    const UINT dpi = fn ? fn(h) : 0;
+    return dpi ? static_cast<int>(dpi) : 96;
+}
+
+// A light grey area inside a dark window: the system's scroll bars, 3-D
+// field edges or check boxes. Text is light too, but no glyph has a solid
+// stem this tall and this wide; the answer names where the first one is.
+std::string light_area(HWND h) {
+    const Capture c = capture(h);
+    const int run = MulDiv(20, window_dpi_of(h), 96);
+    auto light = [&](int x, int y) {
+        const uint32_t p = c.at(x, y);
+        const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+        return std::min({r, g, b}) >= 0xb0 && std::max({r, g, b}) - std::min({r, g, b}) <= 24;
+    };
+    for (int x = 0; x + 3 < c.width; x += 2)
+        for (int y = 0; y + run < c.height; y += 2) {
+            if (!light(x, y)) continue;
+            bool block = true;
+            for (int k = 0; k < run && block; k += 2) block = light(x, y + k) && light(x + 3, y + k);
+            if (block) return "light area at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        }
+    return "";
+}
+
+// Whether the text in a table cell sits in its middle (within a few pixels):
+// `cell` in screen coordinates.
+bool text_centred(const RECT& cell, uint32_t background, std::string* why) {
+    HDC dc = GetDC(nullptr);
+    int lo = INT_MAX, hi = INT_MIN;
+    for (int y = cell.top + 2; y < cell.bottom - 2; ++y)
+        for (int x = cell.left; x < cell.right; ++x) {
+            const COLORREF p = GetPixel(dc, x, y);
+            const uint32_t rgb = (GetRValue(p) << 16) | (GetGValue(p) << 8) | GetBValue(p);
+            const int d = std::abs(static_cast<int>((rgb >> 16) & 0xff) - static_cast<int>((background >> 16) & 0xff)) +
+                          std::abs(static_cast<int>((rgb >> 8) & 0xff) - static_cast<int>((background >> 8) & 0xff)) +
+                          std::abs(static_cast<int>(rgb & 0xff) - static_cast<int>(background & 0xff));
+            if (d > 90) lo = std::min(lo, x), hi = std::max(hi, x);
+        }
+    ReleaseDC(nullptr, dc);
+    if (lo > hi) {
+        *why = "no text in the cell";
+        return false;
+    }
+    const int left = lo - cell.left, right = cell.right - 1 - hi;
+    *why = "left gap " + std::to_string(left) + ", right gap " + std::to_string(right);
+    return std::abs(left - right) <= 4;
 }
 
 class GuiEnvironment : public ::testing::Environment {
@@ -341,6 +432,7 @@ TEST(KelvaneGui, StatusWindowShowsTheDisksAndTheLastCheck) {
     ReleaseDC(nullptr, dc);
     EXPECT_EQ(bg, RGB(0x1a, 0x1d, 0x23));
     screenshot("status");
+    EXPECT_EQ(light_area(g_window), "");
 }
 
 TEST(KelvaneGui, StatusWindowASecondStatusOpensNothing) {
@@ -425,10 +517,13 @@ TEST(KelvaneGui, DetailsWindowOneTabPerDiskWithItsLinesAndAttributes) {
     // Each page has its two trend charts, drawn from the history.
     const auto charts = children_with_id(details, ID_CHART);
     ASSERT_EQ(charts.size(), 6u);
-    for (size_t i = 0; i < charts.size(); ++i) EXPECT_EQ(text_of(charts[i]), i % 2 == 0 ? "Temperatura (\u00b0C)" : "Sektory");
+    // The HDD's 8 pending sectors beside 2565 reallocated get a logarithmic axis.
+    for (size_t i = 0; i < charts.size(); ++i)
+        EXPECT_EQ(text_of(charts[i]), i % 2 == 0 ? "Temperatura (\u00b0C)" : i == 3 ? "Sektory - skala log." : "Sektory");
     HWND temperature = visible_child(details, ID_CHART);
     ASSERT_NE(temperature, nullptr);
     EXPECT_TRUE(wait_for([&] { return shows_colour(temperature, "#e8702a"); }, 3000)) << "the temperature line";
+    EXPECT_TRUE(wait_for([&] { return shows_colour(temperature, "#d64545"); }, 3000)) << "the temperature limit's line";
     // A click on the second tab shows the HDD with its ATA rows.
     RECT item{};
     {
@@ -444,6 +539,31 @@ TEST(KelvaneGui, DetailsWindowOneTabPerDiskWithItsLinesAndAttributes) {
     const auto ata = table_rows(visible_child(details, ID_ATTRS));
     ASSERT_EQ(ata.size(), 5u);
     EXPECT_EQ(ata[1], (std::vector<std::string>{"5", "Reallocated_Sector_Ct", "198", "198", "140", "12"}));
+    {
+        // The ID column's numbers sit in its middle, under the centred heading.
+        HWND ata_table = visible_child(details, ID_ATTRS);
+        HWND header = reinterpret_cast<HWND>(SendMessageW(ata_table, LVM_GETHEADER, 0, 0));
+        RECT head{}, row{};
+        {
+            Remote remote(header);
+            ASSERT_TRUE(remote.ok());
+            SendMessageW(header, HDM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(remote.base()));
+            ReadProcessMemoryRect(remote, head);
+        }
+        {
+            Remote remote(ata_table);
+            ASSERT_TRUE(remote.ok());
+            RECT bounds{LVIR_BOUNDS, 0, 0, 0};
+            remote.write(0, &bounds, sizeof bounds);
+            SendMessageW(ata_table, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(remote.base()));
+            ReadProcessMemoryRect(remote, row);
+        }
+        MapWindowPoints(header, nullptr, reinterpret_cast<POINT*>(&head), 2);
+        MapWindowPoints(ata_table, nullptr, reinterpret_cast<POINT*>(&row), 2);
+        std::string why;
+        EXPECT_TRUE(text_centred(RECT{head.left, row.top, head.right, row.bottom}, 0x23272f, &why)) << why;
+        EXPECT_EQ(light_area(details), "");
+    }
     const auto hdd_charts = [&] {
         std::vector<HWND> out;
         for (HWND c : charts)
@@ -453,6 +573,26 @@ TEST(KelvaneGui, DetailsWindowOneTabPerDiskWithItsLinesAndAttributes) {
     ASSERT_EQ(hdd_charts.size(), 2u);
     EXPECT_TRUE(shows_colour(hdd_charts[1], "#d64545")) << "the HDD's reallocated sectors";
     screenshot("details");
+    {
+        // Lower, the attribute table scrolls: the dark bar stands over the system one.
+        RECT wr;
+        GetWindowRect(details, &wr);
+        // (A share of its height: this process may not see the window's DPI.)
+        SetWindowPos(details, nullptr, 0, 0, wr.right - wr.left, (wr.bottom - wr.top) * 62 / 100, SWP_NOMOVE | SWP_NOZORDER);
+        struct Ctx { int shown = 0; } ctx;
+        EXPECT_TRUE(wait_for([&] {
+            ctx.shown = 0;
+            EnumChildWindows(details, [](HWND h, LPARAM lp) -> BOOL {
+                wchar_t cls[64] = {};
+                GetClassNameW(h, cls, 64);
+                if (wcscmp(cls, L"KelvaneScrollBar") == 0 && IsWindowVisible(h)) ++reinterpret_cast<Ctx*>(lp)->shown;
+                return TRUE;
+            }, reinterpret_cast<LPARAM>(&ctx));
+            return ctx.shown == 1;
+        }, 3000)) << ctx.shown << " dark scroll bars shown";
+        screenshot("details_scrolling");
+        EXPECT_EQ(light_area(details), "");
+    }
     PostMessageW(details, WM_CLOSE, 0, 0);
     EXPECT_TRUE(wait_for([] { return FindWindowW(L"KelvaneDetailsWindow", nullptr) == nullptr; }, 5000));
 }
@@ -480,6 +620,69 @@ TEST(KelvaneGui, StatusWindowExportShowsTheSavedReport) {
     HWND folder = nullptr;
     EXPECT_TRUE(wait_for([&] { return (folder = find_window_titled(L"raporty")) != nullptr; }, 15000));
     if (folder) PostMessageW(folder, WM_CLOSE, 0, 0);
+    // The timer's refresh leaves the path on the line; the user's next click ends that.
+    constexpr UINT_PTR REFRESH_TIMER = 1;
+    PostMessageW(g_window, WM_TIMER, REFRESH_TIMER, 0);
+    Sleep(1000);
+    EXPECT_EQ(control_text(g_window, ID_INFO), expected);
+    click(g_window, ID_REFRESH);
+    EXPECT_TRUE(wait_for([&] { return control_text(g_window, ID_INFO).rfind("Ostatnie sprawdzenie: ", 0) == 0; }, 5000))
+        << control_text(g_window, ID_INFO);
+}
+
+// The text of a message box, line breaks as \n.
+std::string box_text(HWND box) {
+    std::string text = text_of(GetDlgItem(box, 0xFFFF));
+    std::string out;
+    for (char c : text) if (c != '\r') out += c;
+    return out;
+}
+
+TEST(KelvaneGui, StatusWindowWithoutDataACardReaderAndAStaleFile) {
+    // No files at all: the empty table and the no-data text.
+    fs::remove(g_data / "state.json");
+    fs::remove(g_data / FIXTURE_SMART);
+    click(g_window, ID_REFRESH);
+    EXPECT_TRUE(wait_for([] { return control_text(g_window, ID_INFO).rfind("Brak danych jeszcze.", 0) == 0; }, 3000))
+        << control_text(g_window, ID_INFO);
+    EXPECT_TRUE(table_rows(GetDlgItem(g_window, ID_TABLE)).empty());
+    screenshot("status_no_data");
+    EXPECT_EQ(light_area(g_window), "");
+    // Only a card reader, and a state file from long ago: no row, the old check shown as it is.
+    write_file(g_data / FIXTURE_SMART, R"([{"model": "Generic- SD/MMC/MS PRO", "serial": "058F63666433"}])");
+    write_file(g_data / "state.json", R"({"058F63666433": {"problems": [], "last_check": "2019-01-02T03:04:05.000000+00:00"}})");
+    click(g_window, ID_REFRESH);
+    EXPECT_TRUE(wait_for([] { return control_text(g_window, ID_INFO).rfind("Ostatnie sprawdzenie: 2019-01-0", 0) == 0; }, 3000))
+        << control_text(g_window, ID_INFO);
+    EXPECT_TRUE(table_rows(GetDlgItem(g_window, ID_TABLE)).empty());
+    screenshot("status_card_reader_stale");
+    restore_files();
+    click(g_window, ID_REFRESH);
+    EXPECT_TRUE(wait_for([] { return table_rows(GetDlgItem(g_window, ID_TABLE)).size() == 2; }, 3000));
+}
+
+TEST(KelvaneGui, LauncherFailureShowsTheBoxAndAppendsToGuiErrLog) {
+    const fs::path log = g_programdata / "Kelvane" / "gui_err.log";
+    fs::remove(log);
+    SetEnvironmentVariableW(L"KELVANE_GUI_TEST_FAIL", L"config");
+    HANDLE p = start_gui(L"config");
+    SetEnvironmentVariableW(L"KELVANE_GUI_TEST_FAIL", nullptr);
+    ASSERT_NE(p, nullptr);
+    HWND box = nullptr;
+    EXPECT_TRUE(wait_for([&] { return (box = find_window_titled(L"Kelvane - blad (config)")) != nullptr; }, 20000));
+    if (box) {
+        EXPECT_NE(box_text(box).find("test: okno config nie powsta\u0142o (\u00b0C \u2013 \u017c\u00f3\u0142\u0107)"),
+                  std::string::npos)
+            << box_text(box);
+        screenshot("error_box");
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+    EXPECT_EQ(WaitForSingleObject(p, 10000), WAIT_OBJECT_0);
+    CloseHandle(p);
+    const std::string entry = read_file(log);
+    EXPECT_EQ(entry.rfind("\n--- config ---\n", 0), 0u) << entry;
+    EXPECT_NE(entry.find("nie powsta\u0142o (\u00b0C \u2013 \u017c\u00f3\u0142\u0107)"), std::string::npos) << entry;
+    EXPECT_EQ(count_windows(L"KelvaneSettingsWindow"), 0);
 }
 
 TEST(KelvaneGui, StatusWindowLogButtonWithoutALog) {
@@ -525,14 +728,6 @@ bool close_box(const std::wstring& title, int ms = 20000) {
     return wait_for([&] { return find_window_titled(title) == nullptr; }, 5000);
 }
 
-// The text of a message box, line breaks as \n.
-std::string box_text(HWND box) {
-    std::string text = text_of(GetDlgItem(box, 0xFFFF));
-    std::string out;
-    for (char c : text) if (c != '\r') out += c;
-    return out;
-}
-
 class SettingsWindow : public ::testing::Test {
 protected:
     // The window from this folder (KelvaneGUI.exe and whatever lies beside it).
@@ -569,6 +764,7 @@ TEST_F(SettingsWindow, ShowsTheFileFillsAndSaves) {
     EXPECT_EQ(field(window_, SET_INTERVAL), "30");
     EXPECT_EQ(SendMessageW(descendant(window_, SET_PASSWORD), EM_GETPASSWORDCHAR, 0, 0), 0x2022);
     screenshot("settings");
+    EXPECT_EQ(light_area(window_), "") << "no system scroll bar, 3-D edge or white check box";
 
     set_field(window_, SET_INTERVAL, L"90.7");
     set_field(window_, SET_HEALTH, L"");
@@ -649,11 +845,17 @@ TEST_F(SettingsWindow, TestEmailSavesThenLogsTheMonitorOutput) {
     fs::remove(g_data / "monitor_calls.txt");
     click(GetParent(descendant(window_, SET_TEST_EMAIL)), SET_TEST_EMAIL);
     ASSERT_TRUE(close_box(L"OK"));
-    const std::string want = "Zapisano config.json\r\nUruchamiam: test-email ...\r\n  Mail testowy wyslany\r\n  uwaga: test\r\n"
+    // The stand-in writes UTF-8 as the monitor does, and one ANSI byte on
+    // standard error, which reads as this system's code page gives it.
+    wchar_t ansi_degree = 0;
+    MultiByteToWideChar(CP_ACP, 0, "\xb0", 1, &ansi_degree, 1);
+    const std::string want = "Zapisano config.json\r\nUruchamiam: test-email ...\r\n  Mail testowy wyslany\r\n"
+                             "  \u00b0C \u2013 \u017c\u00f3\u0142\u0107\r\n  uwaga: 20" + utf8(std::wstring(1, ansi_degree)) + "C\r\n"
                              "\xe2\x80\x94 koniec testu maila \xe2\x80\x94\r\n";
     EXPECT_TRUE(wait_for([&] { return field(window_, SET_LOG) == want; }, 20000)) << field(window_, SET_LOG);
     PostMessageW(window_, WM_VSCROLL, SB_BOTTOM, 0);   // the log box sits at the end of the body
     screenshot("settings_log");
+    EXPECT_EQ(light_area(window_), "") << "the log box and its scroll bar are dark too";
     EXPECT_EQ(read_file(g_data / "monitor_calls.txt"), "test-email\n");
 }
 
@@ -740,6 +942,13 @@ TEST(WizardWindow, FillSaveAndClose) {
     EXPECT_EQ(control_text(wizard, WZ_RECIPIENTS), "root@localhost");
     EXPECT_EQ(SendMessageW(GetDlgItem(wizard, WZ_PASSWORD), EM_GETPASSWORDCHAR, 0, 0), 0x2022);
     screenshot("wizard");
+    // The same dark theme as the other windows: BG behind, no light field edges or scroll bar.
+    {
+        const Capture shot = capture(wizard);
+        ASSERT_GT(shot.width, 4);
+        EXPECT_EQ(shot.at(2, 2), 0x1a1d23u);
+        EXPECT_EQ(light_area(wizard), "");
+    }
     // No login: the warning, nothing written.
     click(wizard, WZ_SAVE);
     ASSERT_TRUE(close_box(L"Uwaga"));

@@ -1,0 +1,66 @@
+// SMART self-tests: what a probe answer says of the disk's self-test and
+// error logs, the alert texts drawn from them, when a scheduled test is due
+// and how smartctl answered a request to start one. Pure functions; the
+// check pass runs smartctl and keeps the per-disk memory in the state.
+#pragma once
+
+#include "core/json_doc.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvane::monitor {
+
+// The newest completed self-test of a probe answer: ATA's
+// `ata_smart_self_test_log.standard.table[]` (newest first; entries without
+// `status.passed`, such as aborted or interrupted ones, are not completed)
+// or NVMe's `nvme_self_test_log.table[]` (newest first; results that only
+// say the test was aborted are not completed).
+struct SelfTestResult {
+    std::string type;                  // "Short offline", "Extended"
+    std::string status;                // smartctl's text of the outcome
+    bool passed = true;
+    std::optional<long long> lba;      // first failing LBA, when given
+    std::optional<long long> hours;    // power-on hours when it ended
+};
+std::optional<SelfTestResult> newest_self_test(const json& answer);
+
+// "Test SMART nieudany: {type} ({status})", with ", LBA {lba}" after the
+// status when the log names one; nothing when the newest test passed.
+std::optional<std::string> self_test_failure_text(const json& answer);
+
+// Whether the answer says a self-test is running now: ATA's
+// `ata_smart_data.self_test.status` (value 0xF_, or a remaining percent),
+// NVMe's `nvme_self_test_log.current_self_test_operation.value` not 0.
+bool self_test_running(const json& answer);
+
+// `ata_smart_error_log.summary.count` of an ATA answer.
+std::optional<long long> ata_error_count(const json& answer);
+
+// "Nowe bledy w dzienniku dysku: {count} (bylo {old})".
+std::string error_log_text(long long count, long long old);
+
+enum class SelfTestKind { Short, Long };
+std::string_view self_test_arg(SelfTestKind kind);  // "short", "long"
+
+// The test due now for a disk, given the stored start times (seconds, none
+// when never started) and the intervals in days (0 or less: off). A long
+// test covers a short one, so when both are due the long one is started;
+// a long test is not started within `short_window_seconds` of a short one.
+std::optional<SelfTestKind> due_self_test(long long now, std::optional<long long> short_at,
+                                          std::optional<long long> long_at, long long short_days, long long long_days,
+                                          long long short_window_seconds);
+
+// The short test's duration the disk announces
+// (`ata_smart_data.self_test.polling_minutes.short`), in seconds; 2 minutes
+// when it says nothing.
+long long short_test_window_seconds(const json& answer);
+
+enum class StartOutcome { Started, Running, Refused };
+// How smartctl answered `-t short|long`: exit 0 starts it; "Can't start
+// self-test without aborting current test" means one is running; anything
+// else is a refusal.
+StartOutcome start_outcome(int exit_code, std::string_view out, std::string_view err);
+
+}  // namespace kelvane::monitor

@@ -1,0 +1,235 @@
+// Whole passes with scheduled SMART self-tests and the alerts from the
+// self-test and error logs: the stand-in smartctl answers (and records the
+// start requests), a test clock moves over weeks, a real SMTP server takes
+// the e-mails.
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "core/platform.hpp"
+#include "core/state.hpp"
+#include "core/text.hpp"
+#include "email_harness.hpp"
+#include "monitor/check.hpp"
+#include "tools/fake_smartctl.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <map>
+
+using namespace kelvane;
+using namespace kelvane::monitor;
+using namespace std::chrono_literals;
+using Reply = test::FakeSmartctl::SelfTestReply;
+
+namespace {
+
+json own(const std::string& name) { return test::read_json(test::source_dir() / "tests/data/monitor/self_test" / name); }
+
+// An NVMe answer as smartctl 7.3's -a gives it: a health log, no self-test log.
+json nvme_answer() {
+    return {{"model_name", "Disk N"},
+            {"serial_number", "NNN333"},
+            {"smart_status", {{"passed", true}}},
+            {"nvme_smart_health_information_log",
+             {{"critical_warning", 0}, {"temperature", 40}, {"percentage_used", 3}, {"media_errors", 0}}}};
+}
+
+const std::string SDA = "/dev/sda";
+const std::string NVME = "/dev/nvme0";
+
+class SelfTestPass : public ::testing::Test {
+protected:
+    test::TempDataDir data_;
+    test::ScopedEnv trust_{"SSL_CERT_FILE", test::test_pki().ca().string()};
+    test::ScopedEnv tz_{"TZ", "UTC"};
+    test::SmtpServer server_{test::starttls_server()};
+    test::FakeSmartctl smartctl_;
+    json config_;
+    std::chrono::system_clock::time_point clock_ = std::chrono::system_clock::from_time_t(1767225600);  // 2026-01-01
+
+    void SetUp() override {
+        tzset();
+        platform::set_clock_for_tests([this] { return clock_; });
+        config_ = smartctl_.config();
+        config_["email"] = test::starttls_email_section(server_.port());
+        smartctl_.scan({{SDA, "sat"}, {NVME, "nvme"}});
+        sda(own("ata_passed.json"));
+        smartctl_.on({"-d", "nvme", "-a", "-j", NVME}, {{"stdout", json_dump(nvme_answer(), JsonStyle::OneLine)}});
+    }
+    void TearDown() override {
+        platform::set_clock_for_tests(nullptr);
+        set_log_listener(nullptr);
+    }
+    // The log lines of the passes from now on.
+    std::vector<std::string> log_;
+    void listen() {
+        set_log_listener([this](LogLevel, const std::string& m) { log_.push_back(m); });
+    }
+    bool logged(const std::string& line) const { return std::find(log_.begin(), log_.end(), line) != log_.end(); }
+    // How many log lines begin with `head`.
+    long logged_from(const std::string& head) const {
+        return std::count_if(log_.begin(), log_.end(), [&](const std::string& m) { return m.starts_with(head); });
+    }
+
+    void sda(const json& answer) {
+        smartctl_.on({"-d", "sat", "-a", "-j", SDA}, {{"stdout", json_dump(answer, JsonStyle::OneLine)}});
+    }
+    // One pass as `once` runs it; returns the smartctl calls it made.
+    std::vector<std::vector<std::string>> pass() {
+        smartctl_.clear_calls();
+        json state = load_state();
+        check_once(config_, state);
+        return smartctl_.calls();
+    }
+    static std::vector<std::string> starts(const std::vector<std::vector<std::string>>& calls) {
+        std::vector<std::string> out;
+        for (const auto& c : calls)
+            if (std::find(c.begin(), c.end(), "-t") != c.end()) out.push_back(join(c, " "));
+        return out;
+    }
+    // The subject of the n-th mail (from 1).
+    std::string subject(int n) { return server_.message(n)["parsed"]["subject"].get<std::string>(); }
+};
+
+TEST_F(SelfTestPass, TestsStartWhenDueOverWeeksWithOneExtraRunPerDueDisk) {
+    config_["extras"] = {{"self_test_short_every_days", 7}, {"self_test_long_every_days", 30}};
+    for (const auto& args : {std::vector<std::string>{"-d", "sat", "-t", "short", SDA},
+                             {"-d", "sat", "-t", "long", SDA},
+                             {"-d", "nvme", "-t", "short", NVME},
+                             {"-d", "nvme", "-t", "long", NVME}})
+        smartctl_.on_self_test(args, Reply::Begun);
+
+    // Passes every 12 hours for 40 days: day -> the tests started that day.
+    std::map<int, std::vector<std::string>> started;
+    for (int half_day = 0; half_day < 80; ++half_day) {
+        const auto calls = pass();
+        const auto s = starts(calls);
+        // A scan and one probe per disk, plus one start per due disk.
+        ASSERT_EQ(calls.size(), 3 + s.size()) << "half day " << half_day;
+        if (!s.empty()) started[half_day / 2] = s;
+        clock_ += 12h;
+    }
+    const std::vector<std::string> both_long = {"-d sat -t long /dev/sda", "-d nvme -t long /dev/nvme0"};
+    const std::vector<std::string> both_short = {"-d sat -t short /dev/sda", "-d nvme -t short /dev/nvme0"};
+    // Never tested: the long test first (it covers the short one); short
+    // tests a week apart; the next long one after 30 days.
+    const std::map<int, std::vector<std::string>> expected = {{0, both_long},   {7, both_short},  {14, both_short},
+                                                              {21, both_short}, {28, both_short}, {30, both_long},
+                                                              {37, both_short}};
+    EXPECT_EQ(started, expected);
+    const json state = load_state();
+    EXPECT_EQ(state["AAA111"]["self_test"]["long"], "2026-01-31T00:00:00+00:00");
+    EXPECT_EQ(state["AAA111"]["self_test"]["short"], "2026-02-07T00:00:00+00:00");
+    EXPECT_EQ(server_.message_count(), 0);
+}
+
+TEST_F(SelfTestPass, ARunningTestARefusalAndASleepingDiskGetNoRetryEveryPass) {
+    config_["extras"] = {{"self_test_short_every_days", 7}, {"skip_standby", true}};
+    // sda answers that a test is running (a user started one): no start.
+    sda(own("ata_in_progress.json"));
+    smartctl_.on({"-n", "standby", "-d", "sat", "-a", "-j", SDA},
+                 {{"stdout", json_dump(own("ata_in_progress.json"), JsonStyle::OneLine)}});
+    smartctl_.on({"-n", "standby", "-d", "nvme", "-a", "-j", NVME},
+                 {{"stdout", json_dump(nvme_answer(), JsonStyle::OneLine)}});
+    smartctl_.on_self_test({"-d", "nvme", "-t", "short", NVME}, Reply::Refused);
+    listen();
+    auto calls = pass();
+    EXPECT_EQ(starts(calls), std::vector<std::string>{"-d nvme -t short /dev/nvme0"});
+    EXPECT_EQ(calls.size(), 4u);
+    EXPECT_TRUE(logged("Dysk /dev/nvme0 odmowil testu SMART short: Command \"Execute SMART Short self-test routine "
+                       "immediately in off-line mode\" failed: Input/output error"));
+    EXPECT_TRUE(logged("Dysk /dev/sda wykonuje juz test SMART - test short pozniej"));
+    EXPECT_EQ(load_state()["NNN333"]["self_test"]["refused"], "short");
+
+    // An hour later: the refusal is not retried; the running test still runs.
+    clock_ += 1h;
+    EXPECT_TRUE(starts(pass()).empty());
+    EXPECT_EQ(logged_from("Dysk /dev/nvme0 odmowil"), 1) << "a refusal is logged once";
+
+    // The test ended and the disk sleeps: it is left asleep, nothing started.
+    smartctl_.on({"-n", "standby", "-d", "sat", "-a", "-j", SDA},
+                 {{"stdout", R"j({"smartctl":{"messages":[{"string":"Device is in STANDBY mode, exit(2)"}]}})j"}, {"exit", 2}});
+    smartctl_.on_self_test({"-d", "sat", "-t", "short", SDA}, Reply::Begun);
+    clock_ += 1h;
+    calls = pass();
+    EXPECT_TRUE(starts(calls).empty());
+    EXPECT_EQ(calls.size(), 3u);
+
+    // Awake again: the short test starts; the refused disk is tried again a week after its refusal.
+    sda(own("ata_passed.json"));
+    smartctl_.on({"-n", "standby", "-d", "sat", "-a", "-j", SDA},
+                 {{"stdout", json_dump(own("ata_passed.json"), JsonStyle::OneLine)}});
+    clock_ += 1h;
+    EXPECT_EQ(starts(pass()), std::vector<std::string>{"-d sat -t short /dev/sda"});
+    clock_ = std::chrono::system_clock::from_time_t(1767225600) + 7 * 24h;
+    EXPECT_EQ(starts(pass()), std::vector<std::string>{"-d nvme -t short /dev/nvme0"});
+}
+
+TEST_F(SelfTestPass, AStartThatFindsATestRunningIsNotCountedAsDone) {
+    config_["extras"] = {{"self_test_short_every_days", 7}};
+    smartctl_.on_self_test({"-d", "sat", "-t", "short", SDA}, Reply::InProgress);
+    smartctl_.on_self_test({"-d", "nvme", "-t", "short", NVME}, Reply::Begun);
+    EXPECT_EQ(starts(pass()).size(), 2u);
+    EXPECT_FALSE(load_state()["AAA111"].contains("self_test") && load_state()["AAA111"]["self_test"].contains("short"));
+    smartctl_.on_self_test({"-d", "sat", "-t", "short", SDA}, Reply::Begun);
+    clock_ += 1h;
+    EXPECT_EQ(starts(pass()), std::vector<std::string>{"-d sat -t short /dev/sda"});
+}
+
+TEST_F(SelfTestPass, AFailedTestAndAGrowingErrorLogAreMailedOnceThenStand) {
+    config_["extras"] = {{"alert_self_test", true}, {"alert_error_log", true}, {"remind_every_hours", 24}};
+    smartctl_.on({"-d", "nvme", "-l", "selftest", "-j", NVME},
+                 {{"stdout", json_dump(own("nvme_log_passed.json"), JsonStyle::OneLine)}});
+    auto calls = pass();
+    // The NVMe self-test log is asked for, since -a leaves it out.
+    EXPECT_EQ(calls.size(), 4u);
+    EXPECT_EQ(server_.message_count(), 0);
+    EXPECT_EQ(load_state()["AAA111"]["error_log_count"], 0);
+
+    // The disk logged three errors and its extended test failed at an LBA.
+    sda(own("ata_failed_lba.json"));
+    clock_ += 1h;
+    pass();
+    ASSERT_EQ(server_.message_count(), 1);
+    EXPECT_EQ(subject(1), platform::host_name() +
+                              ": Test SMART nieudany: Extended offline; Nowe bledy w dzienniku dysku: 3");
+    const json state = load_state();
+    EXPECT_EQ(state["AAA111"]["problems"],
+              json::array({"Test SMART nieudany: Extended offline (Completed: read failure, LBA 104870168)",
+                           "Nowe bledy w dzienniku dysku: 3 (bylo 0)"}));
+    EXPECT_EQ(state["AAA111"]["error_log_was"], 0);
+
+    // Standing: no second mail an hour later, a reminder after a day.
+    clock_ += 1h;
+    pass();
+    EXPECT_EQ(server_.message_count(), 1);
+    clock_ += 24h;
+    pass();
+    ASSERT_EQ(server_.message_count(), 2);
+    EXPECT_TRUE(subject(2).starts_with(platform::host_name() + ": Przypomnienie: ")) << subject(2);
+
+    // The NVMe disk's extended test fails; the ATA count grows again.
+    smartctl_.on({"-d", "nvme", "-l", "selftest", "-j", NVME},
+                 {{"stdout", json_dump(own("nvme_log_failed.json"), JsonStyle::OneLine)}});
+    json more = own("ata_failed_lba.json");
+    more["ata_smart_error_log"]["summary"]["count"] = 5;
+    sda(more);
+    clock_ += 1h;
+    pass();
+    ASSERT_EQ(server_.message_count(), 3);
+    EXPECT_NE(subject(3).find("Nowe bledy w dzienniku dysku: 5"), std::string::npos) << subject(3);
+    EXPECT_EQ(load_state()["NNN333"]["problems"],
+              json::array({"Test SMART nieudany: Extended (Completed: failed segments, LBA 5000)"}));
+    EXPECT_EQ(load_state()["AAA111"]["problems"][1], "Nowe bledy w dzienniku dysku: 5 (bylo 3)");
+}
+
+TEST_F(SelfTestPass, AnErrorLogSeenFirstIsNoGrowth) {
+    config_["extras"] = {{"alert_error_log", true}};
+    sda(own("ata_failed_lba.json"));
+    EXPECT_EQ(pass().size(), 3u);
+    EXPECT_EQ(server_.message_count(), 0);
+    EXPECT_EQ(load_state()["AAA111"]["problems"], json::array());
+    EXPECT_EQ(load_state()["AAA111"]["error_log_count"], 3);
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// The self-test and error-log rules on answers written from smartctl's JSON
+// (tests/data/monitor/self_test) and on the real samples.
+#include "core/config.hpp"
+#include "core/extras.hpp"
+#include "monitor/self_test.hpp"
+#include "tools/testkit.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace kelvane;
+using namespace kelvane::monitor;
+
+namespace {
+
+json own(const std::string& name) { return test::read_json(test::source_dir() / "tests/data/monitor/self_test" / name); }
+
+TEST(SelfTestLog, TheNewestCompletedTestDecides) {
+    struct Case {
+        const char* file;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        // An older failure under a newer pass is history, not a problem.
+        {"ata_passed.json", std::nullopt},
+        // The newest entry was aborted by the host: the failure before it counts, with its LBA.
+        {"ata_failed_lba.json", "Test SMART nieudany: Extended offline (Completed: read failure, LBA 104870168)"},
+        {"nvme_log_passed.json", std::nullopt},
+        // An NVMe abort judged nothing; the failed extended test before it did.
+        {"nvme_log_failed.json", "Test SMART nieudany: Extended (Completed: failed segments, LBA 5000)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(self_test_failure_text(own(c.file)), c.text) << c.file;
+}
+
+TEST(SelfTestLog, EntriesAreReadAsSmartctlWritesThem) {
+    const auto ata = newest_self_test(own("ata_passed.json"));
+    ASSERT_TRUE(ata);
+    EXPECT_EQ(ata->type, "Short offline");
+    EXPECT_TRUE(ata->passed);
+    EXPECT_EQ(ata->hours, 8090);
+    EXPECT_FALSE(ata->lba);
+    const auto nvme = newest_self_test(own("nvme_log_failed.json"));
+    ASSERT_TRUE(nvme);
+    EXPECT_FALSE(nvme->passed);
+    EXPECT_EQ(nvme->hours, 1290);
+    // No log, an empty one, a malformed one: nothing, no failure.
+    for (const json& odd : {json::object(), json{{"ata_smart_self_test_log", {{"standard", {{"table", json::array()}}}}}},
+                            json{{"nvme_self_test_log", {{"table", "x"}}}},
+                            json{{"ata_smart_self_test_log", {{"standard", {{"table", json::array({1, "a"})}}}}}}}) {
+        EXPECT_FALSE(newest_self_test(odd)) << json_dump(odd, JsonStyle::OneLine);
+        EXPECT_FALSE(self_test_failure_text(odd));
+    }
+}
+
+TEST(SelfTestLog, RealSamplesReadAsTheirLogsSay) {
+    KELVANE_REQUIRE_FIXTURES();
+    const std::filesystem::path dir = test::fixtures_dir() / "smartctl";
+    // The failing Hitachi's newest test passed; its error log holds 56 entries.
+    const json fail2 = test::read_json(dir / "smart-fail2.json");
+    EXPECT_FALSE(self_test_failure_text(fail2));
+    EXPECT_EQ(ata_error_count(fail2), 56);
+    EXPECT_FALSE(self_test_running(fail2));
+    // The WDC answered while a test ran (status 241, 10 % remaining).
+    const json wdc = test::read_json(dir / "smart-ata.json");
+    EXPECT_TRUE(self_test_running(wdc));
+    EXPECT_EQ(ata_error_count(wdc), 0);
+    // smartctl 7.1's NVMe answer has no self-test log and no ATA error log.
+    const json nvme = test::read_json(dir / "smart-nvme.json");
+    EXPECT_FALSE(newest_self_test(nvme));
+    EXPECT_FALSE(ata_error_count(nvme));
+    EXPECT_FALSE(self_test_running(nvme));
+}
+
+TEST(SelfTestLog, ARunningTestIsSeenOnBothKinds) {
+    EXPECT_TRUE(self_test_running(own("ata_in_progress.json")));
+    EXPECT_FALSE(self_test_running(own("ata_passed.json")));
+    EXPECT_TRUE(self_test_running(own("nvme_log_running.json")));
+    EXPECT_FALSE(self_test_running(own("nvme_log_passed.json")));
+}
+
+TEST(SelfTestLog, ErrorCountAndItsText) {
+    EXPECT_EQ(ata_error_count(own("ata_failed_lba.json")), 3);
+    EXPECT_EQ(ata_error_count(json{{"ata_smart_error_log", {{"summary", {{"count", -1}}}}}}), std::nullopt);
+    EXPECT_EQ(ata_error_count(json{{"ata_smart_error_log", {{"summary", {{"count", "3"}}}}}}), std::nullopt);
+    EXPECT_EQ(error_log_text(3, 0), "Nowe bledy w dzienniku dysku: 3 (bylo 0)");
+}
+
+constexpr long long DAY = 86400;
+
+TEST(SelfTestSchedule, DueTests) {
+    struct Case {
+        const char* what;
+        std::optional<long long> short_at, long_at;
+        long long short_days, long_days;
+        std::optional<SelfTestKind> due;
+    };
+    const long long now = 100 * DAY;
+    const Case cases[] = {
+        {"both off", std::nullopt, std::nullopt, 0, 0, std::nullopt},
+        {"never tested: due at once", std::nullopt, std::nullopt, 7, 0, SelfTestKind::Short},
+        {"short not yet due", now - 6 * DAY, std::nullopt, 7, 0, std::nullopt},
+        {"short due on the day", now - 7 * DAY, std::nullopt, 7, 0, SelfTestKind::Short},
+        {"both due: the long one covers the short", now - 8 * DAY, now - 31 * DAY, 7, 30, SelfTestKind::Long},
+        {"long due within the short test's window", now - 60, now - 31 * DAY, 7, 30, std::nullopt},
+        {"long due after the window", now - 121, now - 31 * DAY, 7, 30, SelfTestKind::Long},
+        {"only long on", std::nullopt, now - 29 * DAY, 0, 30, std::nullopt},
+        {"a start time ahead of the clock", now + DAY, std::nullopt, 7, 0, SelfTestKind::Short},
+        {"negative days are off", std::nullopt, std::nullopt, -1, -3, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(due_self_test(now, c.short_at, c.long_at, c.short_days, c.long_days, 120), c.due) << c.what;
+}
+
+TEST(SelfTestSchedule, TheShortWindowIsWhatTheDiskAnnounces) {
+    EXPECT_EQ(short_test_window_seconds(own("ata_passed.json")), 120);
+    json a = own("ata_passed.json");
+    a["ata_smart_data"]["self_test"]["polling_minutes"]["short"] = 5;
+    EXPECT_EQ(short_test_window_seconds(a), 300);
+    EXPECT_EQ(short_test_window_seconds(json::object()), 120);
+}
+
+TEST(SelfTestStart, SmartctlsAnswersAreTold) {
+    EXPECT_EQ(start_outcome(0, "=== START OF OFFLINE IMMEDIATE AND SELF-TEST SECTION ===\nTesting has begun.\n", ""),
+              StartOutcome::Started);
+    EXPECT_EQ(start_outcome(4,
+                            "Can't start self-test without aborting current test (90% remaining),\n"
+                            "add '-t force' option to override, or run 'smartctl -X' to abort test.\n",
+                            ""),
+              StartOutcome::Running);
+    EXPECT_EQ(start_outcome(4, "SMART Short self-test routine immediately in off-line mode failed: Input/output error\n", ""),
+              StartOutcome::Refused);
+    EXPECT_EQ(start_outcome(-1, "", "smartctl timeout"), StartOutcome::Refused);
+}
+
+TEST(SelfTestSettings, TheFourKeysAreReadLikeTheOtherExtras) {
+    struct Case {
+        const char* config;
+        long long short_days, long_days;
+        bool alert_self_test, alert_error_log, schedule;
+    };
+    const Case cases[] = {
+        {"{}", 0, 0, false, false, false},
+        {R"({"extras": {"self_test_short_every_days": 7, "self_test_long_every_days": 30, "alert_self_test": true,
+                        "alert_error_log": true}})", 7, 30, true, true, true},
+        {R"({"extras": {"self_test_short_every_days": 0, "self_test_long_every_days": -1}})", 0, -1, false, false, false},
+        {R"({"extras": {"self_test_long_every_days": 30.7, "alert_self_test": "true", "alert_error_log": 1}})", 0, 30,
+         false, false, true},
+        {R"({"extras": {"self_test_short_every_days": null, "alert_self_test": null}})", 0, 0, false, false, false},
+    };
+    for (const auto& c : cases) {
+        const ExtrasSettings e = read_extras(json_parse(c.config));
+        EXPECT_EQ(e.self_test_short_every_days, c.short_days) << c.config;
+        EXPECT_EQ(e.self_test_long_every_days, c.long_days) << c.config;
+        EXPECT_EQ(e.alert_self_test, c.alert_self_test) << c.config;
+        EXPECT_EQ(e.alert_error_log, c.alert_error_log) << c.config;
+        EXPECT_EQ(e.self_test_schedule(), c.schedule) << c.config;
+    }
+    for (const char* bad : {R"({"extras": {"self_test_short_every_days": "co tydzien"}})",
+                            R"({"extras": {"self_test_long_every_days": [30]}})"})
+        EXPECT_THROW(read_extras(json_parse(bad)), ConfigError) << bad;
+}
+
+}  // namespace

@@ -39,7 +39,7 @@ int main() {
     }
     const int runs = devices.smartctl_runs();
     std::sort(walls.begin(), walls.end());
-    std::printf("once, %d devices: %.2f s wall (median of %d), %d smartctl runs\n", DEVICES, walls[REPEATS / 2],
+    std::printf("once, %d devices: %.2f s wall (median of %d), %d smartctl runs per pass\n", DEVICES, walls[REPEATS / 2],
                 REPEATS, runs / REPEATS);
     return 0;
 }

@@ -163,6 +163,30 @@ Function un.onInit
   SetShellVarContext all
 FunctionEnd
 
+; The install folder, wherever /D= puts it (under C:\ or on a second volume
+; users inherit Modify there), gets the admin-only list with Administrators
+; as its owner before anything is copied into it or run from it; a link at
+; its name is refused, and a library found there was planted (the programs
+; ship none).
+Section "-InstallFolder"
+  CreateDirectory "$INSTDIR"
+  System::Call 'kernel32::GetFileAttributesW(w "$INSTDIR") i .r0'
+  IntOp $1 $0 & 0x400   ; FILE_ATTRIBUTE_REPARSE_POINT
+  ${If} $0 == -1
+  ${OrIf} $1 != 0
+    SetErrorLevel 3
+    MessageBox MB_ICONSTOP "Folder instalacji $INSTDIR jest linkiem albo nie da się go utworzyć. Wybierz inny folder." /SD IDOK
+    Abort
+  ${EndIf}
+  nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$INSTDIR" /setowner *S-1-5-32-544 /T /L /C /Q'
+  Pop $0
+  nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$INSTDIR" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX /L /Q'
+  Pop $0
+  nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$INSTDIR\*" /reset /T /L /C /Q'
+  Pop $0
+  Delete "$INSTDIR\*.dll"
+SectionEnd
+
 Section "Kelvane" SecMain
   SectionIn RO
   !define UN ""
@@ -192,16 +216,12 @@ Section "Kelvane" SecMain
   CreateDirectory "$SMPROGRAMS\Kelvane"
   CreateShortcut "$SMPROGRAMS\Kelvane\Kreator e-mail Kelvane.lnk" "$INSTDIR\setup_email.exe"
 
-  ; The data directory: SYSTEM and administrators change, users read and may
-  ; add the check-now flag (the service puts the same lists on it at every start).
-  CreateDirectory "$APPDATA\Kelvane"
-  nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$APPDATA\Kelvane" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX'
+  ; The data directory through the service's own code: owner Administrators,
+  ; SYSTEM and administrators change, users read and may add the check-now
+  ; flag, config.json admin-only; a link or a folder a user made first is
+  ; moved aside and made again (the service does the same at every start).
+  nsExec::ExecToLog '"$INSTDIR\disk_monitor.exe" secure-data-dir'
   Pop $0
-  nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$APPDATA\Kelvane" /grant *S-1-5-32-545:(WD,S) *S-1-3-0:(OI)(IO)F'
-  Pop $0
-  IfFileExists "$APPDATA\Kelvane\config.json" 0 +3
-    nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$APPDATA\Kelvane\config.json" /inheritance:r /grant:r *S-1-5-18:F *S-1-5-32-544:F'
-    Pop $0
 
   ; The service: a new one, or an earlier one pointed at this program, with
   ; its description, delayed start, restart after a failure (1 min, 1 min,

@@ -291,6 +291,27 @@ for _ in $(seq 1 120); do
 done
 said=$(wine "$work/disk_monitor.exe" setup remove --remove-data </dev/null 2>&1 | text) || true
 [[ ! -e $data ]] && echo "ok: the box ticked: $said" || fail "the ticked box left the data: $said"
+# Another folder (/D=), already there with a library a user planted: the
+# programs go there, the planted library is removed before anything runs
+# from the folder, the service runs the program there; the folder's list
+# (owner Administrators, admin-only) is set through icacls, which Wine
+# accepts without enforcing, so only its effect on files is checked here.
+echo "== wine KelvaneSetup.exe /S /D=C:\\Kelvane-D"
+other=$drive_c/Kelvane-D
+rm -rf "$other"
+mkdir -p "$other"
+echo "planted" >"$other/bcrypt.dll"
+timeout 300 wine "$build/KelvaneSetup.exe" /S '/D=C:\Kelvane-D' </dev/null || fail "KelvaneSetup.exe /S /D= exit status $?"
+[[ -f $other/disk_monitor.exe ]] && echo "ok: installed into the /D= folder" || fail "nothing installed into the /D= folder"
+[[ -e $other/bcrypt.dll ]] && fail "the planted library is still in the install folder" || echo "ok: the planted library was removed"
+reg=$(wine reg query "$svc_key" </dev/null 2>/dev/null | text) || true
+printf '%s\n' "$reg" | grep -q 'ImagePath.*Kelvane-D\\disk_monitor.exe" service' || fail "service program line for /D="
+timeout 120 wine "$other/uninstall.exe" /S </dev/null || true
+for _ in $(seq 1 120); do
+  [[ ! -e $other/disk_monitor.exe ]] && break
+  sleep 0.5
+done
+[[ -e $other/disk_monitor.exe ]] && fail "programs left after uninstalling the /D= install"
 kill $keeper 2>/dev/null || true
 echo "installer life under Wine: $((SECONDS - started)) s"
 exit $failed

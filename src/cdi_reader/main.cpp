@@ -123,6 +123,7 @@ int diag_command() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::harden_process();
     platform::init_console_output();
     const std::vector<std::string> args = platform::utf8_arguments(argc, argv);
     const std::string command = args.empty() ? "" : args[0];

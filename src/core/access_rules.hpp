@@ -27,6 +27,8 @@ inline constexpr std::string_view SID_USERS = "S-1-5-32-545";
 inline constexpr std::string_view SID_AUTHENTICATED_USERS = "S-1-5-11";
 inline constexpr std::string_view SID_EVERYONE = "S-1-1-0";
 inline constexpr std::string_view SID_CREATOR_OWNER = "S-1-3-0";
+inline constexpr std::string_view SID_TRUSTED_INSTALLER =
+    "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 
 // File and folder rights with their published values.
 inline constexpr std::uint32_t FILE_READ_DATA = 0x0001;     // folder: list
@@ -67,13 +69,48 @@ struct AccessList {
     std::vector<Ace> aces;
 };
 
-// The lists to put in place (owner left as it is).
+// The lists to put in place, owner Administrators: an owner may always
+// rewrite the list, so whoever made the folder first must not stay it.
 AccessList data_dir_list();
 AccessList secret_file_list();
+// The install folder wherever it lies (a /D= folder under C:\ or on a
+// second volume inherits Modify for users): administrators change it,
+// users read and run.
+AccessList install_dir_list();
 
-// The list in the system's descriptor language (D:P(A;OICI;FA;;;SY)...),
+// The list in the system's descriptor language (O:S-1-5-32-544D:P(A;OICI;FA;;;SY)...),
 // which the platform layer hands to the system as it is.
 std::string to_sddl(const AccessList& list);
+
+// Owners the service trusts: SYSTEM, Administrators, TrustedInstaller and
+// the account it runs as.
+std::vector<std::string> trusted_owners(const std::string& own_account);
+
+// What the service, and the installer through it, does with the data folder
+// it finds. A link (junction, mount point, symbolic link) or a folder whose
+// owner is not trusted (a user may create C:\ProgramData\Kelvane before the
+// install and keep the right to rewrite its list) is never used: it is moved
+// aside and made again. Otherwise the list and owner are put in place.
+enum class FolderVerdict { Secure, Recreate };
+struct FolderFacts {
+    bool reparse_point = false;
+    std::string owner;
+};
+FolderVerdict data_dir_verdict(const FolderFacts& facts, const std::vector<std::string>& trusted);
+
+// An account's token: the identifiers it holds; those present for denial
+// only (an administrator's unelevated token holds Administrators so).
+struct Token {
+    std::vector<std::string> sids;
+    std::vector<std::string> deny_only;
+};
+// The rights the token has through the list.
+std::uint32_t rights_of_token(const AccessList& list, const Token& token);
+// Whether the token may read config.json and replace it as a writer does
+// (a new file in the folder, renamed over the old one). Without a file, only
+// a token acting as Administrators (or SYSTEM) may make one: a file a user
+// creates is the user's, and the service would not trust it.
+bool may_read_and_replace(const AccessList& folder, const std::optional<AccessList>& file, const Token& token);
 
 // The list a new file gets in `folder` when `owner` creates it.
 AccessList list_of_new_file(const AccessList& folder, const std::string& owner);

@@ -58,6 +58,13 @@ bool start_detached(const std::vector<std::string>& argv, bool no_console = true
 
 // Full path of a program found on the search path (Windows: with PATHEXT).
 std::optional<std::filesystem::path> find_in_path(const std::string& name);
+// Every match on the search path, in search order (a caller that must judge
+// each one before running it).
+std::vector<std::filesystem::path> find_all_in_path(const std::string& name);
+
+// The system's own program folder (Windows: System32, whatever PATH says);
+// empty elsewhere.
+std::filesystem::path system_dir();
 
 std::filesystem::path executable_path();
 std::filesystem::path executable_dir();
@@ -68,6 +75,18 @@ std::filesystem::path executable_dir();
 // may be started with this program's rights. False when that cannot be
 // established (missing path, unreadable security information).
 bool only_admins_can_write(const std::filesystem::path& path);
+
+// ---- process set-up -----------------------------------------------------------
+
+// The first call of every program: on Windows, libraries loaded at run time
+// come from the system folder and the program's own folder only, never from
+// the current folder or the search path. Nothing elsewhere.
+void harden_process();
+
+// Whether the system's service manager started this process as a service
+// (the monitor says so when the manager hands it control).
+void set_under_service_manager(bool yes);
+bool under_service_manager();
 
 // ---- environment and clocks ------------------------------------------------
 

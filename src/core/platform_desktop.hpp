@@ -20,6 +20,11 @@ bool running_elevated();
 // rights (a missing folder or another failure answers false).
 bool write_refused(const std::filesystem::path& dir);
 
+// Whether this account may read the file and replace it as a writer does
+// (Windows: open it for reading, writing and deletion; elsewhere: read and
+// write it and write its folder). False for a missing file.
+bool may_read_and_replace(const std::filesystem::path& file);
+
 enum class ElevatedStart { Started, Refused, Failed };
 // Starts `argv` (the program first) with administrator rights through the
 // system's consent prompt (Windows "runas"); Refused when the user declines.

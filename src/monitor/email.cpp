@@ -149,14 +149,13 @@ void _deliver(const SmtpSettings& s, const std::string& message, std::chrono::mi
     _check(curl_easy_setopt(c, CURLOPT_USE_SSL, tls), "CURLOPT_USE_SSL");
     _check(curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L), "CURLOPT_SSL_VERIFYPEER");
     _check(curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L), "CURLOPT_SSL_VERIFYHOST");
-    // The library's CA bundle path is fixed at build time; the standard
-    // OpenSSL variables still choose another trust store when set.
-    if (auto file = platform::get_env("SSL_CERT_FILE"); file && !file->empty())
-        _check(curl_easy_setopt(c, CURLOPT_CAINFO, file->c_str()), "CURLOPT_CAINFO");
-    // Windows' TLS takes a bundle file but no hashed folder: there the
-    // variable belongs to some OpenSSL program and would fail every send.
-    if (auto dir = platform::get_env("SSL_CERT_DIR"); !platform::is_windows && dir && !dir->empty())
-        _check(curl_easy_setopt(c, CURLOPT_CAPATH, dir->c_str()), "CURLOPT_CAPATH");
+    const TlsTrust trust = tls_trust(platform::is_windows, platform::under_service_manager(),
+                                     platform::get_env("SSL_CERT_FILE"), platform::get_env("SSL_CERT_DIR"));
+    if (trust.ca_file) _check(curl_easy_setopt(c, CURLOPT_CAINFO, trust.ca_file->c_str()), "CURLOPT_CAINFO");
+    if (trust.ca_dir) _check(curl_easy_setopt(c, CURLOPT_CAPATH, trust.ca_dir->c_str()), "CURLOPT_CAPATH");
+    if (trust.revoke_best_effort)
+        _check(curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)),
+               "CURLOPT_SSL_OPTIONS");
 
     const long step_s = _seconds(step_timeout);
     _check(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(step_timeout.count())),
@@ -192,6 +191,21 @@ void _deliver(const SmtpSettings& s, const std::string& message, std::chrono::mi
 }
 
 }  // namespace
+
+TlsTrust tls_trust(bool windows, bool service, const std::optional<std::string>& cert_file,
+                   const std::optional<std::string>& cert_dir) {
+    TlsTrust trust;
+    // The library's CA bundle path is fixed at build time; the standard
+    // OpenSSL variables still choose another trust store when set. A
+    // variable of the machine's environment must not quietly replace the
+    // Windows store for the system account.
+    if (cert_file && !cert_file->empty() && !(windows && service)) trust.ca_file = cert_file;
+    // Windows' TLS takes a bundle file but no hashed folder: there the
+    // variable belongs to some OpenSSL program and would fail every send.
+    if (cert_dir && !cert_dir->empty() && !windows) trust.ca_dir = cert_dir;
+    trust.revoke_best_effort = windows;
+    return trust;
+}
 
 bool email_enabled(const json& config) { return config_switch_on(config_section(config, "email"), "enabled"); }
 

@@ -38,6 +38,20 @@ bool email_enabled(const json& config);
 // no recipients, an address with a line break in it.
 SmtpSettings smtp_settings(const json& config);
 
+// Where the TLS client's trust comes from. On Windows it is the system's
+// store (Schannel), whose revocation check is kept but lets a send through
+// when no revocation server answers (machines without a way out to the
+// CRL/OCSP servers); the service ignores the OpenSSL variable SSL_CERT_FILE
+// of the machine's environment, which would replace that store. Elsewhere
+// SSL_CERT_FILE and SSL_CERT_DIR choose another trust store when set.
+struct TlsTrust {
+    std::optional<std::string> ca_file;
+    std::optional<std::string> ca_dir;
+    bool revoke_best_effort = false;
+};
+TlsTrust tls_trust(bool windows, bool service, const std::optional<std::string>& cert_file,
+                   const std::optional<std::string>& cert_dir);
+
 // Sends one message; true when the server accepted it for at least one
 // recipient. Logs the outcome and never throws for a delivery problem (a
 // stop request of the service still propagates as platform::StopRequested).

@@ -4,6 +4,7 @@
 #include "core/platform.hpp"
 #include "core/platform_service.hpp"
 #include "monitor/commands.hpp"
+#include "monitor/data_folder.hpp"
 #include "monitor/service_setup.hpp"
 
 #include <algorithm>
@@ -17,7 +18,8 @@ using namespace kelvane;
 namespace {
 
 bool is_one_off(const std::string& command) {
-    for (const char* word : {"once", "test-email", "testmail", "smartdump", "raport", "report", "diag", "history", "setup"})
+    for (const char* word :
+         {"once", "test-email", "testmail", "smartdump", "raport", "report", "diag", "history", "setup", "secure-data-dir"})
         if (command == word) return true;
     return false;
 }
@@ -32,6 +34,7 @@ int run_command(const std::string& command, const std::vector<std::string>& args
         if (command == "smartdump") return monitor::run_smartdump_command();
         if (command == "raport" || command == "report") return monitor::run_report_command();
         if (command == "diag") return monitor::run_diag_command();
+        if (command == "secure-data-dir") return monitor::run_secure_data_dir_command();
         return monitor::run_service();
     } catch (const ConfigMissing&) {
         return 1;  // already logged
@@ -54,13 +57,17 @@ int run_command(const std::string& command, const std::vector<std::string>& args
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::harden_process();
     platform::init_console_output();
     const std::string command = argc > 1 ? argv[1] : "";
     const std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
     if (!is_one_off(command)) {
         // Under the Windows service manager the loop runs as its service;
         // from a console (and on Linux) it runs right here.
-        if (auto code = platform::run_as_service(std::string(monitor::SVCNAME), [&] { return run_command(command, args); }))
+        if (auto code = platform::run_as_service(std::string(monitor::SVCNAME), [&] {
+                platform::set_under_service_manager(true);
+                return run_command(command, args);
+            }))
             return *code;
     }
     return run_command(command, args);

@@ -1,14 +1,13 @@
 #include "monitor/service.hpp"
 
-#include "core/access_rules.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
-#include "core/platform_acl.hpp"
 #include "core/platform_service.hpp"
 #include "core/state.hpp"
 #include "monitor/commands.hpp"
+#include "monitor/data_folder.hpp"
 #include "monitor/problem_report.hpp"
 #include "monitor/smartctl.hpp"
 
@@ -44,21 +43,15 @@ bool wait_for_config(const ServiceTiming& timing) {
     return true;
 }
 
-// The system's data directory gets its access lists at every start, so a
-// damaged list is repaired: only SYSTEM and the administrators may change
-// anything, users may read and add the check-now flag, and config.json is
-// theirs alone. A folder given by KELVANE_DATA_DIR keeps its own.
-void secure_data_dir() {
-    if constexpr (!platform::is_windows) return;
+// The system's data folder is made safe at every start, before the log is
+// opened in it: only SYSTEM and the administrators own and change it, users
+// read and may add the check-now flag, and config.json is theirs alone; a
+// link or a folder someone else owns is never used. A folder given by
+// KELVANE_DATA_DIR keeps its own lists.
+FolderGuard secure_data_dir() {
     const DataPaths& p = paths();
-    std::error_code ec;
-    if (!fs::equivalent(p.data_dir, program_data_dir(), ec)) return;
-    std::string error;
-    if (!platform::apply_access_list(p.data_dir, access::to_sddl(access::data_dir_list()), &error))
-        log_warning("Nie ustawiono uprawnien folderu danych: %s", error);
-    if (fs::exists(p.config_path, ec) &&
-        !platform::apply_access_list(p.config_path, access::to_sddl(access::secret_file_list()), &error))
-        log_warning("Nie ustawiono uprawnien pliku konfiguracji: %s", error);
+    if (p.data_dir.lexically_normal() != program_data_dir().lexically_normal()) return {};
+    return guard_data_folder(p.data_dir);
 }
 
 long long interval_seconds(const json& config) { return config_interval_minutes(config) * 60; }
@@ -92,8 +85,13 @@ std::optional<json> load_config_when_valid(const ServiceTiming& timing) {
 }  // namespace
 
 int run_service_loop(const ServiceTiming& timing, const CheckHooks& hooks) {
+    const FolderGuard guard = secure_data_dir();
+    if (!guard.usable) {
+        for (const auto& w : guard.warnings) std::fprintf(stderr, "%s\n", w.c_str());
+        return 1;
+    }
     setup_logging();
-    secure_data_dir();
+    for (const auto& w : guard.warnings) log_warning("%s", w);
     std::optional<json> loaded = load_config_when_valid(timing);
     if (!loaded) return 0;
     json config = std::move(*loaded);

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -17,20 +19,64 @@ namespace kelvane::monitor {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Once per file: the service looks for smartctl at every pass.
+void warn_path_hit_once(const fs::path& hit) {
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    const std::string text = platform::path_text(hit);
+    {
+        std::lock_guard lock(mutex);
+        if (!told.insert(text).second) return;
+    }
+    log_warning("Pomijam %s ze sciezki wyszukiwania (PATH): program lub jego folder moga zmieniac konta inne niz "
+                "administratorzy.",
+                text);
+}
+
+}  // namespace
+
 std::string smartctl_bin(const json& config) {
     if (const json* p = jmember(config, "smartctl_path"); p && !p->is_null()) {
         if (!p->is_string()) throw ConfigError("config.json: smartctl_path nie jest tekstem");
         const std::string configured = trim(p->get<std::string>());
         if (!configured.empty() && smartctl_path_trusted(configured, paths().config_path)) return configured;
     }
-    if (auto found = platform::find_in_path("smartctl")) return found->string();
-    for (const char* candidate : {"C:\\Program Files\\smartmontools\\bin\\smartctl.exe",
-                                  "C:\\Program Files (x86)\\smartmontools\\bin\\smartctl.exe", "/usr/sbin/smartctl",
-                                  "/usr/local/sbin/smartctl", "/sbin/smartctl"}) {
-        std::error_code ec;
-        if (fs::exists(candidate, ec)) return candidate;
+    // The service runs what is found here with the system's rights: the fixed
+    // folders come first on Windows (the search path there is the machine's
+    // and every user's installer may add to it), and a match on the search
+    // path is run only when no one but the administrators may change it or
+    // plant a library beside it.
+    const auto candidates = smartctl_candidates(platform::is_windows);
+    auto existing = [&]() -> std::optional<std::string> {
+        for (const auto& candidate : candidates) {
+            std::error_code ec;
+            if (fs::exists(candidate, ec)) return candidate;
+        }
+        return std::nullopt;
+    };
+    if (platform::is_windows)
+        if (auto found = existing()) return *found;
+    const auto found_on_path = platform::find_all_in_path("smartctl");
+    for (const auto& hit : found_on_path) {
+        if (program_folder_trusted(hit)) return platform::path_text(hit);
+        warn_path_hit_once(hit);
     }
-    return "smartctl";
+    if (auto found = existing()) return *found;
+    // The bare name would make the start search the path again and find what
+    // was just refused: a fixed location instead fails as "not found".
+    return found_on_path.empty() ? "smartctl" : candidates.front();
+}
+
+std::vector<std::string> smartctl_candidates(bool windows) {
+    if (windows) return {"C:\\Program Files\\smartmontools\\bin\\smartctl.exe",
+                         "C:\\Program Files (x86)\\smartmontools\\bin\\smartctl.exe"};
+    return {"/usr/sbin/smartctl", "/usr/local/sbin/smartctl", "/sbin/smartctl"};
+}
+
+bool program_folder_trusted(const fs::path& program) {
+    return platform::only_admins_can_write(program) && platform::only_admins_can_write(program.parent_path());
 }
 
 namespace {
@@ -96,6 +142,7 @@ struct PassMemo {
     std::map<std::vector<std::string>, ProbeAnswer> probes;                     // by program and arguments
     std::set<std::pair<std::string, std::string>> timed_out;                    // (program, address)
     std::set<std::string> standby_checked;                                      // scanned names
+    std::map<std::pair<std::string, std::string>, std::string> serial_owner;    // (program, serial) -> scanned name
 };
 thread_local PassMemo* t_pass = nullptr;
 
@@ -205,23 +252,29 @@ std::vector<ScannedDevice> scan_devices(const std::string& program) {
     return devices;
 }
 
-std::vector<Attempt> device_attempts(const ScannedDevice& device, bool windows) {
-    std::vector<Attempt> attempts;
+AttemptPlan device_attempt_plan(const ScannedDevice& device, bool windows) {
+    AttemptPlan plan;
     const std::string name = device.name.value_or("");
+    if (device.type) plan.own.emplace_back(name, *device.type);
+    plan.own.emplace_back(name, std::nullopt);
+    for (const char* type : {"nvme", "sat", "ata", "scsi"}) plan.own.emplace_back(name, type);
     if (windows) {
         if (const auto idx = windows_drive_index(name)) {
             const long long n = *idx;
             const std::string pd = "\\\\.\\PhysicalDrive";
-            for (long long i = std::max(0LL, n - 1); i <= n + 3; ++i) attempts.emplace_back(pd + std::to_string(i), "nvme");
-            for (int i = 0; i <= 3; ++i) attempts.emplace_back("/dev/nvme" + std::to_string(i), "nvme");
+            for (long long i = std::max(0LL, n - 1); i <= n + 3; ++i) plan.window.emplace_back(pd + std::to_string(i), "nvme");
+            for (int i = 0; i <= 3; ++i) plan.window.emplace_back("/dev/nvme" + std::to_string(i), "nvme");
             for (const char* bridge : {"sntasmedia", "sntjmicron", "sntrealtek"})
-                attempts.emplace_back(pd + std::to_string(n), bridge);
+                plan.window.emplace_back(pd + std::to_string(n), bridge);
         }
     }
-    if (device.type) attempts.emplace_back(name, *device.type);
-    attempts.emplace_back(name, std::nullopt);
-    for (const char* type : {"nvme", "sat", "ata", "scsi"}) attempts.emplace_back(name, type);
-    return attempts;
+    return plan;
+}
+
+std::vector<Attempt> device_attempts(const ScannedDevice& device, bool windows) {
+    AttemptPlan plan = device_attempt_plan(device, windows);
+    plan.own.insert(plan.own.end(), plan.window.begin(), plan.window.end());
+    return plan.own;
 }
 
 bool has_smart_attributes(const json& answer) {
@@ -305,15 +358,29 @@ void pass_check_standby(const std::string& name) {
     if (t_pass) t_pass->standby_checked.insert(name);
 }
 
-Probe probe_device(const std::string& program, const ScannedDevice& device, bool windows) {
-    if (!device.name) return {};
+namespace {
+
+std::string serial_of(const json& answer) {
+    const json& serial = jget(answer, "serial_number");
+    return serial.is_string() ? trim(serial.get<std::string>()) : std::string();
+}
+
+// One walk over attempts: the first answer with attributes, else the first
+// with a model; `take` may refuse an answer. Attempts already in `tried` are
+// skipped. A disk found asleep ends the walk.
+struct Walk {
+    std::optional<json> attributes;
+    std::optional<json> fallback;
+    std::optional<Attempt> attributes_source, fallback_source;
+    std::optional<std::string> standby_mode;
+};
+
+Walk walk_attempts(const std::string& program, const std::vector<Attempt>& attempts, bool check_standby,
+                   std::set<Attempt>& tried, const std::function<bool(const json&)>& take) {
     std::set<std::pair<std::string, std::string>> local_timed_out;
     auto& timed_out = t_pass ? t_pass->timed_out : local_timed_out;
-    const bool check_standby = t_pass && t_pass->standby_checked.count(*device.name);
-    std::set<Attempt> tried;
-    std::optional<json> fallback;
-    std::optional<Attempt> fallback_source;
-    for (const auto& attempt : device_attempts(device, windows)) {
+    Walk walk;
+    for (const auto& attempt : attempts) {
         if (!tried.insert(attempt).second) continue;
         if (timed_out.count({program, attempt.first})) continue;
         std::vector<std::string> args;
@@ -321,17 +388,80 @@ Probe probe_device(const std::string& program, const ScannedDevice& device, bool
         if (attempt.second) args.insert(args.end(), {"-d", *attempt.second});
         args.insert(args.end(), {"-a", "-j", attempt.first});
         auto probe = probe_answer(program, args, attempt.first, timed_out);
-        if (probe.standby_mode) return {std::nullopt, probe.standby_mode};
+        if (probe.standby_mode) {
+            walk.standby_mode = std::move(probe.standby_mode);
+            return walk;
+        }
         auto& answer = probe.answer;
-        if (!answer) continue;
-        if (has_smart_attributes(*answer)) return {std::move(answer), std::nullopt, attempt};
-        if (!fallback && (truthy(jget(*answer, "model_name")) || truthy(jget(*answer, "model_family")))) {
-            fallback = std::move(answer);
-            fallback_source = attempt;
+        if (!answer || (take && !take(*answer))) continue;
+        if (has_smart_attributes(*answer)) {
+            walk.attributes = std::move(answer);
+            walk.attributes_source = attempt;
+            return walk;
+        }
+        if (!walk.fallback && (truthy(jget(*answer, "model_name")) || truthy(jget(*answer, "model_family")))) {
+            walk.fallback = std::move(answer);
+            walk.fallback_source = attempt;
         }
     }
-    if (!fallback) return {};
-    return {std::move(fallback), std::nullopt, fallback_source};
+    return walk;
+}
+
+bool standby_checked(const std::string& name) { return t_pass && t_pass->standby_checked.count(name); }
+
+// The serial numbers the other scanned disks of this pass answer with at
+// their own addresses, or were taken for. Their own attempts are the calls
+// their probes make anyway, so asking them here costs no extra run.
+// A disk not judged yet is asked under the standby check when this one is,
+// so the question wakes none that its own probe would leave asleep.
+std::set<std::string> other_disks_serials(const std::string& program, const std::string& name, bool check_standby) {
+    std::set<std::string> serials;
+    if (!t_pass) return serials;
+    for (const auto& [key, owner] : t_pass->serial_owner)
+        if (key.first == program && owner != name) serials.insert(key.second);
+    const auto scan = t_pass->scans.find(program);
+    if (scan == t_pass->scans.end()) return serials;
+    for (const ScannedDevice& other : scan->second) {
+        if (!other.name || *other.name == name) continue;
+        std::set<Attempt> tried;
+        walk_attempts(program, device_attempt_plan(other, false).own, check_standby || standby_checked(*other.name), tried,
+                      [&](const json& answer) {
+                          if (const std::string serial = serial_of(answer); !serial.empty()) serials.insert(serial);
+                          return true;
+                      });
+    }
+    return serials;
+}
+
+Probe finish(const std::string& program, const std::string& name, std::optional<json> answer,
+             std::optional<Attempt> source) {
+    if (!answer) return {};
+    if (t_pass)
+        if (const std::string serial = serial_of(*answer); !serial.empty())
+            t_pass->serial_owner.emplace(std::make_pair(program, serial), name);
+    return {std::move(answer), std::nullopt, std::move(source)};
+}
+
+}  // namespace
+
+Probe probe_device(const std::string& program, const ScannedDevice& device, bool windows) {
+    if (!device.name) return {};
+    const std::string& name = *device.name;
+    const bool check_standby = standby_checked(name);
+    const AttemptPlan plan = device_attempt_plan(device, windows);
+    std::set<Attempt> tried;
+    Walk own = walk_attempts(program, plan.own, check_standby, tried, nullptr);
+    if (own.standby_mode) return {std::nullopt, own.standby_mode};
+    if (own.attributes) return finish(program, name, std::move(own.attributes), own.attributes_source);
+    if (plan.window.empty()) return finish(program, name, std::move(own.fallback), own.fallback_source);
+    const std::set<std::string> others = other_disks_serials(program, name, check_standby);
+    Walk window = walk_attempts(program, plan.window, check_standby, tried, [&](const json& answer) {
+        return !others.count(serial_of(answer));
+    });
+    if (window.standby_mode) return {std::nullopt, window.standby_mode};
+    if (window.attributes) return finish(program, name, std::move(window.attributes), window.attributes_source);
+    if (own.fallback) return finish(program, name, std::move(own.fallback), own.fallback_source);
+    return finish(program, name, std::move(window.fallback), window.fallback_source);
 }
 
 std::optional<json> get_device_info(const std::string& program, const ScannedDevice& device, bool windows) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,6 +35,11 @@ inline constexpr std::chrono::seconds SMARTCTL_TIMEOUT{60};
 inline constexpr std::size_t SMARTCTL_OUTPUT_CAP = 64u << 20;
 
 std::string smartctl_bin(const json& config);
+// The fixed places smartmontools installs smartctl to, in the order looked at.
+std::vector<std::string> smartctl_candidates(bool windows);
+// A program the service may run: neither it nor its folder can be changed by
+// anyone but the administrators.
+bool program_folder_trusted(const std::filesystem::path& program);
 // smartctl runs started by this program so far (the metrics file reports a
 // pass's share).
 long long smartctl_runs();
@@ -68,6 +74,17 @@ void set_smartctl_limits_for_tests(std::optional<SmartctlLimits> limits);
 
 // (address, device type or none), in the order they are tried.
 using Attempt = std::pair<std::string, std::optional<std::string>>;
+// A device's own attempts (its scanned name, with its scanned type first),
+// and on Windows the window of neighbouring physical drives and NVMe
+// addresses, walked only when the own attempts gave no attributes: the
+// drive numbers around a name are a guess, and a neighbour answers for
+// another disk.
+struct AttemptPlan {
+    std::vector<Attempt> own;
+    std::vector<Attempt> window;
+};
+AttemptPlan device_attempt_plan(const ScannedDevice& device, bool windows);
+// The plan as one list, own attempts first.
 std::vector<Attempt> device_attempts(const ScannedDevice& device, bool windows);
 
 // The members of a probe answer that anything reads; the rest of smartctl's
@@ -80,7 +97,9 @@ inline const std::vector<std::string_view> PROBE_MEMBERS = {
     "nvme_self_test_log"};
 
 // The best probe answer: the first with attributes, else the first with a
-// model, else nothing.
+// model, else nothing. Inside a pass, an answer from the window whose serial
+// number belongs to another scanned disk (its own attempts answer with it,
+// or it was taken for that disk already) is not taken.
 std::optional<json> get_device_info(const std::string& program, const ScannedDevice& device);
 std::optional<json> get_device_info(const std::string& program, const ScannedDevice& device, bool windows);
 

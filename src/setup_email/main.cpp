@@ -9,6 +9,7 @@
 #endif
 
 int main(int argc, char** argv) {
+    kelvane::platform::harden_process();
     kelvane::platform::init_console_output();
 #ifdef _WIN32
     return kelvane::setup_email::run_wizard(kelvane::platform::utf8_arguments(argc, argv), &kelvane::win32::run_wizard_window);

@@ -220,12 +220,20 @@ DriveLetterMap parse_drive_letters(const std::string& output) {
     return map;
 }
 
+std::string powershell_program() {
+    // By its place in the system folder: the service must not run the first
+    // powershell.exe some folder on the search path offers.
+    if constexpr (platform::is_windows)
+        return platform::path_text(platform::system_dir() / "WindowsPowerShell" / "v1.0" / "powershell.exe");
+    return "powershell";
+}
+
 DriveLetterMap get_drive_letters_map(const DeviceLayer& io) {
     platform::ProcessOptions options;
     options.timeout = std::chrono::seconds(30);
     options.no_console = true;
     options.capture = true;
-    const auto r = io.run_process({"powershell", "-NoProfile", "-Command", DRIVE_LETTERS_SCRIPT}, options);
+    const auto r = io.run_process({powershell_program(), "-NoProfile", "-Command", DRIVE_LETTERS_SCRIPT}, options);
     if (r.status != platform::ProcessStatus::Exited) return {};
     return parse_drive_letters(r.out);
 }

@@ -108,6 +108,9 @@ extern const char* const DRIVE_LETTERS_SCRIPT;
 // Reads what PowerShell printed; stops at the first element it cannot take
 // and keeps what it has.
 DriveLetterMap parse_drive_letters(const std::string& output);
+// PowerShell as the reader starts it: on Windows by its path in the system
+// folder, never through the search path.
+std::string powershell_program();
 // Runs PowerShell with CIM through the layer (30 s limit, no console window).
 DriveLetterMap get_drive_letters_map(const DeviceLayer& io);
 // The system's map on Windows; an empty map elsewhere, without starting anything.

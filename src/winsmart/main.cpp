@@ -6,6 +6,7 @@
 #include <iostream>
 
 int main(int argc, char** argv) {
+    kelvane::platform::harden_process();
     kelvane::platform::init_console_output();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     return kelvane::winsmart::winsmart_main(args, std::cout, std::cin);

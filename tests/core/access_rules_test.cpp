@@ -118,9 +118,89 @@ TEST(AccessCheck, DenialsOrderOwnersAndMissingLists) {
 }
 
 TEST(AccessLists, DescriptorTextNamesEveryEntryWithItsInheritance) {
-    EXPECT_EQ(to_sddl(secret_file_list()), "D:P(A;;0x1f01ff;;;S-1-5-18)(A;;0x1f01ff;;;S-1-5-32-544)");
+    EXPECT_EQ(to_sddl(secret_file_list()), "O:S-1-5-32-544D:P(A;;0x1f01ff;;;S-1-5-18)(A;;0x1f01ff;;;S-1-5-32-544)");
     EXPECT_EQ(to_sddl(data_dir_list()),
-              "D:P(A;OICI;0x1f01ff;;;S-1-5-18)(A;OICI;0x1f01ff;;;S-1-5-32-544)(A;OICI;0x1200a9;;;S-1-5-32-545)"
+              "O:S-1-5-32-544D:P(A;OICI;0x1f01ff;;;S-1-5-18)(A;OICI;0x1f01ff;;;S-1-5-32-544)(A;OICI;0x1200a9;;;S-1-5-32-545)"
               "(A;;0x100002;;;S-1-5-32-545)(A;OIIO;0x1f01ff;;;S-1-3-0)");
-    EXPECT_EQ(to_sddl(program_data_default()), "D:") << "inherited entries are the system's to add";
+    EXPECT_EQ(to_sddl(install_dir_list()),
+              "O:S-1-5-32-544D:P(A;OICI;0x1f01ff;;;S-1-5-18)(A;OICI;0x1f01ff;;;S-1-5-32-544)(A;OICI;0x1200a9;;;S-1-5-32-545)");
+    AccessList no_owner = program_data_default();
+    no_owner.owner.clear();
+    EXPECT_EQ(to_sddl(no_owner), "D:") << "inherited entries are the system's to add; no owner, none named";
+}
+
+TEST(DataDirOwner, EveryListWeApplyMakesAdministratorsTheOwner) {
+    for (const AccessList& l : {data_dir_list(), secret_file_list(), install_dir_list()}) {
+        EXPECT_EQ(l.owner, SID_ADMINISTRATORS);
+        EXPECT_TRUE(only_trusted_may(l, CHANGE_RIGHTS & ~FILE_WRITE_DATA, TRUSTED));
+    }
+    // A folder Alice made before the install: she owns it and may rewrite its
+    // list whatever entries it holds, so the entries alone prove nothing.
+    AccessList planted = data_dir_list();
+    planted.owner = ALICE;
+    EXPECT_TRUE(can(rights_of(planted, USER), WRITE_DAC));
+    EXPECT_FALSE(only_trusted_may(planted, WRITE_DAC, TRUSTED));
+}
+
+TEST(DataDirOwner, ALinkOrAFolderOfAnUntrustedOwnerIsMadeAgain) {
+    const std::string service_account = "S-1-5-21-9-9-9-1000";  // Wine runs the service as its one user
+    const auto trusted = trusted_owners(service_account);
+    struct Case {
+        const char* what;
+        FolderFacts facts;
+        FolderVerdict verdict;
+    };
+    const Case cases[] = {
+        {"made by the installer", {false, std::string(SID_ADMINISTRATORS)}, FolderVerdict::Secure},
+        {"made by the service", {false, std::string(SID_SYSTEM)}, FolderVerdict::Secure},
+        {"owned by TrustedInstaller", {false, std::string(SID_TRUSTED_INSTALLER)}, FolderVerdict::Secure},
+        {"made by the account the service runs as", {false, service_account}, FolderVerdict::Secure},
+        {"made first by a user", {false, ALICE}, FolderVerdict::Recreate},
+        {"owned by Users", {false, std::string(SID_USERS)}, FolderVerdict::Recreate},
+        {"no owner could be read", {false, ""}, FolderVerdict::Recreate},
+        {"a junction, even of a trusted owner", {true, std::string(SID_ADMINISTRATORS)}, FolderVerdict::Recreate},
+        {"a junction of a user", {true, ALICE}, FolderVerdict::Recreate},
+    };
+    for (const auto& c : cases) EXPECT_EQ(data_dir_verdict(c.facts, trusted), c.verdict) << c.what;
+    EXPECT_EQ(data_dir_verdict({false, service_account}, trusted_owners("")), FolderVerdict::Recreate);
+}
+
+// Whether the settings window can do its work (read config.json, replace it
+// as a writer does) with the token it runs with.
+TEST(SettingsAccess, ReadAndReplaceConfigByToken) {
+    const Token users_only{USER, {}};
+    const Token admin_unelevated{{ADMIN, std::string(SID_USERS), std::string(SID_AUTHENTICATED_USERS),
+                                  std::string(SID_EVERYONE)},
+                                 {std::string(SID_ADMINISTRATORS)}};
+    const Token admin_elevated{{ADMIN, std::string(SID_ADMINISTRATORS), std::string(SID_USERS),
+                                std::string(SID_AUTHENTICATED_USERS), std::string(SID_EVERYONE)},
+                               {}};
+    const Token system{SERVICE, {}};
+    const AccessList config = secret_file_list();
+    const AccessList alices_config = list_of_new_file(data_dir(), ALICE);
+    struct Case {
+        const char* what;
+        std::optional<AccessList> file;
+        Token token;
+        bool may;
+    };
+    const Case cases[] = {
+        {"user, admin-only file", config, users_only, false},
+        {"administrator unelevated (deny-only), admin-only file", config, admin_unelevated, false},
+        {"administrator elevated", config, admin_elevated, true},
+        {"system", config, system, true},
+        {"user, no file: a file of the user's would not be trusted", std::nullopt, users_only, false},
+        {"administrator unelevated, no file", std::nullopt, admin_unelevated, false},
+        {"administrator elevated, no file", std::nullopt, admin_elevated, true},
+        {"the user's own planted file", alices_config, users_only, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(may_read_and_replace(data_dir(), c.file, c.token), c.may) << c.what;
+    // What the window asked before: may this account add a file to the folder?
+    // Every user may (the check-now flag), so that probe never asked for rights.
+    EXPECT_TRUE(rights_of_token(data_dir(), users_only) & FILE_WRITE_DATA);
+    // A deny entry holds for a deny-only identifier too.
+    AccessList denied = config;
+    denied.aces.insert(denied.aces.begin(), {false, std::string(SID_ADMINISTRATORS), FILE_READ_DATA, false, false, false, false});
+    EXPECT_EQ(rights_of_token(denied, admin_unelevated) & FILE_READ_DATA, 0u);
+    EXPECT_EQ(rights_of_token(denied, admin_elevated) & FILE_READ_DATA, 0u);
 }

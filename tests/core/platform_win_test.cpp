@@ -569,3 +569,59 @@ TEST(ElevationWin, WriteRefusedOnlyForWantOfRights) {
     EXPECT_FALSE(platform::write_refused(dir.path())) << "our own folder";
     EXPECT_FALSE(platform::write_refused(dir.path() / "missing")) << "missing is not refused";
 }
+
+// After the set-up every program makes first, a library is looked for in
+// the system folder and beside the program, never in the current folder.
+TEST(HardenWin, LibrariesAreNotLoadedFromTheCurrentFolder) {
+    test::TempDir dir;
+    test::write_text(dir.file("kelvane_planted.dll"), "not a library");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    SetLastError(0);
+    HMODULE unhardened = LoadLibraryW(L"kelvane_planted.dll");
+    const DWORD found_error = GetLastError();
+    platform::harden_process();
+    SetLastError(0);
+    HMODULE hardened = LoadLibraryW(L"kelvane_planted.dll");
+    const DWORD hardened_error = GetLastError();
+    fs::current_path(before);
+    EXPECT_EQ(unhardened, nullptr);
+    EXPECT_EQ(hardened, nullptr);
+    EXPECT_NE(found_error, static_cast<DWORD>(ERROR_MOD_NOT_FOUND)) << "found in the current folder, then refused as no image";
+    EXPECT_EQ(hardened_error, static_cast<DWORD>(ERROR_MOD_NOT_FOUND)) << "no longer looked for there";
+}
+
+// The service appends only to a file of its own: a second name of another
+// file (a hard link a user made first in the data folder) is refused, and
+// the file it names is left as it was.
+TEST(LogWin, AHardLinkAtTheLogNameIsRefused) {
+    test::TempDir dir;
+    const fs::path victim = dir.file("victim.txt");
+    test::write_text(victim, "keep me");
+    const fs::path log = dir.file("disk_monitor.log");
+    if (!CreateHardLinkW(log.c_str(), victim.c_str(), nullptr)) GTEST_SKIP() << "no hard link can be made here";
+    std::string error;
+    EXPECT_EQ(platform::open_append_no_follow(log, &error), nullptr);
+    EXPECT_NE(error.find("more than one hard link"), std::string::npos) << error;
+    EXPECT_EQ(test::read_text(victim), "keep me");
+    // A file of our own with one name is appended to.
+    const fs::path own = dir.file("own.log");
+    std::FILE* f = platform::open_append_no_follow(own, &error);
+    ASSERT_NE(f, nullptr) << error;
+    std::fputs("line\n", f);
+    std::fclose(f);
+    EXPECT_EQ(test::read_text(own), "line\n");
+}
+
+TEST(AtomicWriteWin, TemporaryNamesAreNotPredictable) {
+    test::TempDir dir;
+    // Names a writer counting from zero would take: none of them blocks a write.
+    for (unsigned i = 0; i < 4; ++i)
+        test::write_text(dir.file(".state.json.tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(i)), "x");
+    std::string error;
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(platform::write_file_atomic(dir.file("state.json"), "{}", platform::FileMode::Shared, &error)) << error;
+    EXPECT_EQ(test::read_text(dir.file("state.json")), "{}");
+    size_t left = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) left += e.path().filename().string().rfind(".state.json.tmp-", 0) == 0;
+    EXPECT_EQ(left, 4u) << "only the planted ones; ours were renamed into place";
+}

@@ -157,15 +157,7 @@ TEST(BuildSmartSmartctl, NvmeScan) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["disk_type"], "NVMe SSD");
     EXPECT_EQ(records[0]["attributes"].size(), 11u);
-#ifdef _WIN32
-    // Windows names an NVMe drive by its physical drive first: PhysicalDrive0
-    // to 3, then the scanned name answers.
-    const auto calls = fake.calls();
-    ASSERT_EQ(calls.size(), 6u);
-    EXPECT_EQ(calls[1], (std::vector<std::string>{"-d", "nvme", "-a", "-j", "\\\\.\\PhysicalDrive0"}));
-    EXPECT_EQ(calls.back(), (std::vector<std::string>{"-d", "nvme", "-a", "-j", "/dev/nvme0"}));
-#else
-    // One probe call: the scanned type answered with a health log.
+    // One probe call on every system: the scanned name with its scanned type
+    // answered with a health log, so no neighbouring drive is asked.
     EXPECT_EQ(fake.calls().size(), 2u);
-#endif
 }

@@ -1,5 +1,8 @@
 #include "core/json_text.hpp"
+#include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/platform.hpp"
+#include "core/platform_acl.hpp"
 #include "core/text.hpp"
 #include "monitor/smartctl.hpp"
 #include "tools/fake_smartctl.hpp"
@@ -55,6 +58,52 @@ TEST(SmartctlBin, PathFromAConfigurationOthersMayChangeIsNotRun) {
     EXPECT_EQ(smartctl_bin(config), bin.file("smartctl").string()) << "the search instead";
 }
 #endif
+
+TEST(SmartctlBin, ASearchPathMatchOthersMayChangeIsSkipped) {
+    test::TempDir dir;
+#ifdef _WIN32
+    const std::string name = "smartctl.exe", separator = ";";
+#else
+    const std::string name = "smartctl", separator = ":";
+#endif
+    const std::filesystem::path open = dir.path() / "open", own = dir.path() / "own";
+    for (const auto& folder : {open, own}) {
+        std::filesystem::create_directories(folder);
+        test::write_text(folder / name, "#!/bin/sh\n");
+        std::filesystem::permissions(folder / name, std::filesystem::perms::owner_all);
+    }
+#ifdef _WIN32
+    // Everyone may change the folder and what it holds.
+    std::string error;
+    ASSERT_TRUE(platform::apply_access_list(open, "D:(A;OICI;FA;;;WD)", &error)) << error;
+#else
+    std::filesystem::permissions(open, std::filesystem::perms(0777));
+#endif
+    ASSERT_FALSE(program_folder_trusted(open / name));
+    ASSERT_TRUE(program_folder_trusted(own / name));
+    std::optional<std::string> installed;  // a smartmontools install of this machine goes first on Windows
+    for (const auto& c : smartctl_candidates(platform::is_windows))
+        if (!installed && std::filesystem::exists(c)) installed = c;
+
+    test::ScopedEnv path("PATH", platform::path_text(open) + separator + platform::path_text(own));
+    test::LogCapture log;
+    const std::string chosen = smartctl_bin(json::object());
+    const bool installed_first = platform::is_windows && installed;
+    EXPECT_EQ(chosen, installed_first ? *installed : platform::path_text(own / name));
+    if (!installed_first) {
+        EXPECT_TRUE(log.has(LogLevel::Warning, "Pomijam " + platform::path_text(open / name) +
+                                                   " ze sciezki wyszukiwania (PATH): program lub jego folder moga "
+                                                   "zmieniac konta inne niz administratorzy."))
+            << join(log.texts(), "\n");
+    }
+
+    // Nothing trusted on the path: a fixed place, never the bare name the start would look up again.
+    test::ScopedEnv only_open("PATH", platform::path_text(open));
+    const std::string fallback = smartctl_bin(json::object());
+    EXPECT_NE(fallback, platform::path_text(open / name));
+    EXPECT_NE(fallback, "smartctl");
+    EXPECT_EQ(fallback, installed.value_or(smartctl_candidates(platform::is_windows).front()));
+}
 
 TEST(RunSmartctl, FailuresBecomeMinusOneWithTheirTexts) {
     const auto missing = run_smartctl("/nonexistent/smartctl", {"--scan"});
@@ -122,23 +171,133 @@ TEST(DeviceAttempts, LinuxTriesTheScannedTypeThenTheFixedOnes) {
     EXPECT_EQ(attempt_texts(device_attempts({"/dev/sdb", std::nullopt}, false)).size(), 5u);
 }
 
-TEST(DeviceAttempts, WindowsAttemptsAroundTheDerivedDriveIndex) {
-    EXPECT_EQ(attempt_texts(device_attempts({"/dev/sdb", "ata"}, true)),
+TEST(DeviceAttempts, WindowsTriesTheScannedNameFirstThenTheWindowAroundItsDriveIndex) {
+    const AttemptPlan plan = device_attempt_plan({"/dev/sdb", "ata"}, true);
+    EXPECT_EQ(attempt_texts(plan.own), (std::vector<std::string>{"/dev/sdb ata", "/dev/sdb", "/dev/sdb nvme",
+                                                                 "/dev/sdb sat", "/dev/sdb ata", "/dev/sdb scsi"}));
+    EXPECT_EQ(attempt_texts(plan.window),
               (std::vector<std::string>{
                   "\\\\.\\PhysicalDrive0 nvme", "\\\\.\\PhysicalDrive1 nvme", "\\\\.\\PhysicalDrive2 nvme",
                   "\\\\.\\PhysicalDrive3 nvme", "\\\\.\\PhysicalDrive4 nvme", "/dev/nvme0 nvme", "/dev/nvme1 nvme",
                   "/dev/nvme2 nvme", "/dev/nvme3 nvme", "\\\\.\\PhysicalDrive1 sntasmedia",
-                  "\\\\.\\PhysicalDrive1 sntjmicron", "\\\\.\\PhysicalDrive1 sntrealtek", "/dev/sdb ata", "/dev/sdb",
-                  "/dev/sdb nvme", "/dev/sdb sat", "/dev/sdb ata", "/dev/sdb scsi"}));
-    struct Case { const char* name; const char* first; size_t count; };
-    for (const Case& c : {Case{"/dev/sda", "\\\\.\\PhysicalDrive0 nvme", 16}, Case{"/dev/nvme1", "\\\\.\\PhysicalDrive0 nvme", 17},
-                          Case{"/dev/nvme3n1", "\\\\.\\PhysicalDrive2 nvme", 17},
-                          Case{"\\\\.\\PhysicalDrive5", "\\\\.\\PhysicalDrive4 nvme", 17},
-                          Case{"/dev/nvmeX", "/dev/nvmeX", 5}, Case{"/dev/sd", "/dev/sd", 5}}) {
-        const auto texts = attempt_texts(device_attempts({c.name, std::nullopt}, true));
-        EXPECT_EQ(texts.front(), c.first) << c.name;
-        EXPECT_EQ(texts.size(), c.count) << c.name;
+                  "\\\\.\\PhysicalDrive1 sntjmicron", "\\\\.\\PhysicalDrive1 sntrealtek"}));
+    EXPECT_EQ(attempt_texts(device_attempts({"/dev/sdb", "ata"}, true)).front(), "/dev/sdb ata");
+    EXPECT_TRUE(device_attempt_plan({"/dev/sdb", "ata"}, false).window.empty());
+    struct Case { const char* name; const char* first_of_window; size_t window; };
+    for (const Case& c : {Case{"/dev/sda", "\\\\.\\PhysicalDrive0 nvme", 11}, Case{"/dev/nvme1", "\\\\.\\PhysicalDrive0 nvme", 12},
+                          Case{"/dev/nvme3n1", "\\\\.\\PhysicalDrive2 nvme", 12},
+                          Case{"\\\\.\\PhysicalDrive5", "\\\\.\\PhysicalDrive4 nvme", 12},
+                          Case{"/dev/nvmeX", "", 0}, Case{"/dev/sd", "", 0}}) {
+        const AttemptPlan p = device_attempt_plan({c.name, std::nullopt}, true);
+        EXPECT_EQ(attempt_texts(p.own).front(), c.name) << c.name;
+        EXPECT_EQ(p.own.size(), 5u) << c.name;
+        EXPECT_EQ(p.window.size(), c.window) << c.name;
+        if (c.window) {
+            EXPECT_EQ(attempt_texts(p.window).front(), c.first_of_window) << c.name;
+        }
     }
+}
+
+namespace {
+
+// Windows machines as smartctl for Windows answers on them: which command
+// lines reach which disk. Every other call fails (exit 1, no output).
+json nvme_answer(const std::string& serial) {
+    return {{"model_name", "NVMe " + serial}, {"serial_number", serial},
+            {"nvme_smart_health_information_log", {{"temperature", 35}, {"percentage_used", 2}}}};
+}
+json sata_answer(const std::string& serial) {
+    return {{"model_name", "SATA " + serial}, {"serial_number", serial},
+            {"ata_smart_attributes", {{"table", json::array({{{"id", 5}, {"raw", {{"value", 0}}}}})}}}};
+}
+void answers(FakeSmartctl& fake, const std::vector<std::vector<std::string>>& command_lines, const json& answer) {
+    for (const auto& args : command_lines) fake.on(args, json{{"stdout", json_dump(answer, JsonStyle::OneLine)}});
+}
+// NVMe system disk at PhysicalDrive0, SATA data disk at PhysicalDrive1.
+void nvme_and_sata_machine(FakeSmartctl& fake, bool sata_answers_attributes) {
+    fake.scan({{"/dev/sda", "nvme"}, {"/dev/sdb", "sat"}});
+    answers(fake,
+            {{"-d", "nvme", "-a", "-j", "/dev/sda"}, {"-a", "-j", "/dev/sda"},
+             {"-d", "nvme", "-a", "-j", "\\\\.\\PhysicalDrive0"}, {"-d", "nvme", "-a", "-j", "/dev/nvme0"}},
+            nvme_answer("NV-SYSTEM"));
+    json sata = sata_answer("SA-DATA");
+    if (!sata_answers_attributes) sata.erase("ata_smart_attributes");  // a bridge that passes no SMART
+    answers(fake,
+            {{"-d", "sat", "-a", "-j", "/dev/sdb"}, {"-a", "-j", "/dev/sdb"}, {"-d", "ata", "-a", "-j", "/dev/sdb"},
+             {"-d", "sat", "-a", "-j", "\\\\.\\PhysicalDrive1"}},
+            sata);
+}
+
+std::string serial_probed(const std::string& program, const ScannedDevice& device) {
+    const auto answer = get_device_info(program, device, true);
+    return answer ? jget(*answer, "serial_number").get<std::string>() : "(none)";
+}
+
+}  // namespace
+
+TEST(GetDeviceInfo, WindowsNvmeAndSataMachineReadsEachDiskAtItsOwnName) {
+    FakeSmartctl fake;
+    nvme_and_sata_machine(fake, true);
+    const SmartctlPass pass;
+    const auto devices = scan_devices(fake.path());
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(serial_probed(fake.path(), devices[0]), "NV-SYSTEM");
+    EXPECT_EQ(serial_probed(fake.path(), devices[1]), "SA-DATA") << "not the NVMe disk at PhysicalDrive0 again";
+    // The scan and one call per disk.
+    EXPECT_EQ(fake.calls(), (Calls{{"--scan", "-j"},
+                                   {"-d", "nvme", "-a", "-j", "/dev/sda"},
+                                   {"-d", "sat", "-a", "-j", "/dev/sdb"}}));
+}
+
+TEST(GetDeviceInfo, WindowsWindowNeverTakesAnotherScannedDisksSerial) {
+    // The data disk answers with its identity only, so the window is walked:
+    // PhysicalDrive0 and /dev/nvme0 answer with the system disk, which is not it.
+    for (const bool system_disk_first : {true, false}) {
+        FakeSmartctl fake;
+        nvme_and_sata_machine(fake, false);
+        if (!system_disk_first) fake.scan({{"/dev/sdb", "sat"}, {"/dev/sda", "nvme"}});
+        const SmartctlPass pass;
+        const auto devices = scan_devices(fake.path());
+        std::map<std::string, std::string> serials;
+        for (const auto& d : devices) serials[*d.name] = serial_probed(fake.path(), d);
+        EXPECT_EQ(serials["/dev/sdb"], "SA-DATA") << "its own identity-only answer; system disk first: " << system_disk_first;
+        EXPECT_EQ(serials["/dev/sda"], "NV-SYSTEM");
+    }
+    // Outside a pass nothing is known of other disks: the window's answer is taken.
+    FakeSmartctl alone;
+    nvme_and_sata_machine(alone, false);
+    EXPECT_EQ(serial_probed(alone.path(), {"/dev/sdb", "sat"}), "NV-SYSTEM");
+}
+
+TEST(GetDeviceInfo, WindowsVmdRaidMachineReachesTheNvmeLogOnlyThroughTheWindow) {
+    // Intel VMD/RST: smartctl sees the RAID volume as a SCSI disk with an
+    // identity; only the NVMe address reaches the drive's health log.
+    FakeSmartctl fake;
+    fake.scan({{"/dev/sda", "scsi"}});
+    answers(fake, {{"-d", "scsi", "-a", "-j", "/dev/sda"}, {"-a", "-j", "/dev/sda"}},
+            {{"model_name", "INTEL Raid 0 Volume"}, {"serial_number", "VOLUME0"}});
+    answers(fake, {{"-d", "nvme", "-a", "-j", "/dev/nvme0"}}, nvme_answer("NV-BEHIND-VMD"));
+    const SmartctlPass pass;
+    const auto devices = scan_devices(fake.path());
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(serial_probed(fake.path(), devices[0]), "NV-BEHIND-VMD");
+    const auto calls = fake.calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[1], (std::vector<std::string>{"-d", "scsi", "-a", "-j", "/dev/sda"})) << "its own name first";
+    EXPECT_EQ(calls.back(), (std::vector<std::string>{"-d", "nvme", "-a", "-j", "/dev/nvme0"}));
+    // The five own attempts, PhysicalDrive0 to 3, then /dev/nvme0.
+    EXPECT_EQ(calls.size(), 1u + 5 + 4 + 1);
+}
+
+TEST(GetDeviceInfo, WindowsTwoVolumesDoNotBothTakeTheSameDriveFromTheWindow) {
+    FakeSmartctl fake;
+    fake.scan({{"/dev/sda", "scsi"}, {"/dev/sdb", "scsi"}});
+    answers(fake, {{"-d", "nvme", "-a", "-j", "/dev/nvme0"}}, nvme_answer("NV-A"));
+    answers(fake, {{"-d", "nvme", "-a", "-j", "/dev/nvme1"}}, nvme_answer("NV-B"));
+    const SmartctlPass pass;
+    const auto devices = scan_devices(fake.path());
+    EXPECT_EQ(serial_probed(fake.path(), devices[0]), "NV-A");
+    EXPECT_EQ(serial_probed(fake.path(), devices[1]), "NV-B");
 }
 
 TEST(GetDeviceInfo, AnswerWithAttributesBeatsAnEarlierIdentityOnlyAnswer) {

@@ -1,6 +1,8 @@
 #include "sim_drives.hpp"
 #include "winsmart/drive.hpp"
 #include "winsmart/drive_detail.hpp"
+#include "core/platform.hpp"
+#include "core/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -179,7 +181,13 @@ TEST(DriveLetters, PowerShellRunWithCimAndItsFailures) {
     auto io = m.layer();
     const DriveLetterMap map = get_drive_letters_map(io);
     ASSERT_EQ(m.runs.size(), 1u);
-    EXPECT_EQ(m.runs[0], (std::vector<std::string>{"powershell", "-NoProfile", "-Command", DRIVE_LETTERS_SCRIPT}));
+    EXPECT_EQ(m.runs[0], (std::vector<std::string>{powershell_program(), "-NoProfile", "-Command", DRIVE_LETTERS_SCRIPT}));
+#ifdef _WIN32
+    // The system folder's PowerShell, whatever the search path offers first.
+    EXPECT_EQ(lower(powershell_program()),
+              lower(platform::path_text(platform::system_dir() / "WindowsPowerShell\\v1.0\\powershell.exe")));
+    EXPECT_TRUE(platform::system_dir().is_absolute());
+#endif
     EXPECT_EQ(m.run_options[0].timeout, std::chrono::seconds(30));
     EXPECT_TRUE(m.run_options[0].no_console);
     EXPECT_TRUE(m.run_options[0].capture);

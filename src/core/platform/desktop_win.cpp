@@ -45,6 +45,15 @@ bool write_refused(const std::filesystem::path& dir) {
     return GetLastError() == ERROR_ACCESS_DENIED;
 }
 
+bool may_read_and_replace(const std::filesystem::path& file) {
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | FILE_WRITE_DATA | DELETE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
 ElevatedStart start_elevated(const std::vector<std::string>& argv) {
     if (argv.empty()) return ElevatedStart::Failed;
     const std::wstring program = win32::widen(argv[0]);

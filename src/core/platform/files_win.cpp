@@ -2,12 +2,17 @@
 #include "core/access_rules.hpp"
 #include "core/platform.hpp"
 #include "core/platform/win32.hpp"
+#include "core/platform_acl.hpp"
 
+#include <aclapi.h>
 #include <sddl.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cwchar>
+#include <random>
 #include <fcntl.h>
 #include <io.h>
 
@@ -42,12 +47,20 @@ bool write_file_atomic(const fs::path& path, std::string_view data, FileMode mod
         if (error) *error = error_text(code) + ": " + path_text(path);
         return false;
     };
-    static std::atomic<unsigned> counter{0};
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(L".");
-    const fs::path tmp = dir / (L"." + path.filename().wstring() + L".tmp-" + std::to_wstring(GetCurrentProcessId()) +
-                                L"-" + std::to_wstring(counter++));
-    Owned file(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, secret_sa.lpSecurityDescriptor ? &secret_sa : nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // An unpredictable name: users may add files to the data folder, and a
+    // name made there first would block every write.
+    fs::path tmp;
+    Owned file;
+    static std::random_device random;
+    for (int attempt = 0; attempt < 8 && !file; ++attempt) {
+        wchar_t suffix[40];
+        std::swprintf(suffix, 40, L".tmp-%08x%08x", static_cast<unsigned>(random()), static_cast<unsigned>(random()));
+        tmp = dir / (L"." + path.filename().wstring() + suffix);
+        file = Owned(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, secret_sa.lpSecurityDescriptor ? &secret_sa : nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
     if (!file) return fail(GetLastError());
     auto abandon = [&](DWORD code) {
         file.reset();
@@ -96,6 +109,32 @@ bool is_link(const fs::path& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+namespace {
+
+// A file someone else made first in a folder we write (the data folder lets
+// users add files), or a second name of another file, is not ours to
+// append to.
+const char* foreign_file(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info) {
+    if (info.nNumberOfLinks > 1) return "more than one hard link";
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd) !=
+        ERROR_SUCCESS)
+        return nullptr;  // no security information (FAT): nothing to judge
+    std::string text;
+    LPWSTR wide = nullptr;
+    if (owner && ConvertSidToStringSidW(owner, &wide)) {
+        text = narrow(wide);
+        LocalFree(wide);
+    }
+    LocalFree(sd);
+    const auto trusted = access::trusted_owners(own_account_sid());
+    if (std::find(trusted.begin(), trusted.end(), text) == trusted.end()) return "owned by another account";
+    return nullptr;
+}
+
+}  // namespace
+
 std::FILE* open_append_no_follow(const fs::path& path, std::string* error) {
     auto fail = [&](const std::string& what) -> std::FILE* {
         if (error) *error = what + ": " + path_text(path);
@@ -114,6 +153,10 @@ std::FILE* open_append_no_follow(const fs::path& path, std::string* error) {
     if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
         CloseHandle(h);
         return fail("reparse point");
+    }
+    if (const char* why = foreign_file(h, info)) {
+        CloseHandle(h);
+        return fail(why);
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_BINARY | _O_WRONLY);
     if (fd < 0) {

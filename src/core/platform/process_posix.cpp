@@ -257,11 +257,12 @@ bool start_detached(const std::vector<std::string>& argv, bool) {
     return true;
 }
 
-std::optional<fs::path> find_in_path(const std::string& name) {
-    if (name.empty()) return std::nullopt;
+std::vector<fs::path> find_all_in_path(const std::string& name) {
+    std::vector<fs::path> found;
+    if (name.empty()) return found;
     if (name.find('/') != std::string::npos) {
-        if (access(name.c_str(), X_OK) == 0) return fs::path(name);
-        return std::nullopt;
+        if (access(name.c_str(), X_OK) == 0) found.emplace_back(name);
+        return found;
     }
     const char* path = std::getenv("PATH");
     std::string p = path ? path : "/usr/local/bin:/usr/bin:/bin";
@@ -271,15 +272,29 @@ std::optional<fs::path> find_in_path(const std::string& name) {
         if (dir.empty()) dir = ".";
         const fs::path cand = fs::path(dir) / name;
         std::error_code ec;
-        if (fs::is_regular_file(cand, ec) && access(cand.c_str(), X_OK) == 0) return cand;
+        if (fs::is_regular_file(cand, ec) && access(cand.c_str(), X_OK) == 0) found.push_back(cand);
     }
-    return std::nullopt;
+    return found;
 }
+
+std::optional<fs::path> find_in_path(const std::string& name) {
+    auto found = find_all_in_path(name);
+    if (found.empty()) return std::nullopt;
+    return found.front();
+}
+
+fs::path system_dir() { return {}; }
 
 fs::path executable_path() {
     std::error_code ec;
     auto p = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path() : p;
 }
+
+}  // namespace kelvane::platform
+
+namespace kelvane::platform {
+
+void harden_process() {}
 
 }  // namespace kelvane::platform

@@ -387,8 +387,9 @@ bool start_detached(const std::vector<std::string>& argv, bool no_console) {
     return true;
 }
 
-std::optional<fs::path> find_in_path(const std::string& name) {
-    if (name.empty()) return std::nullopt;
+std::vector<fs::path> find_all_in_path(const std::string& name) {
+    std::vector<fs::path> found;
+    if (name.empty()) return found;
     std::vector<std::wstring> exts;
     {
         const std::wstring pathext = widen(get_env("PATHEXT").value_or(".COM;.EXE;.BAT;.CMD"));
@@ -412,16 +413,32 @@ std::optional<fs::path> find_in_path(const std::string& name) {
         }
         return std::nullopt;
     };
-    if (has_dir_part(name)) return first_file({});
+    if (has_dir_part(name)) {
+        if (auto f = first_file({})) found.push_back(*f);
+        return found;
+    }
 
     std::wstringstream ss(widen(get_env("PATH").value_or("")));
     std::wstring dir;
     while (std::getline(ss, dir, L';')) {
         if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
         if (dir.empty()) continue;
-        if (auto found = first_file(fs::path(dir))) return found;
+        if (auto f = first_file(fs::path(dir))) found.push_back(*f);
     }
-    return std::nullopt;
+    return found;
+}
+
+std::optional<fs::path> find_in_path(const std::string& name) {
+    auto found = find_all_in_path(name);
+    if (found.empty()) return std::nullopt;
+    return found.front();
+}
+
+fs::path system_dir() {
+    wchar_t buf[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(buf, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return fs::path(L"C:\\Windows\\System32");
+    return fs::path(std::wstring(buf, n));
 }
 
 fs::path executable_path() {
@@ -434,5 +451,16 @@ fs::path executable_path() {
     }
 }
 
+
+}  // namespace kelvane::platform
+
+namespace kelvane::platform {
+
+void harden_process() {
+    // Libraries the programs load at run time (and those the system loads
+    // for them) only from System32 and the program's own admin-only folder:
+    // neither the current folder nor a folder on the search path can plant one.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
+}
 
 }  // namespace kelvane::platform

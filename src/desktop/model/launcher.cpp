@@ -25,6 +25,14 @@ bool settings_needs_elevation(const std::vector<std::string>& args, bool write_r
     return launch_command(args) == LaunchCommand::Config && write_refused && !elevated && !relaunched;
 }
 
+bool settings_may_edit(bool config_exists, bool may_read_and_replace, bool elevated) {
+    return config_exists ? may_read_and_replace || elevated : elevated;
+}
+
+UnelevatedSettings unelevated_settings(bool config_exists, bool config_readable) {
+    return config_exists && config_readable ? UnelevatedSettings::ViewOnly : UnelevatedSettings::AskAgain;
+}
+
 std::string_view command_word(LaunchCommand command) {
     switch (command) {
         case LaunchCommand::Status: return "status";
@@ -72,8 +80,20 @@ std::filesystem::path user_state_dir(const std::optional<std::string>& xdg_state
     return {};
 }
 
+std::filesystem::path user_error_dir() {
+    if (auto local = platform::get_env("LOCALAPPDATA"); local && !local->empty())
+        return platform::utf8_path(*local) / std::filesystem::path(APP);
+    if (auto profile = platform::get_env("USERPROFILE"); profile && !profile->empty())
+        return platform::utf8_path(*profile) / "AppData" / "Local" / std::filesystem::path(APP);
+    return {};
+}
+
 std::vector<std::filesystem::path> gui_err_dirs() {
-    if constexpr (platform::is_windows) return {program_data_dir()};
+    if constexpr (platform::is_windows) {
+        const auto own = user_error_dir();
+        if (own.empty()) return {};
+        return {own};
+    }
     std::vector<std::filesystem::path> dirs{paths().data_dir};
     const auto own = user_state_dir(platform::get_env("XDG_STATE_HOME"), platform::get_env("HOME"));
     if (!own.empty()) dirs.push_back(own);

@@ -23,6 +23,19 @@ std::string_view command_word(LaunchCommand command);
 // by ELEVATED_FLAG after the command word.
 inline constexpr std::string_view ELEVATED_FLAG = "--elevated";
 bool settings_needs_elevation(const std::vector<std::string>& args, bool write_refused, bool elevated);
+// Whether the window can do its work as it runs: read config.json and
+// replace it. Without a file only an elevated window may make one (a file
+// a user creates is the user's, and the service would not trust it).
+bool settings_may_edit(bool config_exists, bool may_read_and_replace, bool elevated);
+// After the consent prompt was declined or failed: the form for viewing
+// only when the file could be read; otherwise the window says that
+// administrator rights are needed and offers the prompt again, and never
+// shows the defaults as if they were the settings.
+enum class UnelevatedSettings { ViewOnly, AskAgain };
+UnelevatedSettings unelevated_settings(bool config_exists, bool config_readable);
+inline constexpr std::string_view ADMIN_RIGHTS_TEXT =
+    "Ustawienia Kelvane (plik config.json z hasłem SMTP) może odczytać i zmienić tylko administrator.\n\n"
+    "Kliknij „Ponów”, aby poprosić o zgodę administratora, albo „Anuluj”, aby zamknąć.";
 inline constexpr std::string_view ELEVATION_TITLE = "Kelvane — uprawnienia administratora";
 inline constexpr std::string_view ELEVATION_REFUSED_TEXT =
     "Zapis ustawień wymaga uprawnień administratora, a zgoda nie została udzielona.\n\n"
@@ -51,8 +64,12 @@ std::string error_box_text(std::string_view report);
 // $HOME/.local/state/kelvane; empty when neither is known.
 std::filesystem::path user_state_dir(const std::optional<std::string>& xdg_state_home,
                                      const std::optional<std::string>& home);
-// Where gui_err.log goes, first choice first: %ProgramData%\Kelvane on
-// Windows; elsewhere the data directory (root's), then user_state_dir().
+// The windows' own error reports on Windows: the user's own folder,
+// %LOCALAPPDATA%\Kelvane (else %USERPROFILE%\AppData\Local\Kelvane), never
+// the shared data folder, where another user could have made the file first.
+std::filesystem::path user_error_dir();
+// Where gui_err.log goes, first choice first: user_error_dir() on Windows;
+// elsewhere the data directory (root's), then user_state_dir().
 std::vector<std::filesystem::path> gui_err_dirs();
 
 // Appends the entry to gui_err.log in the first folder of gui_err_dirs()

@@ -5,6 +5,7 @@
 #include "core/platform.hpp"
 #include "core/state.hpp"
 #include "desktop/model/actions.hpp"
+#include "desktop/model/launcher.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -85,7 +86,8 @@ std::string tray_fallback_line(std::string_view message) {
 
 void write_tray_err(std::string_view message, std::string_view report) {
     try {
-        const fs::path dir = program_data_dir();
+        const fs::path dir = platform::is_windows ? user_error_dir() : program_data_dir();
+        if (dir.empty()) return;
         std::error_code ec;
         fs::create_directories(dir, ec);
         std::ofstream out(dir / "tray_err.log", std::ios::binary | std::ios::trunc);
@@ -129,15 +131,14 @@ void tray_open_log() {
 
 void tray_check_now() {
     try {
+        // As the status window asks: config.json is for the administrators
+        // only, so a `once` of this user's would read nothing; the service
+        // sees the flag within seconds.
         std::thread([monitor = monitor_program()] {
             try {
-                platform::ProcessOptions options;
-                options.timeout = ONCE_TIMEOUT;
-                options.no_console = true;
-                options.capture = false;
-                platform::run_process({platform::path_text(monitor), "once"}, options);
+                request_check(monitor);
             } catch (...) {
-                // A failed or overlong check shows through the state file, or not at all.
+                // A failed check shows through the state file, or not at all.
             }
         }).detach();
     } catch (...) {

@@ -96,7 +96,9 @@ std::chrono::milliseconds watcher_period(const std::optional<std::string>& setti
 // are ignored. The windows: KelvaneGUI.exe beside this program only.
 bool tray_open_window(std::string_view word);
 void tray_open_log();
-// Runs the monitor's `once` on a detached worker (180 s, output discarded).
+// Asks the service for a pass on a detached worker, as the status window
+// does: writes check_now.flag, and only when that fails runs the monitor's
+// `once` (180 s, output discarded).
 void tray_check_now();
 
 }  // namespace kelvane::desktop

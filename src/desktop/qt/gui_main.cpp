@@ -85,6 +85,7 @@ int run_config(QApplication& app, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kelvane::platform::harden_process();
     const std::vector<std::string> args = kelvane::platform::utf8_arguments(argc, argv);
     const dm::LaunchCommand command = dm::launch_command(args);
     // The notification-area icon exists on Windows only: `tray` ends at once.

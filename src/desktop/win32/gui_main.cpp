@@ -9,6 +9,7 @@
 #include "desktop/win32/tray.hpp"
 #include "desktop/win32/windows.hpp"
 
+#include <filesystem>
 #include <stdexcept>
 
 namespace dm = kelvane::desktop;
@@ -32,15 +33,29 @@ int run_status() {
 
 int run_config(const std::vector<std::string>& args) {
     namespace platform = kelvane::platform;
-    const bool refused = platform::write_refused(kelvane::paths().config_path.parent_path());
-    if (dm::settings_needs_elevation(args, refused, platform::running_elevated())) {
-        const auto started =
-            platform::start_elevated({platform::executable_path().string(), "config", std::string(dm::ELEVATED_FLAG)});
-        if (started == platform::ElevatedStart::Started) return 0;
-        // Declined or impossible: the window still shows the settings; a save says why it fails.
-        const std::string_view text =
-            started == platform::ElevatedStart::Refused ? dm::ELEVATION_REFUSED_TEXT : dm::ELEVATION_FAILED_TEXT;
-        MessageBoxW(nullptr, w32::widen(text).c_str(), w32::widen(dm::ELEVATION_TITLE).c_str(), MB_OK | MB_ICONWARNING);
+    const auto config = kelvane::paths().config_path;
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(config, ec);
+    const bool elevated = platform::running_elevated();
+    const bool may_edit = dm::settings_may_edit(exists, platform::may_read_and_replace(config), elevated);
+    if (dm::settings_needs_elevation(args, !may_edit, elevated)) {
+        for (;;) {
+            const auto started = platform::start_elevated(
+                {platform::executable_path().string(), "config", std::string(dm::ELEVATED_FLAG)});
+            if (started == platform::ElevatedStart::Started) return 0;
+            if (dm::unelevated_settings(exists, platform::read_file(config).has_value()) ==
+                dm::UnelevatedSettings::ViewOnly) {
+                // The settings can be read: shown for viewing; a save says why it fails.
+                const std::string_view text =
+                    started == platform::ElevatedStart::Refused ? dm::ELEVATION_REFUSED_TEXT : dm::ELEVATION_FAILED_TEXT;
+                MessageBoxW(nullptr, w32::widen(text).c_str(), w32::widen(dm::ELEVATION_TITLE).c_str(),
+                            MB_OK | MB_ICONWARNING);
+                break;
+            }
+            if (MessageBoxW(nullptr, w32::widen(dm::ADMIN_RIGHTS_TEXT).c_str(), w32::widen(dm::ELEVATION_TITLE).c_str(),
+                            MB_RETRYCANCEL | MB_ICONWARNING) != IDRETRY)
+                return 0;
+        }
     }
     w32::SettingsApp app;
     return app.run();
@@ -49,6 +64,7 @@ int run_config(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kelvane::platform::harden_process();
     const std::vector<std::string> args = kelvane::platform::utf8_arguments(argc, argv);
     const dm::LaunchCommand command = dm::launch_command(args);
     if (command == dm::LaunchCommand::Nothing) return 0;

@@ -328,7 +328,7 @@ bool SettingsApp::save() {
     if (!plan.write) return false;
     std::string error;
     const bool ok = save_config(*plan.write, &error);
-    if (!ok && platform::write_refused(paths().config_path.parent_path())) error += ADMIN_NEEDED;
+    if (!ok && !platform::running_elevated() && !platform::may_read_and_replace(paths().config_path)) error += ADMIN_NEEDED;
     const dm::SaveOutcome outcome = dm::save_outcome(ok, error);
     if (ok) config_ = *plan.write;
     if (outcome.log_line) log(*outcome.log_line);

@@ -155,6 +155,36 @@ TEST(Launcher, SettingsAskForElevationOnce) {
             << (c.args.empty() ? "" : c.args[0]) << " refused=" << c.refused << " elevated=" << c.elevated;
 }
 
+// What the settings window needs is config.json itself: read it and
+// replace it. Adding a file to the data folder proves nothing (every user
+// may add the check-now flag there).
+TEST(Launcher, SettingsElevationFollowsWhatTheWindowNeeds) {
+    struct Case {
+        const char* what;
+        bool exists, may_read_and_replace, elevated;
+        bool may_edit;
+        UnelevatedSettings declined;  // when the prompt was declined; the file is readable iff may_read_and_replace
+    };
+    const Case cases[] = {
+        {"admin-only file, user", true, false, false, false, UnelevatedSettings::AskAgain},
+        {"admin-only file, elevated", true, true, true, true, UnelevatedSettings::ViewOnly},
+        {"file this account may replace", true, true, false, true, UnelevatedSettings::ViewOnly},
+        {"no file, user: would make a file the service does not trust", false, false, false, false,
+         UnelevatedSettings::AskAgain},
+        {"no file, elevated", false, false, true, true, UnelevatedSettings::AskAgain},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(settings_may_edit(c.exists, c.may_read_and_replace, c.elevated), c.may_edit) << c.what;
+        EXPECT_EQ(settings_needs_elevation({"config"}, !settings_may_edit(c.exists, c.may_read_and_replace, c.elevated),
+                                           c.elevated),
+                  !c.may_edit)
+            << c.what;
+        EXPECT_EQ(unelevated_settings(c.exists, c.may_read_and_replace), c.declined) << c.what;
+    }
+    EXPECT_EQ(unelevated_settings(true, true), UnelevatedSettings::ViewOnly) << "readable settings are shown, not defaults";
+    EXPECT_NE(std::string(ADMIN_RIGHTS_TEXT).find("administrator"), std::string::npos);
+}
+
 TEST(Launcher, ErrorReport) {
     const std::string report = error_report({"KelvaneGUI.exe config", "settings window"}, "RuntimeError", "boom");
     EXPECT_EQ(report, "Traceback (most recent call last):\n  KelvaneGUI.exe config\n  settings window\nRuntimeError: boom\n");
@@ -175,14 +205,20 @@ TEST(Launcher, ExceptionKindNamesTheClassWithoutItsNamespace) {
 }
 
 #ifdef _WIN32
-TEST(Launcher, GuiErrLogAccumulatesUnderProgramData) {
-    test::TempDir dir;
-    test::ScopedEnv env("ProgramData", dir.path().string());
+TEST(Launcher, GuiErrLogAccumulatesInTheUsersOwnFolder) {
+    test::TempDir dir, shared;
+    test::ScopedEnv env("LOCALAPPDATA", dir.path().string());
+    test::ScopedEnv program_data("ProgramData", shared.path().string());
     append_gui_err("status", "first\n");
     append_gui_err("config", "second\n");
     EXPECT_EQ(test::read_text(dir.path() / "Kelvane" / "gui_err.log"), "\n--- status ---\nfirst\n\n--- config ---\nsecond\n");
+    EXPECT_FALSE(fs::exists(shared.path() / "Kelvane" / "gui_err.log")) << "not in the shared data folder";
+    // Without LOCALAPPDATA, the profile's own AppData\Local.
+    test::ScopedEnv no_local("LOCALAPPDATA", "");
+    test::ScopedEnv profile("USERPROFILE", dir.path().string());
+    EXPECT_EQ(user_error_dir(), dir.path() / "AppData" / "Local" / "Kelvane");
     // An unwritable log is swallowed.
-    test::ScopedEnv bad("ProgramData", (dir.path() / "Kelvane" / "gui_err.log").string());
+    test::ScopedEnv bad("LOCALAPPDATA", (dir.path() / "Kelvane" / "gui_err.log").string());
     append_gui_err("status", "lost\n");
 }
 #else

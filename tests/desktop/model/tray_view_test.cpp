@@ -1,6 +1,7 @@
 // The tray's decisions: the overall word of a state file, tooltips, the
 // watcher's steps over sequences of states, the icon lookup and the error log.
 #include "core/paths.hpp"
+#include "core/platform.hpp"
 #include "core/text.hpp"
 #include "desktop/model/tray_view.hpp"
 #include "tools/testkit.hpp"
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <set>
+#include <thread>
 
 using namespace kelvane;
 using namespace kelvane::desktop;
@@ -145,10 +147,21 @@ TEST(TrayPeriod, TestSettingOrThirtySeconds) {
 
 TEST(TrayErrLog, OverwrittenNeverAppended) {
     test::TempDir dir;
-    test::ScopedEnv program_data("ProgramData", dir.path().string());
+    test::ScopedEnv program_data(platform::is_windows ? "LOCALAPPDATA" : "ProgramData", dir.path().string());
     write_tray_err("pierwszy", "runtime_error: pierwszy\n");
     write_tray_err("okno", "  run_win32_tray\nruntime_error: okno\n");
     const fs::path log = dir.file("Kelvane") / "tray_err.log";
     EXPECT_EQ(test::read_text(log), "Tray blad: okno\n\n  run_win32_tray\nruntime_error: okno\n");
     EXPECT_EQ(tray_fallback_line("okno"), "Tray Win32 blad (okno); otwieram okno statusu.");
+}
+
+// "Sprawdz teraz" asks the service through the flag (the user cannot read
+// config.json, so a `once` of the user's own would read nothing).
+TEST(TrayCheckNow, WritesTheFlagTheServiceWaitsFor) {
+    test::TempDataDir data;
+    reload_paths();
+    tray_check_now();
+    const fs::path flag = data.file("check_now.flag");
+    for (int i = 0; i < 100 && !fs::exists(flag); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(test::read_text(flag), "1");
 }

@@ -388,6 +388,7 @@ public:
         restore_files();
         SetEnvironmentVariableW(L"KELVANE_DATA_DIR", g_data.c_str());
         SetEnvironmentVariableW(L"ProgramData", g_programdata.c_str());
+        SetEnvironmentVariableW(L"LOCALAPPDATA", g_programdata.c_str());   // the windows' own error logs
         g_window_process = start_gui(L"status");
         ASSERT_NE(g_window_process, nullptr);
         ASSERT_TRUE(wait_for([] { return (g_window = FindWindowW(L"KelvaneStatusWindow", nullptr)) != nullptr; }, 60000))

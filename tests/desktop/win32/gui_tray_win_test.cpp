@@ -209,6 +209,7 @@ public:
         fs::create_directories(g_programdata);
         SetEnvironmentVariableW(L"KELVANE_DATA_DIR", g_data.c_str());
         SetEnvironmentVariableW(L"ProgramData", g_programdata.c_str());
+        SetEnvironmentVariableW(L"LOCALAPPDATA", g_programdata.c_str());   // the windows' own error logs
         SetEnvironmentVariableW(L"ProgramFiles", (g_run / "no-install").c_str());
         SetEnvironmentVariableW(L"KELVANE_TRAY_TEST_PERIOD_MS", L"500");
     }
@@ -293,11 +294,20 @@ TEST(KelvaneTray, ClicksAndMenuCommandsStartTheirPrograms) {
     EXPECT_EQ(answer, 0u);
     if (status) PostMessageW(status, WM_CLOSE, 0, 0);
 
-    // "Sprawdz teraz" runs the monitor's `once` and writes no flag.
+    // "Sprawdz teraz" asks the service through the flag, as the status
+    // window does; the monitor is not run as this user.
+    fs::remove(g_data / "check_now.flag");
+    PostMessageW(tray.hwnd, WM_COMMAND, 1002, 0);
+    EXPECT_TRUE(wait_for([] { return read_file(g_data / "check_now.flag") == "1"; }, 15000));
+    Sleep(1000);
+    EXPECT_FALSE(fs::exists(g_data / "monitor_calls.txt")) << read_file(g_data / "monitor_calls.txt");
+    // Only when no flag can be written does it run `once` itself.
+    fs::remove(g_data / "check_now.flag");
+    fs::create_directories(g_data / "check_now.flag" / "blocker");
     PostMessageW(tray.hwnd, WM_COMMAND, 1002, 0);
     EXPECT_TRUE(wait_for([] { return read_file(g_data / "monitor_calls.txt") == "once\n"; }, 15000))
         << read_file(g_data / "monitor_calls.txt");
-    EXPECT_FALSE(fs::exists(g_data / "check_now.flag"));
+    fs::remove_all(g_data / "check_now.flag");
 
     // "Otworz log" without a log does nothing; an unknown id neither.
     PostMessageW(tray.hwnd, WM_COMMAND, 1004, 0);

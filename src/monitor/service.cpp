@@ -11,7 +11,9 @@
 #include "monitor/problem_report.hpp"
 #include "monitor/smartctl.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <filesystem>
 #include <iostream>
 
@@ -59,9 +61,16 @@ void secure_data_dir() {
         log_warning("Nie ustawiono uprawnien pliku konfiguracji: %s", error);
 }
 
-long long interval_seconds(const json& config) { return config_interval_minutes(config) * 60; }
-
 }  // namespace
+
+long long interval_seconds(const json& config) {
+    const long long minutes = config_interval_minutes(config);
+    if (minutes <= 0) return 0;
+    // Minutes whose seconds would not fit wait the longest time that does
+    // (for ever, in practice), with room left for the wait's own counting.
+    constexpr long long most = (std::numeric_limits<long long>::max() - 3600) / 60;
+    return std::min(minutes, most) * 60;
+}
 
 int run_service_loop(const ServiceTiming& timing, const CheckHooks& hooks) {
     setup_logging();
@@ -69,8 +78,8 @@ int run_service_loop(const ServiceTiming& timing, const CheckHooks& hooks) {
     if (!wait_for_config(timing)) return 0;
     json config = load_config();
     long long interval = interval_seconds(config);
-    log_info("%s start. Interwal: %s min", APP_NAME, interval / 60);
-    json state = load_state();
+    log_info("%s start. Interwal: %s min", APP_NAME, config_interval_minutes(config));
+    json state = load_monitor_state();
     const fs::path flag = paths().check_now_flag;
 
     try {
@@ -111,7 +120,7 @@ int run_service() {
 int run_once_command() {
     setup_logging();
     const json config = load_config();
-    json state = load_state();
+    json state = load_monitor_state();
     const auto results = check_once(config, state);
     std::cout << "\n" << build_report(platform::host_name(), results) << std::endl;
     return 0;

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <set>
+#include <tuple>
 #include <utility>
 
 namespace kelvane::monitor {
@@ -19,18 +21,52 @@ namespace fs = std::filesystem;
 
 std::string smartctl_bin(const json& config) {
     if (const json* p = jmember(config, "smartctl_path"); p && !p->is_null()) {
-        if (!p->is_string()) throw ConfigError("config.json: smartctl_path nie jest tekstem");
+        if (!p->is_string()) throw ConfigError("config.json: smartctl_path nie jest tekstem: " + config_value_json(*p));
         const std::string configured = trim(p->get<std::string>());
         if (!configured.empty() && smartctl_path_trusted(configured, paths().config_path)) return configured;
     }
-    if (auto found = platform::find_in_path("smartctl")) return found->string();
-    for (const char* candidate : {"C:\\Program Files\\smartmontools\\bin\\smartctl.exe",
-                                  "C:\\Program Files (x86)\\smartmontools\\bin\\smartctl.exe", "/usr/sbin/smartctl",
-                                  "/usr/local/sbin/smartctl", "/sbin/smartctl"}) {
+    // A program found by searching runs with the monitor's rights too: one
+    // that others may change is passed over, like a refused smartctl_path.
+    bool refused = false;
+    auto take = [&](const std::string& program) {
+        if (program_trusted(program)) return true;
+        refused = true;
+        static std::mutex mutex;
+        static std::set<std::string> told;
+        std::unique_lock lock(mutex);
+        if (told.insert(program).second) {
+            lock.unlock();
+            log_warning("Pomijam %s: program moga zmieniac konta inne niz administratorzy.", program);
+        }
+        return false;
+    };
+    if (auto found = platform::find_in_path("smartctl"); found && take(platform::path_text(*found)))
+        return platform::path_text(*found);
+    const char* const candidates[] = {"C:\\Program Files\\smartmontools\\bin\\smartctl.exe",
+                                      "C:\\Program Files (x86)\\smartmontools\\bin\\smartctl.exe", "/usr/sbin/smartctl",
+                                      "/usr/local/sbin/smartctl", "/sbin/smartctl"};
+    for (const char* candidate : candidates) {
         std::error_code ec;
-        if (fs::exists(candidate, ec)) return candidate;
+        if (fs::exists(candidate, ec) && take(candidate)) return candidate;
     }
+    // The bare name would run what the search found; after a refusal a
+    // fixed location that is not there fails as "not found" instead.
+    if (refused) return platform::is_windows ? candidates[0] : "/usr/sbin/smartctl";
     return "smartctl";
+}
+
+std::string type_naming_a_disk(const std::optional<std::string>& type) {
+    if (!type) return {};
+    // "megaraid,N", "sat+megaraid,N", "areca,N/E", "hpt,L/M/N", "aacraid,H,L,ID", ...
+    for (const auto& part : split(*type, '+')) {
+        const auto comma = part.find(',');
+        if (comma == std::string::npos || comma + 1 == part.size()) continue;
+        const std::string family = lower(part.substr(0, comma));
+        for (std::string_view controller : {"megaraid", "3ware", "areca", "cciss", "hpt", "aacraid", "sssraid",
+                                            "jmb39x", "jmb39x-q", "jmb39x-q2", "jms56x", "usbjmicron"})
+            if (family == controller) return *type;
+    }
+    return {};
 }
 
 namespace {
@@ -90,11 +126,15 @@ struct ProbeAnswer {
     std::optional<std::string> standby_mode;
 };
 
+// What a time-out passes over for the rest of a pass: one address, or one
+// disk behind a controller (megaraid,0 hanging leaves megaraid,1 to ask).
+using TimeOutKey = std::tuple<std::string, std::string, std::string>;
+
 // What the pass alive on this thread has learnt of smartctl.
 struct PassMemo {
     std::map<std::string, std::vector<ScannedDevice>> scans;                    // by program
     std::map<std::vector<std::string>, ProbeAnswer> probes;                     // by program and arguments
-    std::set<std::pair<std::string, std::string>> timed_out;                    // (program, address)
+    std::set<TimeOutKey> timed_out;                                             // (program, address, disk type)
     std::set<std::string> standby_checked;                                      // scanned names
 };
 thread_local PassMemo* t_pass = nullptr;
@@ -238,7 +278,7 @@ namespace {
 // One probe call's answer (no answer for no output, not JSON, a failed
 // call). Inside a pass each call runs once.
 ProbeAnswer probe_answer(const std::string& program, const std::vector<std::string>& args,
-                                 const std::string& address, std::set<std::pair<std::string, std::string>>& timed_out) {
+                                 const TimeOutKey& where, std::set<TimeOutKey>& timed_out) {
     std::vector<std::string> key;
     if (t_pass) {
         key.reserve(args.size() + 1);
@@ -254,9 +294,16 @@ ProbeAnswer probe_answer(const std::string& program, const std::vector<std::stri
     if (standby) {
         // Left asleep: nothing of this answer is SMART data.
     } else if (run.timed_out) {
-        timed_out.emplace(program, address);
-        log_warning("smartctl %s: przekroczono limit czasu (%s s) - pozostale proby adresu %s pominiete w tym przebiegu",
-                    args_text(args), seconds_value(l.time), address);
+        timed_out.insert(where);
+        const std::string& address = std::get<1>(where);
+        const std::string& disk = std::get<2>(where);
+        if (disk.empty())
+            log_warning("smartctl %s: przekroczono limit czasu (%s s) - pozostale proby adresu %s pominiete w tym przebiegu",
+                        args_text(args), seconds_value(l.time), address);
+        else
+            log_warning("smartctl %s: przekroczono limit czasu (%s s) - pozostale proby dysku %s -d %s pominiete w tym "
+                        "przebiegu",
+                        args_text(args), seconds_value(l.time), address, disk);
     } else if (!trim(run.out).empty()) {
         try {
             answer = json_parse_members(run.out, PROBE_MEMBERS);
@@ -307,19 +354,22 @@ void pass_check_standby(const std::string& name) {
 
 Probe probe_device(const std::string& program, const ScannedDevice& device, bool windows) {
     if (!device.name) return {};
-    std::set<std::pair<std::string, std::string>> local_timed_out;
+    std::set<TimeOutKey> local_timed_out;
     auto& timed_out = t_pass ? t_pass->timed_out : local_timed_out;
     const bool check_standby = t_pass && t_pass->standby_checked.count(*device.name);
     std::set<Attempt> tried;
     std::optional<json> fallback;
     for (const auto& attempt : device_attempts(device, windows)) {
         if (!tried.insert(attempt).second) continue;
-        if (timed_out.count({program, attempt.first})) continue;
+        // A hanging address is not asked again, nor (for a disk behind a
+        // controller) that disk; the controller's other disks still are.
+        const TimeOutKey where{program, attempt.first, type_naming_a_disk(attempt.second)};
+        if (timed_out.count(where) || timed_out.count({program, attempt.first, ""})) continue;
         std::vector<std::string> args;
         if (check_standby) args = {"-n", "standby"};
         if (attempt.second) args.insert(args.end(), {"-d", *attempt.second});
         args.insert(args.end(), {"-a", "-j", attempt.first});
-        auto probe = probe_answer(program, args, attempt.first, timed_out);
+        auto probe = probe_answer(program, args, where, timed_out);
         if (probe.standby_mode) return {std::nullopt, probe.standby_mode};
         auto& answer = probe.answer;
         if (!answer) continue;

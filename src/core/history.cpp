@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <set>
 #include <tuple>
@@ -162,11 +163,20 @@ std::string get_text(const json& line, std::string_view k) {
 }
 
 // The bucket a sample falls in at `now`: its disk, and its hour (recent) or day.
+// How old a sample is at `now`, saturated: a time read from the file may be any 64-bit number.
+long long age_of(long long time, long long now) {
+    long long age = 0;
+    if (__builtin_sub_overflow(now, time, &age)) return time > now ? std::numeric_limits<long long>::min()
+                                                                   : std::numeric_limits<long long>::max();
+    return age;
+}
+
 std::tuple<std::string, bool, long long> bucket_of(const HistorySample& s, long long now, const HistoryBounds& b) {
-    const bool dense = now - s.time < b.dense_seconds;
+    const bool dense = age_of(s.time, now) < b.dense_seconds;
     const long long step = dense ? b.dense_step : b.sparse_step;
     const long long t = s.time;
-    return {s.disk, dense, step > 0 ? (t >= 0 ? t / step : (t - step + 1) / step) : t};
+    // Rounded down also below zero, without an intermediate that could overflow.
+    return {s.disk, dense, step > 0 ? t / step - (t % step < 0 ? 1 : 0) : t};
 }
 
 }  // namespace
@@ -393,7 +403,7 @@ std::vector<HistorySample> thin_history(const std::vector<HistorySample>& all, l
     std::vector<HistorySample> out;
     std::set<std::tuple<std::string, bool, long long>> taken;
     for (auto& s : sorted) {
-        if (now - s.time >= bounds.keep_seconds) continue;
+        if (age_of(s.time, now) >= bounds.keep_seconds) continue;
         if (!taken.insert(bucket_of(s, now, bounds)).second) continue;
         out.push_back(std::move(s));
     }
@@ -481,7 +491,7 @@ bool thin_history_file(const std::filesystem::path& path, const std::vector<Hist
             while (reader.next(line, too_long, ended)) {
                 if (too_long) continue;
                 const auto s = parse_history_line(line);
-                if (!s || now - s->time >= bounds.keep_seconds || !take_bucket(taken, *s, now, bounds)) continue;
+                if (!s || age_of(s->time, now) >= bounds.keep_seconds || !take_bucket(taken, *s, now, bounds)) continue;
                 while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
                 line += '\n';
                 if (!put(line)) return false;
@@ -502,8 +512,9 @@ bool append_history(const std::filesystem::path& path, const std::vector<History
     // About once a day (and at once for a file no thinning has marked) the
     // file is streamed through its bounds; the samples of this pass go in
     // with it.
-    const bool due = ends.size > 0 && (!ends.thinned || now - *ends.thinned >= HISTORY_THIN_EVERY ||
-                                       *ends.thinned - now >= HISTORY_THIN_EVERY);
+    const long long since_thinned = ends.thinned ? age_of(*ends.thinned, now) : 0;
+    const bool due = ends.size > 0 && (!ends.thinned || since_thinned >= HISTORY_THIN_EVERY ||
+                                       since_thinned <= -HISTORY_THIN_EVERY);
     if (due) return thin_history_file(path, samples, now, error, bounds);
 
     // A disk already sampled in this hour gets no second sample.

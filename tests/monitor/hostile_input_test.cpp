@@ -471,7 +471,10 @@ TEST(SpecialFiles, NoReaderWaitsOnAFifoOrReadsADeviceAndEachSaysWhatItRefused) {
         const auto t0 = std::chrono::steady_clock::now();
         const auto r = platform::run_process({monitor_exe().string(), "once"}, {.timeout = 20s * test::SLOWDOWN});
         const auto took = std::chrono::steady_clock::now() - t0;
-        ASSERT_EQ(r.status, platform::ProcessStatus::Exited) << "waited or ran out of memory: " << r.error;
+        if (r.status != platform::ProcessStatus::Exited) {
+            ADD_FAILURE() << "waited or ran out of memory: " << r.error;
+            continue;
+        }
         EXPECT_LT(took, 15s * test::SLOWDOWN);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
         EXPECT_NE((r.out + r.err).find(c.said), std::string::npos) << r.out << r.err;

@@ -226,6 +226,25 @@ TEST(RaidTimeOut, OneHangingDiskLeavesTheOthersOfItsController) {
     }
 }
 
+// ---- 6. memory: smartctl's answers are capped at what real ones need -----------------------
+
+TEST(MemoryCap, AnAnswerBeyondFourMiBIsRefusedAndTheRealOnesAreFarBelow) {
+    // The cap is about a hundred times the largest real answer at hand.
+    if (test::fixtures_available()) {
+        std::uintmax_t largest = 0;
+        for (const auto& entry : fs::directory_iterator(test::fixtures_dir() / "smartctl"))
+            largest = std::max(largest, fs::file_size(entry.path()));
+        EXPECT_GE(SMARTCTL_OUTPUT_CAP, 50 * largest) << "largest real answer: " << largest << " bytes";
+    }
+    EXPECT_EQ(SMARTCTL_OUTPUT_CAP, 4u << 20);
+    // With the pass's own limits, an answer of 5 MiB ends its call.
+    Passes p;
+    p.smartctl.scan({{"/dev/sda", "sat"}});
+    p.smartctl.on({"-d", "sat", "-a", "-j", "/dev/sda"}, {{"flood_bytes", 5 << 20}});
+    p.pass();
+    EXPECT_EQ(p.count(LogLevel::Warning, "smartctl -d sat -a -j /dev/sda: wyjscie przekroczylo limit 4 MiB"), 1u);
+}
+
 // ---- 8. small ones ------------------------------------------------------------------------
 
 TEST(SmallOnes, AnUnreadableStateIsKeptAsBadAndSaidInAWarning) {

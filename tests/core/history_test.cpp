@@ -53,7 +53,8 @@ TEST(HistorySamples, ValuesComeFromEveryKindOfRecord) {
     // CrystalDiskInfo: hexadecimal ids; its NVMe rows count 01, 02, ... and are no ATA numbers.
     r[2]["attributes"] = {row("05", "Percentage Used", "", "9"), row("C5", "Current Pending Sector Count", "064", "3")};
     json worn = records[1];
-    worn["attributes"] = {row("", "Zuzycie (%)", "", 130)};
+    // json::array: a one-element brace list is the element itself under clang, an array under gcc.
+    worn["attributes"] = json::array({row("", "Zuzycie (%)", "", 130)});
     r.push_back(worn);
 
     const auto s = samples_of_records(r, T0);

@@ -2,6 +2,7 @@
 // UTF-8, read with the probe's member filter, judged by the alarm rules,
 // turned into a disk record, judged again as a record, written to
 // smart_data.json's form and shown in both reports.
+#include "core/disk_record.hpp"
 #include "core/json_text.hpp"
 #include "core/text.hpp"
 #include "monitor/analyze.hpp"

@@ -19,6 +19,9 @@ if [[ "${1:-}" == "--package" || "${1:-}" == "--test" ]]; then
 fi
 if [[ "${1:-}" == "--test" ]]; then
   pkgs+=(libgtest-dev python3 python3-aiosmtpd openssl)
+  # The fuzz harnesses, built and run over their corpus in every test run
+  # (scripts/fuzz.sh --ci): clang with its sanitizer and libFuzzer runtimes.
+  pkgs+=(clang-14 libclang-rt-14-dev llvm-14)
   # The metrics file is read back with the Prometheus client's own parser.
   pkgs+=(python3-prometheus-client)
   # Checks of the package and its unit (scripts/test-deb.sh), the unit

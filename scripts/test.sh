@@ -38,5 +38,10 @@ bash scripts/install-deps.sh --test
 cmake -S . -B build -G Ninja
 cmake --build build
 ctest --test-dir build --output-on-failure -j2
+# Every fuzz harness is built (clang, ASan + UBSan) and run over its corpus,
+# then fuzzed a few seconds: an API change breaks this run, not a later audit.
+fuzz_started=$SECONDS
+bash scripts/fuzz.sh --ci
+echo "fuzz harnesses (build and --ci run): $((SECONDS - fuzz_started)) s"
 bash scripts/test-deb.sh
 bash scripts/test-windows.sh

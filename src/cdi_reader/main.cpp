@@ -38,9 +38,11 @@ int parse_command(const std::vector<std::string>& args) {
         std::fputs(USAGE, stderr);
         return 2;
     }
-    const auto bytes = platform::read_file(platform::utf8_path(args[1]));
+    // A path the user typed may be a link; a FIFO or a device is still refused.
+    std::string why;
+    const auto bytes = platform::read_file(platform::utf8_path(args[1]), &why, platform::READ_CAP, true);
     if (!bytes) {
-        std::fprintf(stderr, "Nie mozna odczytac pliku: %s\n", args[1].c_str());
+        std::fprintf(stderr, "Nie mozna odczytac pliku: %s%s\n", args[1].c_str(), why.empty() ? "" : (" (" + why + ")").c_str());
         return 1;
     }
     print_listing(cdi::parse_diskinfo_bytes(*bytes));

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <utility>
 
 namespace kelvane {
@@ -18,9 +19,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// config.json is small (the writers make about 1 KB): anything far larger is no configuration.
+constexpr std::size_t CONFIG_READ_CAP = 1u << 20;
+
 json parse_config_file(const fs::path& path) {
-    auto text = platform::read_file(path);
-    if (!text) throw ConfigError("Nie mozna odczytac pliku konfiguracji: " + platform::path_text(path));
+    std::string why;
+    auto text = platform::read_file(path, &why, CONFIG_READ_CAP);
+    if (!text)
+        throw ConfigError("Nie mozna odczytac pliku konfiguracji: " + platform::path_text(path) +
+                          (why.empty() ? std::string() : " (" + why + ")"));
     json doc;
     try {
         doc = json_parse(*text);
@@ -33,18 +40,51 @@ json parse_config_file(const fs::path& path) {
     return doc;
 }
 
-// A refused smartctl_path is left out of the document, so nothing later runs it.
-void drop_untrusted_smartctl_path(json& doc, const fs::path& path) {
-    const json* program = jmember(doc, "smartctl_path");
-    if (!program || !program->is_string()) return;
-    const std::string configured = trim(program->get<std::string>());
-    if (configured.empty() || smartctl_path_trusted(configured, path)) return;
-    doc.erase("smartctl_path");
+// A warning the service would repeat at every pass is given once per program run.
+void warn_once(const std::string& message) {
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    std::unique_lock lock(mutex);
+    if (!told.insert(message).second) return;
+    lock.unlock();
+    log_warning("%s", message);
+}
+
+std::string untrusted_file_text(const fs::path& config_file) {
+    return "plik " + platform::path_text(config_file) + " moga zmieniac konta inne niz administratorzy";
+}
+
+// The monitor's own files in the data folder, which a metrics file must not
+// replace (nor a hidden name, which its temporary files take).
+bool monitor_file_name(const fs::path& name) {
+    const std::string n = platform::path_text(name);
+    for (std::string_view own : {"config.json", "state.json", "state.json.bad", "smart_data.json", "history.jsonl",
+                                 "disk_monitor.log", "disk_monitor.log.old", "check_now.flag", "gui_err.log",
+                                 "tray_err.log"})
+        if (n == own) return true;
+    return n.empty() || n.starts_with(".");
+}
+
+// Every path from config.json under one rule: what an untrusted file names
+// is left out of the document, so nothing later runs or writes it.
+void drop_untrusted_paths(json& doc, const fs::path& path) {
+    if (const json* program = jmember(doc, "smartctl_path"); program && program->is_string()) {
+        const std::string configured = trim(program->get<std::string>());
+        if (!configured.empty() && !smartctl_path_trusted(configured, path)) doc.erase("smartctl_path");
+    }
+    json* extras = doc.is_object() && doc.contains("extras") ? &doc["extras"] : nullptr;
+    if (extras && extras->is_object()) {
+        const json* metrics = jmember(*extras, "prometheus_textfile");
+        if (metrics && metrics->is_string()) {
+            const std::string configured = trim(metrics->get<std::string>());
+            if (!configured.empty() && !metrics_path_trusted(configured, path)) extras->erase("prometheus_textfile");
+        }
+    }
 }
 
 }  // namespace
 
-bool smartctl_path_trusted(const std::string& program, const fs::path& config_file) {
+bool config_file_trusted(const fs::path& config_file) {
     std::error_code ec;
     if (!fs::exists(config_file, ec)) return true;
     bool trusted = platform::only_admins_can_write(config_file);
@@ -52,16 +92,50 @@ bool smartctl_path_trusted(const std::string& program, const fs::path& config_fi
     // users may add files to the data directory (the check-now flag), which
     // its access lists keep from replacing ours.
     if constexpr (!platform::is_windows) trusted = trusted && platform::only_admins_can_write(config_file.parent_path());
-    if (trusted) return true;
-    // Once per program and file: the service reads the file every pass.
-    static std::mutex mutex;
-    static std::string last_told;
-    const std::string key = program + '\n' + platform::path_text(config_file);
-    std::lock_guard lock(mutex);
-    if (std::exchange(last_told, key) != key)
-        log_warning("Pomijam smartctl_path (%s): plik %s moga zmieniac konta inne niz administratorzy - "
-                    "szukam smartctl samodzielnie.",
-                    program, config_file);
+    return trusted;
+}
+
+bool program_trusted(const std::string& program) {
+    fs::path file = platform::utf8_path(program);
+    if (!file.has_parent_path()) {
+        // A bare name runs what the search path finds: that is the program.
+        const auto found = platform::find_in_path(program);
+        if (!found) return true;  // nothing runs: the call fails as "not found"
+        file = *found;
+    }
+    std::error_code ec;
+    if (fs::exists(file, ec)) return platform::only_admins_can_write(file);
+    // Not there yet: whoever may create it in its folder could choose what runs.
+    const fs::path folder = fs::absolute(file, ec).parent_path();
+    if (ec || !fs::exists(folder, ec)) return true;
+    return platform::only_admins_can_write(folder);
+}
+
+bool smartctl_path_trusted(const std::string& program, const fs::path& config_file) {
+    if (!config_file_trusted(config_file)) {
+        warn_once("Pomijam smartctl_path (" + program + "): " + untrusted_file_text(config_file) +
+                  " - szukam smartctl samodzielnie.");
+        return false;
+    }
+    if (!program_trusted(program)) {
+        warn_once("Pomijam smartctl_path (" + program +
+                  "): program moga zmieniac konta inne niz administratorzy - szukam smartctl samodzielnie.");
+        return false;
+    }
+    return true;
+}
+
+bool metrics_path_trusted(const std::string& file, const fs::path& config_file) {
+    if (config_file_trusted(config_file)) return true;
+    // From an untrusted file only a name directly in the data folder: the
+    // metrics file is replaced by renaming, so nothing outside it is reached.
+    const fs::path target = platform::utf8_path(file).lexically_normal();
+    std::error_code ec;
+    const bool inside = target.is_absolute() && target.has_filename() && !monitor_file_name(target.filename()) &&
+                        fs::equivalent(target.parent_path(), config_file.parent_path(), ec) && !ec;
+    if (inside) return true;
+    warn_once("Pomijam extras.prometheus_textfile (" + file + "): " + untrusted_file_text(config_file) +
+              " - plik metryk tylko w folderze danych (" + platform::path_text(config_file.parent_path()) + ").");
     return false;
 }
 
@@ -73,7 +147,7 @@ json load_config() {
         throw ConfigMissing("Brak pliku konfiguracji: " + platform::path_text(path));
     }
     json doc = parse_config_file(path);
-    drop_untrusted_smartctl_path(doc, path);
+    drop_untrusted_paths(doc, path);
     return doc;
 }
 
@@ -82,7 +156,7 @@ json load_config_if_exists() {
     std::error_code ec;
     if (!fs::exists(path, ec)) return json::object();
     json doc = parse_config_file(path);
-    drop_untrusted_smartctl_path(doc, path);
+    drop_untrusted_paths(doc, path);
     return doc;
 }
 
@@ -149,13 +223,21 @@ const json& config_section(const json& config, std::string_view name) {
     static const json empty = json::object();
     const json* sec = jmember(config, name);
     if (!sec) return empty;
-    if (!sec->is_object()) throw ConfigError("config.json: sekcja '" + std::string(name) + "' nie jest obiektem");
+    if (!sec->is_object())
+        throw ConfigError("config.json: sekcja '" + std::string(name) + "' nie jest obiektem: " + config_value_json(*sec));
     return *sec;
 }
 
+std::string config_value_json(const json& v) {
+    std::string text = json_dump(v, JsonStyle::OneLine);
+    constexpr std::size_t shown = 200;
+    if (text.size() <= shown) return text;
+    const std::u32string chars = utf8_decode(text);
+    return chars.size() <= shown ? text : utf8_encode(std::u32string_view(chars).substr(0, shown)) + "...";
+}
+
 namespace {
-// A refused value as the error shows it; null must stay visible there.
-std::string refused_text(const json& v) { return v.is_null() ? "null" : value_text(v); }
+std::string refused_text(const json& v) { return config_value_json(v); }
 }  // namespace
 
 long long config_whole_number(const json& value, std::string_view what) {

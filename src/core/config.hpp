@@ -24,16 +24,32 @@ struct ConfigError : std::runtime_error {
 };
 
 // The monitor's loader: the document exactly as parsed. Missing file: logs
-// "Brak pliku konfiguracji: %s" and throws ConfigMissing. Unreadable,
-// unparsable or not an object: throws ConfigError. A smartctl_path that
-// smartctl_path_trusted refuses is left out.
+// "Brak pliku konfiguracji: %s" and throws ConfigMissing. Unreadable (a
+// link, a FIFO or device, over 1 MiB), unparsable or not an object: throws
+// ConfigError. A smartctl_path that smartctl_path_trusted refuses and an
+// extras.prometheus_textfile that metrics_path_trusted refuses are left out.
 json load_config();
+// One rule for every path config.json names (the program smartctl_path,
+// the metrics file extras.prometheus_textfile): a file that others than the
+// administrators (or the one running) could have written or replaced, or
+// whose folder they could change (POSIX), is not trusted. A file that does
+// not exist (a document built in memory) is taken as it is.
+bool config_file_trusted(const std::filesystem::path& config_file);
 // The monitor runs smartctl_path with its own rights (root, SYSTEM): only
-// when no account but the administrators (or the one running) could have
-// written or replaced `config_file`. Refused: false, with a warning once per
-// program and file. A file that does not exist (a document built in memory)
-// is taken as it is.
+// from a trusted `config_file`, and only when the program itself (a bare
+// name: what the search path finds; a missing file: its folder) can be
+// changed by the administrators alone. Refused: false, with a WARNING once
+// per program run.
 bool smartctl_path_trusted(const std::string& program, const std::filesystem::path& config_file);
+// A program the monitor would run may be changed by the administrators only.
+bool program_trusted(const std::string& program);
+// The metrics file is replaced with the monitor's rights: from an untrusted
+// `config_file` only a file directly in the data folder (the folder of
+// `config_file`) that is none of the monitor's own. Refused: false, with a
+// WARNING once per program run.
+bool metrics_path_trusted(const std::string& file, const std::filesystem::path& config_file);
+// A refused configuration value as the messages show it: JSON, cut after 200 characters.
+std::string config_value_json(const json& value);
 // For the commands that can run without a configuration: an empty document
 // when the file does not exist; a malformed file still throws ConfigError.
 json load_config_if_exists();

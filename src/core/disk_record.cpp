@@ -1,6 +1,7 @@
 #include "core/disk_record.hpp"
 #include "core/json_text.hpp"
 
+#include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/record_keys.hpp"
@@ -65,8 +66,12 @@ std::optional<std::string> record_disk_key(const json& record) {
 }
 
 json read_smart_data() {
-    auto text = platform::read_file(paths().smart_path);
-    if (!text) return json::array();
+    std::string why;
+    auto text = platform::read_file(paths().smart_path, &why, SMART_DATA_READ_CAP);
+    if (!text) {
+        if (!why.empty()) log_warning("Pominieto plik %s: %s", paths().smart_path, why);
+        return json::array();
+    }
     auto doc = json_try_parse(*text);
     if (!doc || !doc->is_array()) return json::array();
     return std::move(*doc);

@@ -2,6 +2,8 @@
 // power-on text), the "set" tests readers apply, and smart_data.json.
 #pragma once
 
+#include <cstddef>
+
 #include "core/json_doc.hpp"
 
 #include <cstdint>
@@ -28,8 +30,12 @@ bool health_alarm(const json& record);
 // apart: trimmed serial, else model, else device.
 std::optional<std::string> record_disk_key(const json& record);
 
+// Larger than the records of any machine's disks (a record is about 5 KB).
+inline constexpr std::size_t SMART_DATA_READ_CAP = 32u << 20;
+
 // smart_data.json: the list, or an empty list when the file is missing,
-// unreadable, half-written or not a list.
+// unreadable, half-written or not a list. A file that is there but refused
+// (a link, a FIFO or device, over SMART_DATA_READ_CAP) is named in a WARNING.
 json read_smart_data();
 // One line, ", " and ": " separators, non-ASCII as itself, no newline at the end.
 std::string smart_data_text(const json& records);

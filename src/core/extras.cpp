@@ -24,7 +24,7 @@ ExtrasSettings read_extras(const json& config) {
     if (const json* v = jmember(sec, "remind_every_hours"); v && !v->is_null())
         s.remind_every_hours = config_whole_number(*v, "extras.remind_every_hours");
     if (const json* v = jmember(sec, "prometheus_textfile"); v && !v->is_null()) {
-        if (!v->is_string()) throw ConfigError("config.json: extras.prometheus_textfile nie jest tekstem: " + value_text(*v));
+        if (!v->is_string()) throw ConfigError("config.json: extras.prometheus_textfile nie jest tekstem: " + config_value_json(*v));
         s.prometheus_textfile = trim(v->get<std::string>());
     }
     return s;

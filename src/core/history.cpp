@@ -2,6 +2,7 @@
 
 #include "core/disk_record.hpp"
 #include "core/json_text.hpp"
+#include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/record_keys.hpp"
@@ -9,6 +10,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -158,11 +163,20 @@ std::string get_text(const json& line, std::string_view k) {
 }
 
 // The bucket a sample falls in at `now`: its disk, and its hour (recent) or day.
+// How old a sample is at `now`, saturated: a time read from the file may be any 64-bit number.
+long long age_of(long long time, long long now) {
+    long long age = 0;
+    if (__builtin_sub_overflow(now, time, &age)) return time > now ? std::numeric_limits<long long>::min()
+                                                                   : std::numeric_limits<long long>::max();
+    return age;
+}
+
 std::tuple<std::string, bool, long long> bucket_of(const HistorySample& s, long long now, const HistoryBounds& b) {
-    const bool dense = now - s.time < b.dense_seconds;
+    const bool dense = age_of(s.time, now) < b.dense_seconds;
     const long long step = dense ? b.dense_step : b.sparse_step;
     const long long t = s.time;
-    return {s.disk, dense, step > 0 ? (t >= 0 ? t / step : (t - step + 1) / step) : t};
+    // Rounded down also below zero, without an intermediate that could overflow.
+    return {s.disk, dense, step > 0 ? t / step - (t % step < 0 ? 1 : 0) : t};
 }
 
 }  // namespace
@@ -252,13 +266,120 @@ std::vector<HistorySample> parse_history(std::string_view text) {
     return out;
 }
 
-std::vector<HistorySample> read_history(const std::filesystem::path& path) {
-    const auto text = platform::read_file(path);
-    if (!text) return {};
-    return parse_history(*text);
+namespace {
+
+// Reads a file's lines one at a time through a fixed buffer: memory stays
+// the size of the longest line kept, whatever the file's size. A line longer
+// than `max_line` is passed over (reported as too long, its text empty).
+class LineReader {
+public:
+    LineReader(std::FILE* f, std::size_t max_line) : f_(f), max_line_(max_line) {}
+    // False at the end of the file. `ended` tells whether the line had its
+    // line break (the last line of a file cut short has none).
+    bool next(std::string& line, bool& too_long, bool& ended) {
+        line.clear();
+        too_long = false;
+        ended = false;
+        bool any = false;
+        for (;;) {
+            if (pos_ == len_) {
+                len_ = std::fread(buf_, 1, sizeof buf_, f_);
+                pos_ = 0;
+                if (len_ == 0) return any;
+            }
+            any = true;
+            const char* start = buf_ + pos_;
+            const void* nl = std::memchr(start, '\n', len_ - pos_);
+            const std::size_t n = nl ? static_cast<const char*>(nl) - start : len_ - pos_;
+            if (!too_long) {
+                if (line.size() + n > max_line_) {
+                    too_long = true;
+                    line.clear();
+                    line.shrink_to_fit();
+                } else {
+                    line.append(start, n);
+                }
+            }
+            pos_ += n;
+            if (nl) {
+                ++pos_;
+                ended = true;
+                return true;
+            }
+        }
+    }
+
+private:
+    std::FILE* f_;
+    std::size_t max_line_;
+    char buf_[65536];
+    std::size_t pos_ = 0, len_ = 0;
+};
+
+struct FileCloser {
+    std::FILE* f;
+    ~FileCloser() {
+        if (f) std::fclose(f);
+    }
+};
+
+// The thinning mark that heads a thinned file: {"thinned": seconds}. Not a
+// sample, so every reader passes over it.
+constexpr std::string_view THINNED = "thinned";
+
+std::string thinned_line(long long now) { return "{\"" + std::string(THINNED) + "\": " + std::to_string(now) + "}"; }
+
+std::optional<long long> thinned_mark(std::string_view line) {
+    if (line.empty() || line.front() != '{' || line.find(THINNED) == std::string_view::npos) return std::nullopt;
+    const auto doc = json_try_parse(line);
+    if (!doc || !doc->is_object() || doc->size() != 1) return std::nullopt;
+    return get_i64(*doc, THINNED);
 }
 
-std::vector<HistorySample> read_history() { return read_history(history_path()); }
+bool seek_to(std::FILE* f, long long offset) {
+#ifdef _WIN32
+    return _fseeki64(f, offset, SEEK_SET) == 0;
+#else
+    return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+long long file_size_of(std::FILE* f) {
+#ifdef _WIN32
+    if (_fseeki64(f, 0, SEEK_END) != 0) return -1;
+    return _ftelli64(f);
+#else
+    if (fseeko(f, 0, SEEK_END) != 0) return -1;
+    return static_cast<long long>(ftello(f));
+#endif
+}
+
+}  // namespace
+
+bool for_each_history_line(const std::filesystem::path& path, const std::function<void(std::string_view)>& each,
+                           std::string* why) {
+    std::FILE* f = platform::open_read_regular(path, why);
+    if (!f) return false;
+    FileCloser closer{f};
+    LineReader reader(f, HISTORY_LINE_MAX);
+    std::string line;
+    bool too_long = false, ended = false;
+    while (reader.next(line, too_long, ended))
+        if (!too_long) each(line);
+    return true;
+}
+
+std::vector<HistorySample> read_history(const std::filesystem::path& path, long long since) {
+    std::vector<HistorySample> out;
+    std::string why;
+    const bool read = for_each_history_line(path, [&](std::string_view line) {
+        if (auto s = parse_history_line(line); s && s->time >= since) out.push_back(std::move(*s));
+    }, &why);
+    if (!read && !why.empty()) log_warning("Pominieto historie dyskow %s: %s", path, why);
+    return out;
+}
+
+std::vector<HistorySample> read_history(long long since) { return read_history(history_path(), since); }
 
 std::vector<HistorySample> disk_history(const std::vector<HistorySample>& all, std::string_view disk, long long since) {
     std::vector<HistorySample> out;
@@ -282,45 +403,132 @@ std::vector<HistorySample> thin_history(const std::vector<HistorySample>& all, l
     std::vector<HistorySample> out;
     std::set<std::tuple<std::string, bool, long long>> taken;
     for (auto& s : sorted) {
-        if (now - s.time >= bounds.keep_seconds) continue;
+        if (age_of(s.time, now) >= bounds.keep_seconds) continue;
         if (!taken.insert(bucket_of(s, now, bounds)).second) continue;
         out.push_back(std::move(s));
     }
     return out;
 }
 
+namespace {
+
+// What an append needs of the file as it is, read in bounded pieces: the
+// thinning mark of its first line, the samples of its last lines (a second
+// pass in the same hour adds nothing) and whether it ends with a line break.
+struct HistoryEnds {
+    bool exists = false;
+    long long size = 0;
+    std::optional<long long> thinned;
+    std::vector<HistorySample> tail;
+    bool ends_with_newline = true;
+};
+
+bool read_ends(const std::filesystem::path& path, HistoryEnds& out, std::string* error) {
+    std::string why;
+    std::FILE* f = platform::open_read_regular(path, &why);
+    if (!f) {
+        if (why.empty()) return true;  // no file yet
+        if (error) *error = why + ": " + platform::path_text(path);
+        return false;
+    }
+    FileCloser closer{f};
+    out.exists = true;
+    out.size = file_size_of(f);
+    if (out.size < 0) {
+        if (error) *error = "blad odczytu: " + platform::path_text(path);
+        return false;
+    }
+    if (out.size == 0) return true;
+    std::string head(static_cast<std::size_t>(std::min<long long>(out.size, 256)), '\0');
+    if (!seek_to(f, 0) || std::fread(head.data(), 1, head.size(), f) != head.size()) {
+        if (error) *error = "blad odczytu: " + platform::path_text(path);
+        return false;
+    }
+    if (const auto nl = head.find('\n'); nl != std::string::npos) out.thinned = thinned_mark(head.substr(0, nl));
+    const long long from = std::max<long long>(0, out.size - static_cast<long long>(HISTORY_TAIL_BYTES));
+    std::string tail(static_cast<std::size_t>(out.size - from), '\0');
+    if (!seek_to(f, from) || std::fread(tail.data(), 1, tail.size(), f) != tail.size()) {
+        if (error) *error = "blad odczytu: " + platform::path_text(path);
+        return false;
+    }
+    out.ends_with_newline = tail.back() == '\n';
+    // The first line of the tail may be cut at its start: it is left out
+    // unless the tail is the whole file.
+    std::size_t start = 0;
+    if (from > 0) start = tail.find('\n') == std::string::npos ? tail.size() : tail.find('\n') + 1;
+    out.tail = parse_history(std::string_view(tail).substr(start));
+    return true;
+}
+
+// The disk's buckets already taken, first sample in file order kept.
+using TakenBuckets = std::map<std::string, std::set<std::pair<bool, long long>>, std::less<>>;
+
+bool take_bucket(TakenBuckets& taken, const HistorySample& s, long long now, const HistoryBounds& bounds) {
+    const auto [disk, dense, bucket] = bucket_of(s, now, bounds);
+    auto it = taken.find(disk);
+    if (it == taken.end()) it = taken.emplace(disk, std::set<std::pair<bool, long long>>{}).first;
+    return it->second.emplace(dense, bucket).second;
+}
+
+}  // namespace
+
+bool thin_history_file(const std::filesystem::path& path, const std::vector<HistorySample>& fresh, long long now,
+                       std::string* error, const HistoryBounds& bounds) {
+    std::string why;
+    std::FILE* in = platform::open_read_regular(path, &why);
+    if (!in && !why.empty()) {
+        if (error) *error = why + ": " + platform::path_text(path);
+        return false;
+    }
+    FileCloser closer{in};
+    TakenBuckets taken;
+    return platform::write_file_atomic_with(path, platform::FileMode::Shared, [&](const auto& put) {
+        if (!put(thinned_line(now) + "\n")) return false;
+        if (in) {
+            LineReader reader(in, HISTORY_LINE_MAX);
+            std::string line;
+            bool too_long = false, ended = false;
+            while (reader.next(line, too_long, ended)) {
+                if (too_long) continue;
+                const auto s = parse_history_line(line);
+                if (!s || age_of(s->time, now) >= bounds.keep_seconds || !take_bucket(taken, *s, now, bounds)) continue;
+                while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+                line += '\n';
+                if (!put(line)) return false;
+            }
+            if (std::ferror(in)) return false;
+        }
+        for (const auto& s : fresh)
+            if (take_bucket(taken, s, now, bounds) && !put(history_line(s) + "\n")) return false;
+        return true;
+    }, error);
+}
+
 bool append_history(const std::filesystem::path& path, const std::vector<HistorySample>& samples, long long now,
                     std::string* error, const HistoryBounds& bounds) {
-    const auto text = platform::read_file(path);
-    const std::vector<HistorySample> old = text ? parse_history(*text) : std::vector<HistorySample>{};
+    HistoryEnds ends;
+    if (!read_ends(path, ends, error)) return false;
+
+    // About once a day (and at once for a file no thinning has marked) the
+    // file is streamed through its bounds; the samples of this pass go in
+    // with it.
+    const long long since_thinned = ends.thinned ? age_of(*ends.thinned, now) : 0;
+    const bool due = ends.size > 0 && (!ends.thinned || since_thinned >= HISTORY_THIN_EVERY ||
+                                       since_thinned <= -HISTORY_THIN_EVERY);
+    if (due) return thin_history_file(path, samples, now, error, bounds);
 
     // A disk already sampled in this hour gets no second sample.
-    std::set<std::tuple<std::string, bool, long long>> taken;
-    for (const auto& s : old) taken.insert(bucket_of(s, now, bounds));
-    std::vector<HistorySample> fresh;
+    TakenBuckets taken;
+    for (const auto& s : ends.tail) take_bucket(taken, s, now, bounds);
+    std::vector<const HistorySample*> fresh;
     for (const auto& s : samples)
-        if (taken.insert(bucket_of(s, now, bounds)).second) fresh.push_back(s);
-
-    std::vector<HistorySample> all = old;
-    all.insert(all.end(), fresh.begin(), fresh.end());
-    const std::vector<HistorySample> kept = thin_history(all, now, bounds);
-    // Samples age out one by one; rewrite once a day's worth (or the broken
-    // lines of a crash) has gathered rather than at every pass.
-    std::size_t lines = 0;
-    if (text)
-        for (char c : *text) lines += c == '\n';
-    const std::size_t waste = (lines + (text && !text->empty() && text->back() != '\n') - old.size()) +
-                              (all.size() - kept.size());
-    if (waste >= 24) {
-        std::string body;
-        for (const auto& s : kept) body += history_line(s) + "\n";
-        return platform::write_file_atomic(path, body, platform::FileMode::Shared, error);
-    }
+        if (take_bucket(taken, s, now, bounds)) fresh.push_back(&s);
     if (fresh.empty()) return true;
 
     std::string body;
-    if (text && !text->empty() && text->back() != '\n') body += '\n';  // close a torn last line
-    for (const auto& s : fresh) body += history_line(s) + "\n";
+    if (ends.size == 0) body += thinned_line(now) + "\n";  // a new file starts its thinning clock
+    if (!ends.ends_with_newline) body += '\n';          // close a torn last line
+    for (const auto* s : fresh) body += history_line(*s) + "\n";
     std::FILE* f = platform::open_append_no_follow(path, error);
     if (!f) return false;
     const bool written = std::fwrite(body.data(), 1, body.size(), f) == body.size();

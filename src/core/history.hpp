@@ -1,12 +1,16 @@
 // The disk history: after every pass one compact sample per disk, kept in
 // history.jsonl in the data directory (one JSON object per line) so the
 // monitor's console, the reports and the windows can draw trends. The file
-// only grows by whole appended lines; thinning rewrites it in one piece.
+// only grows by whole appended lines; thinning, about once a day, streams it
+// into its replacement. Neither reads the whole file into memory.
 #pragma once
 
 #include "core/json_doc.hpp"
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,9 +59,27 @@ std::optional<HistorySample> parse_history_line(std::string_view line);
 // or unknown line is skipped, never fatal. Pure.
 std::vector<HistorySample> parse_history(std::string_view text);
 
-// The history file; empty when absent or unreadable.
-std::vector<HistorySample> read_history();
-std::vector<HistorySample> read_history(const std::filesystem::path& path);
+// A line longer than this is no sample any writer makes: readers pass over it.
+inline constexpr std::size_t HISTORY_LINE_MAX = 64u << 10;
+// An append reads at most this much of the file's end (the samples of the
+// current hour), whatever the file's size.
+inline constexpr std::size_t HISTORY_TAIL_BYTES = 256u << 10;
+// How often an append streams the file through its bounds (seconds).
+inline constexpr long long HISTORY_THIN_EVERY = 86400;
+
+// Every line of the history file in file order (line break and nothing else
+// removed), read through a fixed buffer, lines beyond HISTORY_LINE_MAX passed
+// over. False when the file cannot be opened; *why is empty when it does not
+// exist and says what was refused otherwise (a link, a FIFO, a device).
+bool for_each_history_line(const std::filesystem::path& path, const std::function<void(std::string_view)>& each,
+                           std::string* why);
+
+// The samples of the history file from `since` on, in file order, read line
+// by line: memory holds what is kept, not the file. Empty when absent;
+// refused (a link, a special file) with a WARNING.
+std::vector<HistorySample> read_history(long long since = std::numeric_limits<long long>::min());
+std::vector<HistorySample> read_history(const std::filesystem::path& path,
+                                        long long since = std::numeric_limits<long long>::min());
 
 // The samples of one disk (by disk key) from `since` on, oldest first.
 std::vector<HistorySample> disk_history(const std::vector<HistorySample>& all, std::string_view disk, long long since);
@@ -71,12 +93,24 @@ std::vector<std::string> history_disks(const std::vector<HistorySample>& all);
 std::vector<HistorySample> thin_history(const std::vector<HistorySample>& all, long long now,
                                         const HistoryBounds& bounds = {});
 
-// Appends the samples as whole lines, starting a new line first when the
-// file does not end with one (a torn line from a crash stays a lone broken
-// line). When the file holds samples the bounds would drop, it is thinned
-// and replaced in one piece instead. Shared file mode, like smart_data.json.
-// False with a message on failure; earlier samples are never damaged.
+// Appends the samples as whole lines without reading the file: only its
+// first line (the thinning mark) and its last HISTORY_TAIL_BYTES (a disk
+// already sampled in this hour gets no second sample), starting a new line
+// first when the file does not end with one (a torn line from a crash stays
+// a lone broken line). About once a day (HISTORY_THIN_EVERY after the mark
+// in the first line, or at once for a file without one) the file is thinned
+// instead by thin_history_file. A pass's memory is the same whatever the
+// file's size. Shared file mode, like smart_data.json. False with a
+// message on failure; earlier samples are never damaged.
 bool append_history(const std::filesystem::path& path, const std::vector<HistorySample>& samples, long long now,
                     std::string* error, const HistoryBounds& bounds = {});
+
+// Streams the file through the bounds into its replacement, line by line,
+// with `fresh` after its lines: the first sample of each disk in each
+// bucket in file order is kept (for a file in time order, as thin_history
+// keeps), broken lines are dropped, and the first line marks the time of
+// the thinning ({"thinned": now}, which no reader takes for a sample).
+bool thin_history_file(const std::filesystem::path& path, const std::vector<HistorySample>& fresh, long long now,
+                       std::string* error, const HistoryBounds& bounds = {});
 
 }  // namespace kelvane

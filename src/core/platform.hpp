@@ -83,11 +83,6 @@ bool only_admins_can_write(const std::filesystem::path& path);
 // the current folder or the search path. Nothing elsewhere.
 void harden_process();
 
-// Whether the system's service manager started this process as a service
-// (the monitor says so when the manager hands it control).
-void set_under_service_manager(bool yes);
-bool under_service_manager();
-
 // ---- environment and clocks ------------------------------------------------
 
 std::optional<std::string> get_env(const std::string& name);
@@ -117,7 +112,30 @@ enum class FileMode { Shared, Secret };
 // only from the first byte (POSIX mode 0600). Returns false with a message.
 bool write_file_atomic(const std::filesystem::path& path, std::string_view data, FileMode mode, std::string* error);
 
-std::optional<std::string> read_file(const std::filesystem::path& path);
+// Streams a whole file through a temporary file the same way: `fill` hands
+// its pieces to `put` (which returns false once writing failed) and returns
+// false to abandon the file, leaving the target as it was.
+bool write_file_atomic_with(const std::filesystem::path& path, FileMode mode,
+                            const std::function<bool(const std::function<bool(std::string_view)>& put)>& fill,
+                            std::string* error);
+
+// What a reader takes whole unless it names its own cap.
+inline constexpr std::size_t READ_CAP = 16u << 20;
+
+// Opens an existing file for reading the way a service must open a file
+// that others may have put in its place: a symbolic link at the name
+// (Windows: any reparse point) is not followed, the open never waits (a
+// FIFO, a device: POSIX O_NONBLOCK, cleared once the file is known to be
+// regular), and anything but a regular file is refused (Windows: a pipe or
+// device name). `follow_links` lets a path the user typed be a link. nullptr
+// when it cannot be read; *why is then empty for a file that does not exist
+// and says what was refused otherwise ("nie jest zwyklym plikiem", ...).
+std::FILE* open_read_regular(const std::filesystem::path& path, std::string* why = nullptr, bool follow_links = false);
+
+// The whole file, opened by open_read_regular; a file larger than `cap` is
+// refused as well. nullopt with *why as above.
+std::optional<std::string> read_file(const std::filesystem::path& path, std::string* why = nullptr,
+                                     std::size_t cap = READ_CAP, bool follow_links = false);
 
 // True when the path itself is a symbolic link or (Windows) a junction or
 // another reparse point: a folder walk must not pass through it.
@@ -125,7 +143,8 @@ bool is_link(const std::filesystem::path& path);
 
 // Opens a file for appending, creating it when missing, without following a
 // symbolic link (Windows: any reparse point) at its name: a service must not
-// write through a link someone else planted. nullptr with a message otherwise.
+// write through a link someone else planted. The open never waits, and a
+// FIFO or device at the name is refused. nullptr with a message otherwise.
 std::FILE* open_append_no_follow(const std::filesystem::path& path, std::string* error);
 
 // The machine's shared program-data folder as the system itself knows it

@@ -6,6 +6,7 @@
 #include "core/extras.hpp"
 #include "core/log.hpp"
 #include "core/palette.hpp"
+#include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/record_keys.hpp"
 #include "core/state.hpp"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 
 namespace kelvane::monitor {
@@ -51,17 +53,62 @@ std::vector<std::string> new_among(const std::vector<std::string>& current, cons
     return out;
 }
 
-// The state key of a disk that is unique within this pass. The first disk
-// keeps `key` as it is; one that shares it with an earlier disk of the same
-// pass (RAID members and bridges give placeholder serials) gets its device
-// name added, so each keeps its own record and a problem is mailed once.
-std::string pass_unique_key(const std::string& key, const std::string& device, std::set<std::string>& used) {
-    if (used.insert(key).second) return key;
-    const std::string base = key + " (" + device + ")";
-    std::string unique = base;
-    for (int n = 2; !used.insert(unique).second; ++n) unique = base + " #" + std::to_string(n);
-    log_info("Klucz %s powtarza sie w tym sprawdzeniu - stan %s zapisany pod kluczem %s", key, device, unique);
-    return unique;
+// The state keys of one pass. Disks that share a key (RAID members and
+// bridges give placeholder serials) each keep a record of their own, and
+// keep it from pass to pass whatever the order of the scan or whichever of
+// them answers, so a problem is mailed once.
+struct PassKeys {
+    std::map<std::string, std::string> holder;  // state key -> the device that took it this pass
+    std::map<std::string, int> claims;          // plain state key -> devices that have it this pass
+    std::set<std::string> told;                 // shared keys already logged this pass
+    std::set<std::string> shared;               // plain state keys another device asked for this pass
+};
+
+// The device a shared key's record belongs to, stored when the sharing was
+// first seen ("device"); empty when none is stored.
+std::string stored_holder(const json& state, const std::string& key) {
+    const json& d = jget(jget(state, key), "device");
+    return d.is_string() ? d.get<std::string>() : std::string();
+}
+
+// The state key (with `prefix`, "" or "cdi_") of the disk `device` whose
+// plain key is `key`: its own "key (device)" record when an earlier pass
+// made one; else the plain key when no other device holds it (this pass,
+// or as the stored holder); else "key (device)" (" #n" added while taken).
+std::string sticky_key(const json& state, const std::string& prefix, const std::string& key, const std::string& device,
+                       PassKeys& keys) {
+    const std::string plain = prefix + key;
+    const std::string own = plain + " (" + device + ")";
+    const bool second = ++keys.claims[plain] == 2;
+    auto take = [&](const std::string& k) {
+        keys.holder[k] = device;
+        // Once per shared key and pass, whether the device or the record rules meet it first.
+        if (second && keys.told.insert(key).second)
+            log_info("Klucz %s powtarza sie w tym sprawdzeniu - stan %s zapisany pod kluczem %s", key, device,
+                     k.substr(prefix.size()));
+        return k;
+    };
+    if (!device.empty() && !keys.holder.count(own) && jget(state, own).is_object()) {
+        keys.shared.insert(plain);
+        return take(own);
+    }
+    const std::string held_by = stored_holder(state, plain);
+    if (!keys.holder.count(plain) && (held_by.empty() || held_by == device)) {
+        if (!held_by.empty()) keys.shared.insert(plain);  // shared before: the holder stays written
+        return take(plain);
+    }
+    keys.shared.insert(plain);
+    std::string unique = own;
+    for (int n = 2; keys.holder.count(unique); ++n) unique = own + " #" + std::to_string(n);
+    return take(unique);
+}
+
+// A record under a shared plain key names the device it belongs to, so the
+// next pass gives that key back to the same device.
+void mark_holder(const PassKeys& keys, const std::string& key, json& record) {
+    if (!keys.shared.count(key)) return;
+    const auto it = keys.holder.find(key);
+    if (it != keys.holder.end() && !it->second.empty()) record["device"] = it->second;
 }
 
 json text_list(const std::vector<std::string>& items) {
@@ -83,6 +130,7 @@ struct PassExtras {
     std::set<std::string> live_keys;               // state records whose problems stand this pass
     std::set<std::string> written_keys;            // state records this pass rewrote
     std::vector<std::string> result_keys;          // the state key of each result ("" for none)
+    PassKeys keys;                                 // the state keys of this pass's disks
 };
 
 constexpr std::string_view MISSING_PREFIX = "Dysk zniknal: ";
@@ -130,6 +178,7 @@ std::optional<std::string> state_key_of_device(const json& state, const json& pr
     std::optional<std::string> found;
     std::string latest;
     for (const auto& [key, record] : state.items()) {
+        if (key.starts_with("cdi_") || key.starts_with("space_")) continue;  // not a device's record
         const json& d = jget(record, "device");
         if (!d.is_string() || d.get<std::string>() != name) continue;
         const std::string checked = value_text(jget(record, "last_check"));
@@ -284,11 +333,11 @@ void check_devices(const json& config, const PassSettings& settings, json& state
                    bool& new_problem, PassExtras& ex) {
     const std::string program = smartctl_bin(config);
     const auto devices = scan_devices(program);
+    std::vector<std::string> written_plain;  // the keys written, in order
     if (devices.empty()) {
         log_warning("Nie wykryto zadnych dyskow (smartctl --scan pusty). Sprawdz uprawnienia (root/admin) i "
                     "instalacje smartmontools.");
     }
-    std::set<std::string> used_keys;
     for (const auto& device : devices) {
         const std::string name = device_label(device);
         std::optional<std::string> record_key;
@@ -316,7 +365,7 @@ void check_devices(const json& config, const PassSettings& settings, json& state
         }
         DeviceAnalysis analysis = analyze(*answer, settings);
         const json& serial = jget(*answer, "serial_number");
-        const std::string key = pass_unique_key(truthy(serial) ? value_text(serial) : name, name, used_keys);
+        const std::string key = sticky_key(state, "", truthy(serial) ? value_text(serial) : name, name, ex.keys);
         const json log_members = self_test_and_log_checks(program, name, probe, jget(state, key), ex.on, analysis);
         results.push_back({name, analysis});
         const auto current = unique_in_order(analysis.problems);
@@ -338,10 +387,13 @@ void check_devices(const json& config, const PassSettings& settings, json& state
         for (const auto& [k, v] : log_members.items()) record[k] = v;
         keep_mailed(record, jget(state, key), ex.on);
         state[key] = std::move(record);
+        written_plain.push_back(key);
         ex.result_keys.push_back(key);
         ex.written_keys.insert(key);
         if (!current.empty()) ex.live_keys.insert(key);
     }
+    // Known only once every device has its key: which plain keys were shared.
+    for (const auto& key : written_plain) mark_holder(ex.keys, key, state[key]);
 }
 
 // A stop ends the pass between its steps too: much of a pass runs no child
@@ -422,13 +474,13 @@ void write_metrics(const std::string& path, const json& records, const PassFigur
 // Step 5: health and temperature of every gathered record.
 void check_records(const json& records, const PassSettings& settings, json& state, std::vector<CheckResult>& results,
                    bool& new_problem, PassExtras& ex) {
-    std::set<std::string> used_keys;
+    std::vector<std::string> written;
     for (const auto& record : records) {
         if (!record.is_object()) continue;
         const auto disk_key = record_disk_key(record);
         if (!disk_key) continue;
         const auto problems = record_problems(record, settings.health_min_percent, settings.temperature_warn_c);
-        const std::string state_key = "cdi_" + pass_unique_key(*disk_key, value_text(jget(record, key::DEVICE)), used_keys);
+        const std::string state_key = sticky_key(state, "cdi_", *disk_key, value_text(jget(record, key::DEVICE)), ex.keys);
         if (!problems.empty()) {
             const auto fresh = new_among(problems, stored_problems(state, state_key));
             if (!fresh.empty()) {
@@ -446,11 +498,14 @@ void check_records(const json& records, const PassSettings& settings, json& stat
             state[state_key] = std::move(rewritten);
             ex.written_keys.insert(state_key);
             ex.live_keys.insert(state_key);
+            written.push_back(state_key);
         } else if (state.contains(state_key)) {
             state[state_key] = {{"problems", json::array()}};
             ex.written_keys.insert(state_key);
+            written.push_back(state_key);
         }
     }
+    for (const auto& key : written) mark_holder(ex.keys, key, state[key]);
 }
 
 std::string short_problem_text(const std::string& text) {
@@ -641,7 +696,9 @@ std::vector<Mention> due_reminders(json& state, const PassExtras& ex, long long 
             if (!p.is_string()) continue;
             const std::string text = p.get<std::string>();
             const auto at = utc_seconds(jget(jget(record, "mailed"), text));
-            if (at && now - *at >= ex.on.remind_every_hours * 3600) due.push_back({k, text});
+            // Whole hours passed, compared without multiplying: any configured
+            // number of hours is safe (a huge one never comes due).
+            if (at && now >= *at && (now - *at) / 3600 >= ex.on.remind_every_hours) due.push_back({k, text});
         }
     }
     return due;
@@ -880,7 +937,9 @@ std::vector<CheckResult> check_once(const json& config, json& state, const Check
 
     stop_point();
     save_state(state);
-    if (!ex.on.prometheus_textfile.empty()) {
+    // The metrics path is the same as every path of config.json: from a file
+    // others may change, only inside the data folder.
+    if (!ex.on.prometheus_textfile.empty() && metrics_path_trusted(ex.on.prometheus_textfile, paths().config_path)) {
         PassFigures figures;
         figures.time = started;
         figures.duration_seconds =

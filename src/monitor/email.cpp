@@ -3,6 +3,7 @@
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/platform.hpp"
+#include "core/platform_service.hpp"
 #include "core/text.hpp"
 #include "monitor/mime.hpp"
 

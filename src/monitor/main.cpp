@@ -64,10 +64,8 @@ int main(int argc, char** argv) {
     if (!is_one_off(command)) {
         // Under the Windows service manager the loop runs as its service;
         // from a console (and on Linux) it runs right here.
-        if (auto code = platform::run_as_service(std::string(monitor::SVCNAME), [&] {
-                platform::set_under_service_manager(true);
-                return run_command(command, args);
-            }))
+        if (auto code = platform::run_as_service(std::string(monitor::SVCNAME),
+                                                 [&] { return run_command(command, args); }))
             return *code;
     }
     return run_command(command, args);

@@ -11,7 +11,9 @@
 #include "monitor/problem_report.hpp"
 #include "monitor/smartctl.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -54,8 +56,6 @@ FolderGuard secure_data_dir() {
     return guard_data_folder(p.data_dir);
 }
 
-long long interval_seconds(const json& config) { return config_interval_minutes(config) * 60; }
-
 // Loads config.json once it exists and parses; nullopt when stopped meanwhile.
 // A malformed file is fatal unless the timing says to wait: then its reason
 // goes to the log and the event log once per distinct error, and the file is
@@ -84,6 +84,15 @@ std::optional<json> load_config_when_valid(const ServiceTiming& timing) {
 
 }  // namespace
 
+long long interval_seconds(const json& config) {
+    const long long minutes = config_interval_minutes(config);
+    if (minutes <= 0) return 0;
+    // Minutes whose seconds would not fit wait the longest time that does
+    // (for ever, in practice), with room left for the wait's own counting.
+    constexpr long long most = (std::numeric_limits<long long>::max() - 3600) / 60;
+    return std::min(minutes, most) * 60;
+}
+
 int run_service_loop(const ServiceTiming& timing, const CheckHooks& hooks) {
     const FolderGuard guard = secure_data_dir();
     if (!guard.usable) {
@@ -96,8 +105,8 @@ int run_service_loop(const ServiceTiming& timing, const CheckHooks& hooks) {
     if (!loaded) return 0;
     json config = std::move(*loaded);
     long long interval = interval_seconds(config);
-    log_info("%s start. Interwal: %s min", APP_NAME, interval / 60);
-    json state = load_state();
+    log_info("%s start. Interwal: %s min", APP_NAME, config_interval_minutes(config));
+    json state = load_monitor_state();
     const fs::path flag = paths().check_now_flag;
 
     try {
@@ -140,7 +149,7 @@ int run_service() {
 int run_once_command() {
     setup_logging();
     const json config = load_config();
-    json state = load_state();
+    json state = load_monitor_state();
     const auto results = check_once(config, state);
     std::cout << "\n" << build_report(platform::host_name(), results) << std::endl;
     return 0;

@@ -20,6 +20,11 @@ struct ServiceTiming {
     bool wait_for_valid_config = false;
 };
 
+// The wait after a pass in seconds: check_interval_minutes times 60, none
+// for 0 or less, and for minutes whose seconds would not fit in a 64-bit
+// number the longest wait that does (no overflow, so no pause-less polling).
+long long interval_seconds(const json& config);
+
 // Runs until a stop is requested; returns the exit status. Throws
 // ConfigError when the configuration is malformed at start, unless told to
 // wait for a valid one (it then logs the reason, also to the event log).

@@ -288,7 +288,9 @@ bool report_plots_on(const json& config) {
 std::string report_plots_block(const json& config, const json& records) {
     if (!report_plots_on(config)) return {};
     const auto now = std::chrono::system_clock::to_time_t(platform::now());
-    return render_report_plots(records, read_history(), static_cast<long long>(now), platform::utc_offset_seconds(),
+    // Only the charts' window is read: the pass's memory does not grow with the history.
+    const long long since = static_cast<long long>(now) - TREND_DAYS * 86400;
+    return render_report_plots(records, read_history(since), static_cast<long long>(now), platform::utc_offset_seconds(),
                                temperature_limit_of(config));
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <utility>
 
 namespace kelvane::monitor {
@@ -39,7 +40,7 @@ void warn_path_hit_once(const fs::path& hit) {
 
 std::string smartctl_bin(const json& config) {
     if (const json* p = jmember(config, "smartctl_path"); p && !p->is_null()) {
-        if (!p->is_string()) throw ConfigError("config.json: smartctl_path nie jest tekstem");
+        if (!p->is_string()) throw ConfigError("config.json: smartctl_path nie jest tekstem: " + config_value_json(*p));
         const std::string configured = trim(p->get<std::string>());
         if (!configured.empty() && smartctl_path_trusted(configured, paths().config_path)) return configured;
     }
@@ -77,6 +78,20 @@ std::vector<std::string> smartctl_candidates(bool windows) {
 
 bool program_folder_trusted(const fs::path& program) {
     return platform::only_admins_can_write(program) && platform::only_admins_can_write(program.parent_path());
+}
+
+std::string type_naming_a_disk(const std::optional<std::string>& type) {
+    if (!type) return {};
+    // "megaraid,N", "sat+megaraid,N", "areca,N/E", "hpt,L/M/N", "aacraid,H,L,ID", ...
+    for (const auto& part : split(*type, '+')) {
+        const auto comma = part.find(',');
+        if (comma == std::string::npos || comma + 1 == part.size()) continue;
+        const std::string family = lower(part.substr(0, comma));
+        for (std::string_view controller : {"megaraid", "3ware", "areca", "cciss", "hpt", "aacraid", "sssraid",
+                                            "jmb39x", "jmb39x-q", "jmb39x-q2", "jms56x", "usbjmicron"})
+            if (family == controller) return *type;
+    }
+    return {};
 }
 
 namespace {
@@ -136,11 +151,15 @@ struct ProbeAnswer {
     std::optional<std::string> standby_mode;
 };
 
+// What a time-out passes over for the rest of a pass: one address, or one
+// disk behind a controller (megaraid,0 hanging leaves megaraid,1 to ask).
+using TimeOutKey = std::tuple<std::string, std::string, std::string>;
+
 // What the pass alive on this thread has learnt of smartctl.
 struct PassMemo {
     std::map<std::string, std::vector<ScannedDevice>> scans;                    // by program
     std::map<std::vector<std::string>, ProbeAnswer> probes;                     // by program and arguments
-    std::set<std::pair<std::string, std::string>> timed_out;                    // (program, address)
+    std::set<TimeOutKey> timed_out;                                             // (program, address, disk type)
     std::set<std::string> standby_checked;                                      // scanned names
     std::map<std::pair<std::string, std::string>, std::string> serial_owner;    // (program, serial) -> scanned name
 };
@@ -291,7 +310,7 @@ namespace {
 // One probe call's answer (no answer for no output, not JSON, a failed
 // call). Inside a pass each call runs once.
 ProbeAnswer probe_answer(const std::string& program, const std::vector<std::string>& args,
-                                 const std::string& address, std::set<std::pair<std::string, std::string>>& timed_out) {
+                                 const TimeOutKey& where, std::set<TimeOutKey>& timed_out) {
     std::vector<std::string> key;
     if (t_pass) {
         key.reserve(args.size() + 1);
@@ -307,9 +326,16 @@ ProbeAnswer probe_answer(const std::string& program, const std::vector<std::stri
     if (standby) {
         // Left asleep: nothing of this answer is SMART data.
     } else if (run.timed_out) {
-        timed_out.emplace(program, address);
-        log_warning("smartctl %s: przekroczono limit czasu (%s s) - pozostale proby adresu %s pominiete w tym przebiegu",
-                    args_text(args), seconds_value(l.time), address);
+        timed_out.insert(where);
+        const std::string& address = std::get<1>(where);
+        const std::string& disk = std::get<2>(where);
+        if (disk.empty())
+            log_warning("smartctl %s: przekroczono limit czasu (%s s) - pozostale proby adresu %s pominiete w tym przebiegu",
+                        args_text(args), seconds_value(l.time), address);
+        else
+            log_warning("smartctl %s: przekroczono limit czasu (%s s) - pozostale proby dysku %s -d %s pominiete w tym "
+                        "przebiegu",
+                        args_text(args), seconds_value(l.time), address, disk);
     } else if (!trim(run.out).empty()) {
         try {
             answer = json_parse_members(run.out, PROBE_MEMBERS);
@@ -377,17 +403,20 @@ struct Walk {
 
 Walk walk_attempts(const std::string& program, const std::vector<Attempt>& attempts, bool check_standby,
                    std::set<Attempt>& tried, const std::function<bool(const json&)>& take) {
-    std::set<std::pair<std::string, std::string>> local_timed_out;
+    std::set<TimeOutKey> local_timed_out;
     auto& timed_out = t_pass ? t_pass->timed_out : local_timed_out;
     Walk walk;
     for (const auto& attempt : attempts) {
         if (!tried.insert(attempt).second) continue;
-        if (timed_out.count({program, attempt.first})) continue;
+        // A hanging address is not asked again, nor (for a disk behind a
+        // controller) that disk; the controller's other disks still are.
+        const TimeOutKey where{program, attempt.first, type_naming_a_disk(attempt.second)};
+        if (timed_out.count(where) || timed_out.count({program, attempt.first, ""})) continue;
         std::vector<std::string> args;
         if (check_standby) args = {"-n", "standby"};
         if (attempt.second) args.insert(args.end(), {"-d", *attempt.second});
         args.insert(args.end(), {"-a", "-j", attempt.first});
-        auto probe = probe_answer(program, args, attempt.first, timed_out);
+        auto probe = probe_answer(program, args, where, timed_out);
         if (probe.standby_mode) {
             walk.standby_mode = std::move(probe.standby_mode);
             return walk;

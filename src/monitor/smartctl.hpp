@@ -30,9 +30,11 @@ struct SmartctlRun {
 };
 
 inline constexpr std::chrono::seconds SMARTCTL_TIMEOUT{60};
-// Far above any real answer (about 100 KB): a child that writes more is
-// stopped and its call counts as failed, so memory stays bounded.
-inline constexpr std::size_t SMARTCTL_OUTPUT_CAP = 64u << 20;
+// About a hundred times the largest real answer (38 KB, a SATA SSD's full
+// `-a -j`; a `--scan -j` of a thousand disks is about 100 KB): a child that
+// writes more is stopped and its call counts as failed, so a pass's memory
+// stays bounded (a parsed answer takes about ten times its text).
+inline constexpr std::size_t SMARTCTL_OUTPUT_CAP = 4u << 20;
 
 std::string smartctl_bin(const json& config);
 // The fixed places smartmontools installs smartctl to, in the order looked at.
@@ -52,7 +54,8 @@ std::vector<ScannedDevice> scan_devices(const std::string& program);
 // scan_devices and get_device_info on this thread share its answers: each
 // distinct command line runs at most once, failed or not, and after a call
 // for an address timed out the other attempts on that address are skipped
-// (logged once). Outside one every call runs smartctl. Nested ones share the
+// (logged once); for a type that names a disk behind a controller
+// (type_naming_a_disk) only the attempts on that disk. Outside one every call runs smartctl. Nested ones share the
 // outer one.
 struct SmartctlPass {
     SmartctlPass();
@@ -65,7 +68,7 @@ private:
 };
 
 // Tests: a shorter time limit and a smaller output cap for the calls of the
-// scan and the probe; nullopt restores 60 s and 64 MiB.
+// scan and the probe; nullopt restores 60 s and 4 MiB.
 struct SmartctlLimits {
     std::chrono::milliseconds time = SMARTCTL_TIMEOUT;
     std::size_t output = SMARTCTL_OUTPUT_CAP;
@@ -86,6 +89,12 @@ struct AttemptPlan {
 AttemptPlan device_attempt_plan(const ScannedDevice& device, bool windows);
 // The plan as one list, own attempts first.
 std::vector<Attempt> device_attempts(const ScannedDevice& device, bool windows);
+
+// The device type when it names one disk behind a controller ("megaraid,N",
+// "3ware,N", "areca,N", "cciss,N", "hpt,L/M/N", "aacraid,H,L,ID", also after
+// a "sat+" and the like), else the empty text: a time-out then passes over
+// that disk only, not every disk at the controller's address.
+std::string type_naming_a_disk(const std::optional<std::string>& type);
 
 // The members of a probe answer that anything reads; the rest of smartctl's
 // (often large) answer is checked but not kept.

@@ -26,8 +26,11 @@ IniValues read_ini(const fs::path& path) {
     std::error_code ec;
     // A folder opens like a file on POSIX and would read as empty text.
     if (fs::is_directory(path, ec)) throw WizardError("Nie mozna odczytac pliku INI (to jest katalog): " + platform::path_text(path));
-    const auto text = platform::read_file(path);
-    if (!text) throw WizardError("Nie mozna odczytac pliku INI: " + platform::path_text(path));
+    // A path the user gave may be a link; a FIFO or a device is refused, not waited on.
+    std::string why;
+    const auto text = platform::read_file(path, &why, platform::READ_CAP, true);
+    if (!text)
+        throw WizardError("Nie mozna odczytac pliku INI: " + platform::path_text(path) + (why.empty() ? "" : " (" + why + ")"));
     if (!is_valid_utf8(*text)) throw WizardError("Plik INI nie jest tekstem UTF-8: " + platform::path_text(path));
     return parse_ini(*text);
 }

@@ -4,6 +4,9 @@
 #include "tools/testkit.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 
 using namespace kelvane;
@@ -50,7 +53,8 @@ TEST(HistorySamples, ValuesComeFromEveryKindOfRecord) {
     // CrystalDiskInfo: hexadecimal ids; its NVMe rows count 01, 02, ... and are no ATA numbers.
     r[2]["attributes"] = {row("05", "Percentage Used", "", "9"), row("C5", "Current Pending Sector Count", "064", "3")};
     json worn = records[1];
-    worn["attributes"] = {row("", "Zuzycie (%)", "", 130)};
+    // json::array: a one-element brace list is the element itself under clang, an array under gcc.
+    worn["attributes"] = json::array({row("", "Zuzycie (%)", "", 130)});
     r.push_back(worn);
 
     const auto s = samples_of_records(r, T0);
@@ -213,7 +217,90 @@ TEST(HistoryFile, ALinkAtTheNameIsNotWrittenThrough) {
     std::filesystem::create_symlink(target, path);
     std::string error;
     EXPECT_FALSE(append_history(path, {sample("A", T0, 30)}, T0, &error));
-    EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+    EXPECT_NE(error.find("dowiazanie symboliczne"), std::string::npos) << error;
     EXPECT_EQ(test::read_text(target), "precious\n");
 }
 #endif
+
+// An append reads the file's first line and its end, never the whole file:
+// a 1 GiB history (sparse, so the test costs no disk) takes no more time or
+// memory than a small one, and its bytes are left as they were.
+#ifndef _WIN32
+TEST(HistoryFile, AnAppendReadsOnlyTheFirstLineAndTheEnd) {
+    test::TempDir dir;
+    const auto path = dir.file("history.jsonl");
+    std::string error;
+    ASSERT_TRUE(append_history(path, {sample("A", T0, 30)}, T0, &error)) << error;
+    const std::string head = test::read_text(path);
+    ASSERT_EQ(head.substr(0, head.find('\n')), "{\"thinned\": " + std::to_string(T0) + "}") << "a new file starts its clock";
+    const std::uintmax_t big = 1ULL << 30;
+    std::filesystem::resize_file(path, big);  // a gigabyte of zero bytes: no sample, no line break
+    {
+        std::FILE* f = std::fopen(path.c_str(), "ab");
+        const std::string last = "\n" + history_line(sample("B", T0 + 5 * HOUR, 31)) + "\n";
+        std::fwrite(last.data(), 1, last.size(), f);
+        std::fclose(f);
+    }
+    const auto size = std::filesystem::file_size(path);
+    const auto t0 = std::chrono::steady_clock::now();
+    // B sampled in this hour already (found in the end), A not.
+    ASSERT_TRUE(append_history(path, {sample("A", T0 + 5 * HOUR + 60, 32), sample("B", T0 + 5 * HOUR + 60, 33)},
+                               T0 + 5 * HOUR + 60, &error))
+        << error;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << "the whole file was read";
+    const std::string added = history_line(sample("A", T0 + 5 * HOUR + 60, 32)) + "\n";
+    EXPECT_EQ(std::filesystem::file_size(path), size + added.size()) << "one line added, nothing rewritten";
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::fseek(f, static_cast<long>(size), SEEK_SET);
+    std::string tail(added.size(), '\0');
+    EXPECT_EQ(std::fread(tail.data(), 1, tail.size(), f), tail.size());
+    std::fclose(f);
+    EXPECT_EQ(tail, added);
+}
+#endif
+
+// Thinning streams the file about once a day: not before a day has passed
+// since the mark in its first line, at once for a file without a mark, and
+// with the result thin_history gives for the same samples.
+TEST(HistoryFile, ThinningStreamsAboutOnceADayAndKeepsWhatThinHistoryKeeps) {
+    test::TempDir dir;
+    const auto path = dir.file("history.jsonl");
+    // A year and a half of a sample every 20 minutes for two disks, in time
+    // order, as an older monitor left it: no mark, nothing thinned.
+    std::vector<HistorySample> all;
+    std::string body;
+    for (long long t = T0; t < T0 + 540 * DAY; t += 20 * 60)
+        for (const char* disk : {"A", "B"}) {
+            all.push_back(sample(disk, t, 30 + t / HOUR % 7));
+            body += history_line(all.back()) + "\n";
+        }
+    body += "garbage\n";
+    test::write_text(path, body);
+    const long long now = T0 + 540 * DAY;
+    std::string error;
+    const std::vector<HistorySample> fresh = {sample("A", now, 40)};
+    ASSERT_TRUE(append_history(path, fresh, now, &error)) << error;
+    std::vector<HistorySample> expected = all;
+    expected.push_back(fresh.front());
+    expected = thin_history(expected, now);
+    EXPECT_EQ(read_history(path), expected) << "a file without a mark is thinned at once";
+    const std::string thinned = test::read_text(path);
+    EXPECT_EQ(thinned.substr(0, thinned.find('\n')), "{\"thinned\": " + std::to_string(now) + "}");
+    EXPECT_EQ(thinned.find("garbage"), std::string::npos);
+
+    // Within the day: appends only.
+    for (long long t = now + HOUR; t < now + DAY; t += HOUR) {
+        ASSERT_TRUE(append_history(path, {sample("A", t, 41)}, t, &error)) << error;
+        const std::string text = test::read_text(path);
+        EXPECT_EQ(text.substr(0, thinned.size()), thinned) << "rewritten " << (t - now) / HOUR << " h after thinning";
+    }
+    // A day on: thinned again, the mark moves.
+    ASSERT_TRUE(append_history(path, {sample("A", now + DAY, 42)}, now + DAY, &error)) << error;
+    const std::string again = test::read_text(path);
+    EXPECT_EQ(again.substr(0, again.find('\n')), "{\"thinned\": " + std::to_string(now + DAY) + "}");
+    EXPECT_EQ(read_history(path), thin_history(read_history(path), now + DAY));
+
+    // Every reader passes over the mark; the windows' reader of a window of time too.
+    for (const auto& s : read_history(path)) EXPECT_FALSE(s.disk.empty());
+    EXPECT_EQ(read_history(path, now).size(), 25u);
+}

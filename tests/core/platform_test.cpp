@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <regex>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace kelvane;
@@ -117,6 +119,80 @@ TEST(AtomicWrite, SharedFileFollowsTheUmaskAndFailuresAreReported) {
     EXPECT_EQ(st.st_mode & 0777, 0666u & ~[] { auto m = umask(0); umask(m); return m; }());
     EXPECT_FALSE(platform::write_file_atomic(dir.file("missing/x.json"), "x", platform::FileMode::Shared, &error));
     EXPECT_NE(error.find("missing/x.json"), std::string::npos);
+}
+
+// A service's reader never waits on a FIFO, never reads a device, never
+// follows a link at the name, and takes no more than its cap; each says why.
+TEST(SafeRead, SpecialFilesLinksAndOversizedFilesAreRefusedAtOnce) {
+    test::TempDir dir;
+    const fs::path regular = dir.file("state.json"), fifo = dir.file("fifo"), zero = dir.file("zero"),
+                   folder = dir.file("folder"), big = dir.file("big"), missing = dir.file("missing");
+    test::write_text(regular, "{}");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", zero);
+    fs::create_directory(folder);
+    test::write_text(big, std::string(2000, 'x'));
+    struct Case {
+        fs::path path;
+        bool follow;
+        std::string why;  // empty: read
+    };
+    const Case cases[] = {
+        {regular, false, ""},
+        {fifo, false, "nie jest zwyklym plikiem (potok FIFO)"},
+        {fifo, true, "nie jest zwyklym plikiem (potok FIFO)"},
+        {zero, false, "dowiazanie symboliczne - nie otwieram"},
+        {zero, true, "nie jest zwyklym plikiem (urzadzenie znakowe)"},
+        {"/dev/null", true, "nie jest zwyklym plikiem (urzadzenie znakowe)"},
+        {folder, false, "nie jest zwyklym plikiem (folder)"},
+        {big, false, "plik wiekszy niz 1000 bajtow - nie wczytuje go"},
+    };
+    for (const auto& c : cases) {
+        std::string why = "unchanged";
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto text = platform::read_file(c.path, &why, 1000, c.follow);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << c.path;
+        EXPECT_EQ(why, c.why) << c.path;
+        EXPECT_EQ(text.has_value(), c.why.empty()) << c.path;
+    }
+    std::string why = "unchanged";
+    EXPECT_FALSE(platform::read_file(missing, &why));
+    EXPECT_EQ(why, "") << "a file that is not there is no refusal";
+
+    // The log: a FIFO, with or without a reader, is not written to, and the open does not wait.
+    std::string error;
+    EXPECT_EQ(platform::open_append_no_follow(fifo, &error), nullptr);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    error.clear();
+    EXPECT_EQ(platform::open_append_no_follow(fifo, &error), nullptr);
+    EXPECT_NE(error.find("nie jest zwyklym plikiem (potok FIFO)"), std::string::npos) << error;
+    close(reader);
+    std::FILE* ok = platform::open_append_no_follow(regular, &error);
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(fcntl(fileno(ok), F_GETFL) & O_NONBLOCK, 0) << "a regular file is written blocking, as usual";
+    std::fclose(ok);
+}
+
+TEST(AtomicWrite, AStreamedFileIsWholeOrNotThereAtAll) {
+    test::TempDir dir;
+    const fs::path target = dir.file("history.jsonl");
+    test::write_text(target, "old\n");
+    std::string error;
+    ASSERT_TRUE(platform::write_file_atomic_with(target, platform::FileMode::Shared, [](const auto& put) {
+        for (int i = 0; i < 1000; ++i)
+            if (!put("line " + std::to_string(i) + "\n")) return false;
+        return true;
+    }, &error)) << error;
+    EXPECT_EQ(test::read_text(target).substr(0, 14), "line 0\nline 1\n");
+    const std::string whole = test::read_text(target);
+    // Given up half-way: the target stays as it was and no temporary file is left.
+    EXPECT_FALSE(platform::write_file_atomic_with(target, platform::FileMode::Shared, [](const auto& put) {
+        put("half");
+        return false;
+    }, &error));
+    EXPECT_EQ(test::read_text(target), whole);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 #endif  // !_WIN32

@@ -375,6 +375,30 @@ TEST(LogWin, ALinkAtTheLogNameIsRefused) {
     EXPECT_EQ(test::read_text(victim), "keep me");
 }
 
+// A reader refuses a device or a pipe at the name without waiting, and says so.
+TEST(SafeReadWin, DevicesAndPipesAreRefused) {
+    std::string why;
+    EXPECT_FALSE(platform::read_file("NUL", &why));
+    EXPECT_NE(why.find("nie jest zwyklym plikiem"), std::string::npos) << why;
+    const std::wstring pipe_name = L"\\\\.\\pipe\\kelvane_test_" + std::to_wstring(GetCurrentProcessId());
+    HANDLE pipe = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 2, 4096, 4096, 0,
+                                   nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    why.clear();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(platform::read_file(fs::path(pipe_name), &why));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_NE(why.find("nie jest zwyklym plikiem (potok)"), std::string::npos) << why;
+    std::string error;
+    EXPECT_EQ(platform::open_append_no_follow(fs::path(pipe_name), &error), nullptr);
+    CloseHandle(pipe);
+    test::TempDir dir;
+    test::write_text(dir.file("big"), std::string(2000, 'x'));
+    EXPECT_FALSE(platform::read_file(dir.file("big"), &why, 1000));
+    EXPECT_NE(why.find("wiekszy niz 1000 bajtow"), std::string::npos) << why;
+    EXPECT_EQ(platform::read_file(dir.file("big"), &why, 2000).value_or(""), std::string(2000, 'x'));
+}
+
 TEST(PathsWin, DataDirectoryComesFromProgramData) {
     test::TempDir dir;
     const std::string base = (dir.path() / platform::utf8_path("Dane programów")).string();

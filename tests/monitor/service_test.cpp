@@ -1,6 +1,7 @@
 #include "core/config.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
+#include "core/platform_service.hpp"
 #include "monitor/email.hpp"
 #include "monitor/service.hpp"
 #include "tools/fake_smartctl.hpp"

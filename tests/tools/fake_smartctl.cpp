@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
     if (const json* ms = kelvane::jmember(response, "sleep_ms"))
         std::this_thread::sleep_for(std::chrono::milliseconds(ms->get<long long>()));
     if (const json* f = kelvane::jmember(response, "stdout_file")) {
-        auto body = kelvane::platform::read_file(f->get<std::string>());
+        // Any size: the tests and benchmarks hand it answers beyond every cap.
+        auto body = kelvane::platform::read_file(f->get<std::string>(), nullptr, SIZE_MAX, true);
         if (body) std::fwrite(body->data(), 1, body->size(), stdout);
     }
     if (const json* n = kelvane::jmember(response, "flood_bytes")) {

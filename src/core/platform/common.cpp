@@ -22,13 +22,6 @@ std::string format_tm(const char* pattern, const struct tm& tm) {
 
 }  // namespace
 
-namespace {
-std::atomic<bool> g_under_service_manager{false};
-}  // namespace
-
-void set_under_service_manager(bool yes) { g_under_service_manager = yes; }
-bool under_service_manager() { return g_under_service_manager; }
-
 void set_clock_for_tests(std::function<std::chrono::system_clock::time_point()> clock) {
     std::lock_guard lock(g_clock_mutex);
     g_clock = std::move(clock);

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -19,7 +19,9 @@ namespace kelvane::platform {
 namespace fs = std::filesystem;
 using posix::errno_text;
 
-bool write_file_atomic(const fs::path& path, std::string_view data, FileMode mode, std::string* error) {
+bool write_file_atomic_with(const fs::path& path, FileMode mode,
+                            const std::function<bool(const std::function<bool(std::string_view)>& put)>& fill,
+                            std::string* error) {
     auto fail = [&](const std::string& what) {
         if (error) *error = what + ": " + path_text(path);
         return false;
@@ -32,22 +34,30 @@ bool write_file_atomic(const fs::path& path, std::string_view data, FileMode mod
     auto abandon = [&](int err) {
         close(fd);
         unlink(tmpl.c_str());
-        return fail(errno_text(err));
+        return fail(err ? errno_text(err) : std::string("zapis przerwany"));
     };
     if (mode == FileMode::Shared) {
         const mode_t mask = umask(0);
         umask(mask);
         if (fchmod(fd, 0666 & ~mask) != 0) return abandon(errno);
     }
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon(errno);
+    int write_error = 0;
+    const auto put = [&](std::string_view data) {
+        size_t done = 0;
+        while (!write_error && done < data.size()) {
+            const ssize_t n = write(fd, data.data() + done, data.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                write_error = errno;
+                break;
+            }
+            done += static_cast<size_t>(n);
         }
-        done += static_cast<size_t>(n);
-    }
+        return write_error == 0;
+    };
+    const bool filled = fill(put);
+    if (write_error) return abandon(write_error);
+    if (!filled) return abandon(0);
     if (fsync(fd) != 0) return abandon(errno);
     if (close(fd) != 0) {
         const int err = errno;
@@ -67,13 +77,94 @@ bool write_file_atomic(const fs::path& path, std::string_view data, FileMode mod
     return true;
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return ss.str();
+bool write_file_atomic(const fs::path& path, std::string_view data, FileMode mode, std::string* error) {
+    return write_file_atomic_with(path, mode, [&](const auto& put) { return put(data); }, error);
+}
+
+namespace {
+
+// What a refused or failed open says: the link, the special file, the system's reason.
+std::string open_failure(int err) {
+    if (err == ELOOP) return "dowiazanie symboliczne - nie otwieram";
+    return errno_text(err);
+}
+
+// An opened descriptor is kept only for a regular file; O_NONBLOCK, which
+// kept the open itself from waiting on a FIFO or a device, is then cleared.
+bool keep_if_regular(int fd, std::string* why) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        if (why) *why = errno_text(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (why)
+            *why = S_ISFIFO(st.st_mode)   ? "nie jest zwyklym plikiem (potok FIFO)"
+                   : S_ISCHR(st.st_mode)  ? "nie jest zwyklym plikiem (urzadzenie znakowe)"
+                   : S_ISBLK(st.st_mode)  ? "nie jest zwyklym plikiem (urzadzenie blokowe)"
+                   : S_ISDIR(st.st_mode)  ? "nie jest zwyklym plikiem (folder)"
+                   : S_ISSOCK(st.st_mode) ? "nie jest zwyklym plikiem (gniazdo)"
+                                          : "nie jest zwyklym plikiem";
+        return false;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        if (why) *why = errno_text(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::FILE* open_read_regular(const fs::path& path, std::string* why, bool follow_links) {
+    if (why) why->clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        const int err = errno;
+        if (why && err != ENOENT) *why = open_failure(err);
+        return nullptr;
+    }
+    if (!keep_if_regular(fd, why)) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        if (why) *why = errno_text(errno);
+        close(fd);
+    }
+    return f;
+}
+
+std::optional<std::string> read_file(const fs::path& path, std::string* why, std::size_t cap, bool follow_links) {
+    std::FILE* f = open_read_regular(path, why, follow_links);
+    if (!f) return std::nullopt;
+    std::string out;
+    struct stat st {};
+    if (fstat(fileno(f), &st) == 0 && st.st_size > 0) out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), cap) + 1);
+    char buf[65536];
+    bool failed = false;
+    for (;;) {
+        const std::size_t got = std::fread(buf, 1, sizeof buf, f);
+        out.append(buf, got);
+        if (out.size() > cap) break;
+        if (got < sizeof buf) {
+            failed = std::ferror(f) != 0;
+            break;
+        }
+    }
+    const int err = errno;
+    std::fclose(f);
+    if (out.size() > cap) {
+        if (why) *why = "plik wiekszy niz " + std::to_string(cap) + " bajtow - nie wczytuje go";
+        return std::nullopt;
+    }
+    if (failed) {
+        if (why) *why = errno_text(err);
+        return std::nullopt;
+    }
+    return out;
 }
 
 bool is_link(const fs::path& path) {
@@ -82,10 +173,16 @@ bool is_link(const fs::path& path) {
 }
 
 std::FILE* open_append_no_follow(const fs::path& path, std::string* error) {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
         const int err = errno;
         if (error) *error = (err == ELOOP ? std::string("symbolic link") : errno_text(err)) + ": " + path_text(path);
+        return nullptr;
+    }
+    std::string why;
+    if (!keep_if_regular(fd, &why)) {
+        close(fd);
+        if (error) *error = why + ": " + path_text(path);
         return nullptr;
     }
     std::FILE* f = fdopen(fd, "ab");

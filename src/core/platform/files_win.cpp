@@ -9,9 +9,11 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <functional>
 #include <random>
 #include <fcntl.h>
 #include <io.h>
@@ -25,7 +27,9 @@ namespace {
 std::string secret_file_sddl() { return access::to_sddl(access::secret_file_list()); }
 }  // namespace
 
-bool write_file_atomic(const fs::path& path, std::string_view data, FileMode mode, std::string* error) {
+bool write_file_atomic_with(const fs::path& path, FileMode mode,
+                            const std::function<bool(const std::function<bool(std::string_view)>& put)>& fill,
+                            std::string* error) {
     // A secret (config.json: any local process can unprotect its password)
     // is SYSTEM's and the administrators' alone from its first byte.
     SECURITY_ATTRIBUTES secret_sa{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
@@ -67,13 +71,20 @@ bool write_file_atomic(const fs::path& path, std::string_view data, FileMode mod
         DeleteFileW(tmp.c_str());
         return fail(code);
     };
-    size_t done = 0;
-    while (done < data.size()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
-        DWORD wrote = 0;
-        if (!WriteFile(file.get(), data.data() + done, chunk, &wrote, nullptr)) return abandon(GetLastError());
-        done += wrote;
-    }
+    DWORD write_error = ERROR_SUCCESS;
+    const auto put = [&](std::string_view data) {
+        size_t done = 0;
+        while (write_error == ERROR_SUCCESS && done < data.size()) {
+            const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
+            DWORD wrote = 0;
+            if (!WriteFile(file.get(), data.data() + done, chunk, &wrote, nullptr)) write_error = GetLastError();
+            done += wrote;
+        }
+        return write_error == ERROR_SUCCESS;
+    };
+    const bool filled = fill(put);
+    if (write_error != ERROR_SUCCESS) return abandon(write_error);
+    if (!filled) return abandon(ERROR_CANCELLED);
     if (!FlushFileBuffers(file.get())) return abandon(GetLastError());
     file.reset();
     // A reader that has the target open without delete sharing blocks the
@@ -89,19 +100,92 @@ bool write_file_atomic(const fs::path& path, std::string_view data, FileMode mod
     return fail(code);
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
+bool write_file_atomic(const fs::path& path, std::string_view data, FileMode mode, std::string* error) {
+    return write_file_atomic_with(path, mode, [&](const auto& put) { return put(data); }, error);
+}
+
+namespace {
+
+// A handle is kept only for a file on a disk: not a pipe, a console or
+// another device name, not a folder, not a reparse point (opened itself).
+bool keep_if_regular(HANDLE h, std::string* why) {
+    const DWORD type = GetFileType(h);
+    if (type != FILE_TYPE_DISK) {
+        if (why) *why = type == FILE_TYPE_PIPE ? "nie jest zwyklym plikiem (potok)" : "nie jest zwyklym plikiem (urzadzenie)";
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) {
+        if (why) *why = error_text(GetLastError());
+        return false;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        if (why) *why = "punkt ponownej analizy (dowiazanie) - nie otwieram";
+        return false;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (why) *why = "nie jest zwyklym plikiem (folder)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::FILE* open_read_regular(const fs::path& path, std::string* why, bool follow_links) {
+    if (why) why->clear();
     // Full sharing, so a reader never stands in the way of a writer's replacement.
-    Owned file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return std::nullopt;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (why && code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) *why = error_text(code);
+        return nullptr;
+    }
+    if (!keep_if_regular(h, why)) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        if (why) *why = "_open_osfhandle";
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, "rb");
+    if (!f) {
+        _close(fd);
+        if (why) *why = "_fdopen";
+    }
+    return f;
+}
+
+std::optional<std::string> read_file(const fs::path& path, std::string* why, std::size_t cap, bool follow_links) {
+    std::FILE* f = open_read_regular(path, why, follow_links);
+    if (!f) return std::nullopt;
     std::string out;
     char buf[65536];
+    bool failed = false;
     for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file.get(), buf, sizeof buf, &got, nullptr)) return std::nullopt;
-        if (got == 0) return out;
+        const std::size_t got = std::fread(buf, 1, sizeof buf, f);
         out.append(buf, got);
+        if (out.size() > cap) break;
+        if (got < sizeof buf) {
+            failed = std::ferror(f) != 0;
+            break;
+        }
     }
+    std::fclose(f);
+    if (out.size() > cap) {
+        if (why) *why = "plik wiekszy niz " + std::to_string(cap) + " bajtow - nie wczytuje go";
+        return std::nullopt;
+    }
+    if (failed) {
+        if (why) *why = "blad odczytu";
+        return std::nullopt;
+    }
+    return out;
 }
 
 bool is_link(const fs::path& path) {
@@ -153,6 +237,10 @@ std::FILE* open_append_no_follow(const fs::path& path, std::string* error) {
     if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
         CloseHandle(h);
         return fail("reparse point");
+    }
+    if (std::string why; !keep_if_regular(h, &why)) {
+        CloseHandle(h);
+        return fail(why);
     }
     if (const char* why = foreign_file(h, info)) {
         CloseHandle(h);

@@ -5,9 +5,8 @@
 #
 # Every install rule names a component; each component is one package. The
 # monitor, the wizard, the unit and the documents are "monitor" (package
-# kelvane). A desktop front-end joins as its own component (say "gui",
-# package kelvane-gui depending on kelvane) by adding it to
-# CPACK_COMPONENTS_ALL and setting its CPACK_DEBIAN_GUI_* names below.
+# kelvane); the Linux windows with their desktop entry, icons, metainfo and
+# polkit action are "gui" (package kelvane-gui, depending on kelvane).
 if(WIN32 OR CMAKE_CROSSCOMPILING)
   return()
 endif()
@@ -38,7 +37,7 @@ endif()
 # Manual pages and the changelog are installed compressed (gzip -n keeps the
 # package byte-for-byte reproducible).
 set(_gz_outputs)
-foreach(_src man/disk_monitor.8 man/setup_email.8 debian/changelog)
+foreach(_src man/disk_monitor.8 man/setup_email.8 man/kelvane-gui.1 debian/changelog)
   get_filename_component(_name ${_src} NAME)
   set(_gz ${_out}/${_name}.gz)
   add_custom_command(OUTPUT ${_gz}
@@ -54,6 +53,26 @@ install(FILES ${_out}/disk_monitor.8.gz ${_out}/setup_email.8.gz
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/email.md
   ${PROJECT_SOURCE_DIR}/docs/smart_records.md ${_pkg}/debian/copyright ${_out}/changelog.gz
   DESTINATION ${KELVANE_DOC_DIR} COMPONENT monitor)
+
+if(TARGET kelvane-gui)
+  set(_share ${CMAKE_INSTALL_DATADIR})
+  install(FILES ${_pkg}/kelvane.desktop DESTINATION ${_share}/applications COMPONENT gui)
+  install(FILES ${_pkg}/kelvane.metainfo.xml DESTINATION ${_share}/metainfo RENAME org.kelvane.kelvane.metainfo.xml
+          COMPONENT gui)
+  install(FILES ${_pkg}/icons/kelvane.svg DESTINATION ${_share}/icons/hicolor/scalable/apps COMPONENT gui)
+  foreach(_size 16 22 24 32 48 64 128 256)
+    install(FILES ${_pkg}/icons/kelvane-${_size}.png DESTINATION ${_share}/icons/hicolor/${_size}x${_size}/apps
+            RENAME kelvane.png COMPONENT gui)
+  endforeach()
+  # The settings window opens itself again through pkexec; the action names
+  # the program by the path this build installs it to. polkit reads actions
+  # only from /usr/share, so only a /usr install can ask.
+  set(KELVANE_GUI_FULLPATH ${CMAKE_INSTALL_FULL_BINDIR}/kelvane-gui)
+  configure_file(${_pkg}/polkit/org.kelvane.kelvane-gui.policy.in ${_out}/org.kelvane.kelvane-gui.policy @ONLY)
+  install(FILES ${_out}/org.kelvane.kelvane-gui.policy DESTINATION ${_share}/polkit-1/actions COMPONENT gui)
+  install(FILES ${_out}/kelvane-gui.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT gui)
+  install(FILES ${_pkg}/debian/copyright ${_out}/changelog.gz DESTINATION ${_share}/doc/kelvane-gui COMPONENT gui)
+endif()
 
 # The package's first changelog line carries its version; a version bump
 # needs an entry there too.
@@ -76,6 +95,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 
 set(CPACK_COMPONENTS_ALL monitor)
+if(TARGET kelvane-gui)
+  list(APPEND CPACK_COMPONENTS_ALL gui)
+endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
@@ -93,7 +115,24 @@ set(CPACK_DEBIAN_MONITOR_DESCRIPTION "disk health monitor with e-mail alerts
 Kelvane checks the SMART data of every disk through smartctl at a set
 interval and e-mails its owner when a disk starts to fail, runs hot or
 wears out. It runs as the systemd service disk-monitor; setup_email writes
-its first configuration to /etc/disk-monitor.")
+its first configuration to /etc/disk-monitor.
+.
+smartmontools, which it depends on, also brings its own daemon smartd,
+enabled on install, which polls the same disks and mails root. To keep
+only Kelvane: systemctl disable --now smartd (see README.md).")
+set(CPACK_DEBIAN_GUI_PACKAGE_NAME kelvane-gui)
+set(CPACK_DEBIAN_GUI_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_GUI_PACKAGE_SECTION admin)
+# Qt and the C++ runtime come from dpkg-shlibdeps. Without pkexec the
+# settings window of an ordinary user opens to view only.
+set(CPACK_DEBIAN_GUI_PACKAGE_DEPENDS "kelvane (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_GUI_PACKAGE_RECOMMENDS "pkexec")
+set(CPACK_DEBIAN_GUI_DESCRIPTION "desktop windows of the Kelvane disk monitor
+The status window shows the state of the disk-monitor service and one row
+per disk, the SMART details of each disk with trend charts, and exports a
+report. The settings window edits the monitor's configuration; started by
+an ordinary user it asks for an administrator's password through pkexec.")
+
 set(CPACK_DEBIAN_MONITOR_PACKAGE_CONTROL_EXTRA
   ${_pkg}/debian/postinst ${_pkg}/debian/prerm ${_pkg}/debian/postrm)
 

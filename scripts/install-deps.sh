@@ -14,7 +14,8 @@ if [[ "${1:-}" == "--sanitize" ]]; then
 fi
 if [[ "${1:-}" == "--package" || "${1:-}" == "--test" ]]; then
   # dpkg-shlibdeps and dpkg-buildflags; CPack finds the programs with file.
-  pkgs+=(dpkg-dev file)
+  # The package kelvane-gui is the Qt 6 windows.
+  pkgs+=(dpkg-dev file qt6-base-dev)
 fi
 if [[ "${1:-}" == "--test" ]]; then
   pkgs+=(libgtest-dev python3 python3-aiosmtpd openssl)
@@ -38,6 +39,13 @@ if [[ "${1:-}" == "--test" ]]; then
   pkgs+=(qt6-base-dev fonts-dejavu-core fonts-noto-color-emoji)
   # The report's trend charts: checked by an XML parser, drawn to PNG.
   pkgs+=(libxml2-utils librsvg2-bin)
+  # The desktop package's files: its desktop entry, AppStream metainfo and
+  # polkit action (checked against polkit's DTD), the window started from it.
+  # xwininfo finds the window on the virtual display.
+  pkgs+=(desktop-file-utils appstream pkexec x11-utils)
+  # The alerting rules: promtool's unit tests, and a real node exporter and
+  # Prometheus that the integration test starts on free ports of its own.
+  pkgs+=(prometheus prometheus-node-exporter)
 fi
 if [[ "${1:-}" == "--gui" ]]; then
   pkgs+=(qt6-base-dev fonts-dejavu-core fonts-noto-color-emoji)
@@ -49,5 +57,14 @@ done
 if ((${#missing[@]})); then
   SUDO=""; [[ $(id -u) -ne 0 ]] && SUDO=sudo
   $SUDO apt-get update -qq
+  # Services of packages installed here (prometheus, its node exporter) are
+  # not started: the tests start their own copies on free ports. An existing
+  # policy-rc.d (a container's) is kept as it is.
+  deny_starts=""
+  if [[ ! -e /usr/sbin/policy-rc.d ]]; then
+    deny_starts=/usr/sbin/policy-rc.d
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$deny_starts" >/dev/null && $SUDO chmod 755 "$deny_starts"
+    trap '$SUDO rm -f "$deny_starts"' EXIT
+  fi
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -4,6 +4,7 @@
 # in a systemd-nspawn container with an empty /etc and checks, from inside,
 # that the hardened unit creates its data directory 0711, runs smartctl,
 # completes a pass, sends its e-mail (to an SMTP server on 127.0.0.1 here),
+# writes its metrics file into the node exporter's textfile folder,
 # keeps only its three capabilities and stops cleanly within TimeoutStopSec.
 # Called by scripts/test-deb.sh while the package is installed.
 # Exit status: 0 passed, 1 failed, 2 could not boot a container here (skipped).
@@ -61,8 +62,18 @@ Type=oneshot
 ExecStart=/bin/sh /opt/probe/probe.sh
 EOF
 ln -s ../kelvane-probe.service "$work/system/multi-user.target.wants/"
+# The node exporter's textfile folder, as its package makes it, before the monitor starts.
+cat >"$work/system/textfile-folder.service" <<'EOF'
+[Unit]
+Before=disk-monitor.service
+[Service]
+Type=oneshot
+ExecStart=/bin/mkdir -p /var/lib/prometheus/node-exporter
+EOF
+ln -s ../textfile-folder.service "$work/system/multi-user.target.wants/"
 printf '{"notify": {"send_ok_report": true}, "email": {"enabled": true, "smtp_host": "127.0.0.1", "smtp_port": %s,
-  "use_tls": false, "use_ssl": false, "from": "monitor@example.com", "to": ["owner@example.com"]}}\n' "$port" \
+  "use_tls": false, "use_ssl": false, "from": "monitor@example.com", "to": ["owner@example.com"]},
+  "extras": {"prometheus_textfile": "/var/lib/prometheus/node-exporter/kelvane.prom"}}\n' "$port" \
     >"$work/probe/config.json"
 cat >"$work/probe/probe.sh" <<'EOF'
 # Inside the container, outside the unit's sandbox.
@@ -77,6 +88,11 @@ for _ in $(seq 100); do
     grep -q 'E-mail wyslany' $D/disk_monitor.log 2>/dev/null && break
     sleep 1
 done
+# The metrics file follows the e-mail in the same pass.
+metrics=/var/lib/prometheus/node-exporter/kelvane.prom
+for _ in $(seq 20); do [ -s $metrics ] && break; sleep 0.5; done
+say "metrics=$(grep -c '^kelvane_pass_timestamp_seconds ' $metrics 2>/dev/null || echo 0)"
+say "metrics_warnings=$(grep -c 'Nie zapisano pliku metryk' $D/disk_monitor.log)"
 say "passes=$(grep -c 'Zapisano smart_data.json' $D/disk_monitor.log)"
 say "mails=$(grep -c 'E-mail wyslany' $D/disk_monitor.log)"
 say "state_mode=$(stat -c %a $D/state.json 2>/dev/null || echo missing)"
@@ -121,6 +137,8 @@ expect dir_mode = 711 "systemd created /etc/disk-monitor with mode 0711"
 expect smartctl = "status 0" "smartctl --scan-open ran inside the sandbox"
 expect passes -ge 1 "the service completed a pass"
 expect mails -ge 1 "the pass sent its e-mail"
+expect metrics = 1 "the pass wrote its metrics file into /var/lib/prometheus/node-exporter"
+expect metrics_warnings = 0 "no \"Nie zapisano pliku metryk\" warning (read-only file system)"
 expect state_mode = 644 "the state the service writes is 0644 (the windows of other accounts read it)"
 expect caps = 0000000008220000 "capabilities are CAP_SYS_RAWIO, CAP_SYS_ADMIN and CAP_MKNOD only"
 expect no_new_privs = 1 "no new privileges"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 namespace kelvane::chart {
 
@@ -46,7 +47,50 @@ std::string fixed(double v, int decimals) {
     return s;
 }
 
+double log_value(double v) { return std::log10(1 + std::max(0.0, v)); }
+
+// Whether the counters need a logarithmic axis: the largest is at least ten
+// and another series' largest non-zero value would stay under a twentieth
+// of it, a few pixels above the zero line.
+bool spread_out(const Figure& figure) {
+    if (!figure.spread_scale) return false;
+    std::vector<double> tops;
+    for (const auto& series : figure.series) {
+        double top = 0;
+        for (const auto& s : series.samples)
+            if (usable(s, figure) && has_value(s)) top = std::max(top, *s.value);
+        tops.push_back(top);
+    }
+    const double hi = tops.empty() ? 0 : *std::max_element(tops.begin(), tops.end());
+    if (hi < 10) return false;
+    return std::any_of(tops.begin(), tops.end(), [hi](double t) { return t > 0 && t * 20 < hi; });
+}
+
+// A last value as its label: whole numbers exact up to 99 999, then as the axis names them.
+std::string end_text(double v, const std::string& unit) {
+    std::string text;
+    if (std::fabs(v) >= 1e5) text = value_label(v, Scale{0, std::fabs(v), std::fabs(v) / 10});
+    else text = fixed(v, v == std::round(v) ? 0 : 1);
+    return text + unit;
+}
+
+// Moves label centres apart to at least `gap`, keeping them near their lines
+// and inside [top, bottom].
+void spread_labels(std::vector<double*>& ys, double gap, double top, double bottom) {
+    std::sort(ys.begin(), ys.end(), [](const double* a, const double* b) { return *a < *b; });
+    for (size_t i = 1; i < ys.size(); ++i) *ys[i] = std::max(*ys[i], *ys[i - 1] + gap);
+    if (!ys.empty() && *ys.back() > bottom) {
+        const double shift = *ys.back() - bottom;
+        for (auto* y : ys) *y -= shift;
+    }
+    for (size_t i = 0; i < ys.size(); ++i) *ys[i] = std::max(*ys[i], top + static_cast<double>(i) * gap);
+}
+
 }  // namespace
+
+std::string display_title(const Figure& figure) {
+    return spread_out(figure) ? figure.title + " - skala log." : figure.title;
+}
 
 Scale nice_scale(double lo, double hi, int target, bool integral) {
     if (!std::isfinite(lo) || !std::isfinite(hi)) return {};
@@ -94,8 +138,8 @@ std::string date_label(long long time, int utc_offset) {
     const long long mp = (5 * doy + 2) / 153;
     const long long day = doy - (153 * mp + 2) / 5 + 1;
     const long long month = mp < 10 ? mp + 3 : mp - 9;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02lld.%02lld", day, month);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d.%02d", static_cast<int>(day), static_cast<int>(month));
     return buf;
 }
 
@@ -133,14 +177,42 @@ Geometry layout(const Figure& figure, double width, double height, const Margins
     }
     if (lo > hi) return g;
     g.empty = false;
-    const Scale scale = nice_scale(lo, hi, 4, figure.integral);
-    g.min = scale.min;
-    g.max = scale.max;
-    auto y_of = [&](double v) { return g.bottom - (v - g.min) / (g.max - g.min) * (g.bottom - g.top); };
-    const long long n = std::llround((scale.max - scale.min) / scale.step);
-    for (long long i = 0; i <= n && i <= 100; ++i) {
-        const double v = scale.min + static_cast<double>(i) * scale.step;
-        g.value_ticks.push_back({y_of(v), value_label(v, scale)});
+    g.log_scale = spread_out(figure);
+    std::function<double(double)> y_of;
+    if (g.log_scale) {
+        // Decades from 0: ticks at 0, 1, 10, 100, ...; 1 would crowd 0 past
+        // two decades, and past five only every other decade is named.
+        const int decades = std::max(1, static_cast<int>(std::ceil(log_value(hi) - 1e-9)));
+        g.min = 0;
+        g.max = decades;
+        y_of = [&g](double v) { return g.bottom - log_value(v) / g.max * (g.bottom - g.top); };
+        g.value_ticks.push_back({y_of(0), "0"});
+        for (int d = decades > 2 ? 1 : 0; d <= decades; d += decades > 5 ? 2 : 1) {
+            const double v = std::pow(10.0, d);
+            g.value_ticks.push_back({y_of(v), value_label(v, Scale{0, v, v})});
+        }
+    } else {
+        if (figure.limit && std::isfinite(*figure.limit)) lo = std::min(lo, *figure.limit), hi = std::max(hi, *figure.limit);
+        if (hi - lo < figure.min_span) {
+            const double mid = (lo + hi) / 2;
+            const bool non_negative = lo >= 0;
+            lo = mid - figure.min_span / 2, hi = mid + figure.min_span / 2;
+            if (non_negative && lo < 0) hi -= lo, lo = 0;
+        }
+        const Scale scale = nice_scale(lo, hi, 4, figure.integral);
+        g.min = scale.min;
+        g.max = scale.max;
+        y_of = [&g](double v) { return g.bottom - (v - g.min) / (g.max - g.min) * (g.bottom - g.top); };
+        const long long n = std::llround((scale.max - scale.min) / scale.step);
+        for (long long i = 0; i <= n && i <= 100; ++i) {
+            const double v = scale.min + static_cast<double>(i) * scale.step;
+            g.value_ticks.push_back({y_of(v), value_label(v, scale)});
+        }
+        if (figure.limit && std::isfinite(*figure.limit)) {
+            const double y = y_of(*figure.limit);
+            const double half = m.label_gap / 2 + 1;
+            g.limit = Reference{y, figure.limit_label, y - g.top >= m.label_gap ? y - half : y + half};
+        }
     }
 
     for (size_t k = 0; k < figure.series.size(); ++k) {
@@ -162,8 +234,18 @@ Geometry layout(const Figure& figure, double width, double height, const Margins
             run.push_back({x_of(samples[i].time), y_of(*samples[i].value)});
         }
         close();
+        for (auto it = samples.rbegin(); it != samples.rend(); ++it)
+            if (has_value(*it)) {
+                line.end_label = end_text(*it->value, figure.unit);
+                line.end_at = {x_of(it->time) + 5, y_of(*it->value)};
+                break;
+            }
         g.lines.push_back(std::move(line));
     }
+    std::vector<double*> label_ys;
+    for (auto& l : g.lines)
+        if (!l.end_label.empty()) label_ys.push_back(&l.end_at.y);
+    spread_labels(label_ys, m.label_gap, g.top, g.bottom);
     return g;
 }
 

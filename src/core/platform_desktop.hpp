@@ -23,7 +23,8 @@ bool write_refused(const std::filesystem::path& dir);
 enum class ElevatedStart { Started, Refused, Failed };
 // Starts `argv` (the program first) with administrator rights through the
 // system's consent prompt (Windows "runas"); Refused when the user declines.
-// Systems without such a prompt answer Failed.
+// Linux: through pkexec, waiting until the program ends (Started then);
+// Failed where pkexec is missing or cannot ask.
 ElevatedStart start_elevated(const std::vector<std::string>& argv);
 
 }  // namespace kelvane::platform

@@ -5,11 +5,15 @@
 #include "core/json_doc.hpp"
 
 #include <cstddef>
+#include <string_view>
 
 namespace kelvane {
 
 // Larger than any state a machine's disks make (a record is about 1 KB).
 inline constexpr std::size_t STATE_READ_CAP = 16u << 20;
+
+// The record in which the missing-disk alert keeps the disks it knows; not a disk.
+inline constexpr std::string_view KNOWN_DISKS_KEY = "known_disks";
 
 // The document in state.json; an empty object when the file is missing,
 // unreadable (a link, a FIFO or device, over STATE_READ_CAP) or not a JSON

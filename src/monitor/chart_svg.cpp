@@ -69,10 +69,11 @@ std::string chart_svg(const chart::Figure& figure, int width, int height) {
     std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + w + "\" height=\"" + h +
                       "\" viewBox=\"0 0 " + w + " " + h + "\" role=\"img\" font-family=\"" + std::string(FONT) +
                       "\" style=\"display:block;margin:8px 0;\">";
-    out += "<title>" + xml_escape(figure.title) + "</title>";
+    const std::string title = chart::display_title(figure);
+    out += "<title>" + xml_escape(title) + "</title>";
     out += "<rect x=\"0\" y=\"0\" width=\"" + w + "\" height=\"" + h + "\" rx=\"4\" fill=\"" +
            std::string(palette::PANEL) + "\"/>";
-    text(out, g.left, 17, "start", palette::ACCENT, 12, figure.title, true);
+    text(out, g.left, 17, "start", palette::ACCENT, 12, title, true);
 
     // The legend, right-aligned on the title's line.
     double legend_width = 0;
@@ -98,6 +99,11 @@ std::string chart_svg(const chart::Figure& figure, int width, int height) {
     if (g.empty) {
         text(out, (g.left + g.right) / 2, (g.top + g.bottom) / 2 + 4, "middle", chart::LABEL_COLOUR, 12, chart::NO_DATA_TEXT);
     }
+    if (g.limit) {
+        out += "<line x1=\"" + num(g.left) + "\" y1=\"" + num(g.limit->y) + "\" x2=\"" + num(g.right) + "\" y2=\"" +
+               num(g.limit->y) + "\" stroke=\"" + std::string(chart::LIMIT_COLOUR) + "\" stroke-width=\"1\" stroke-dasharray=\"5,3\"/>";
+        text(out, g.left + 4, g.limit->label_y + 4, "start", chart::LIMIT_COLOUR, 10, g.limit->label);
+    }
     for (const auto& l : g.lines) {
         const std::string colour(l.colour);
         for (const auto& run : l.runs)
@@ -106,6 +112,9 @@ std::string chart_svg(const chart::Figure& figure, int width, int height) {
         for (const auto& p : l.dots)
             out += "<circle cx=\"" + num(p.x) + "\" cy=\"" + num(p.y) + "\" r=\"" + num(1.5 + l.weight) + "\" fill=\"" + colour + "\"/>";
     }
+    // The last values at the lines' ends, on top of every line.
+    for (const auto& l : g.lines)
+        if (!l.end_label.empty()) text(out, l.end_at.x, l.end_at.y + 4, "start", l.colour, 11, l.end_label, true);
     out += "</svg>";
     return out;
 }

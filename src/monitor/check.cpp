@@ -5,6 +5,7 @@
 #include "core/history.hpp"
 #include "core/extras.hpp"
 #include "core/log.hpp"
+#include "core/palette.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/record_keys.hpp"
@@ -123,6 +124,8 @@ struct PassExtras {
     json previous_records = json::array();         // smart_data.json of the previous pass
     std::set<std::string> asleep_names;            // scanned names left asleep
     std::set<std::string> asleep_keys;             // their state keys
+    std::set<std::string> silent_names;            // scanned names that gave no answer
+    std::vector<std::string> disk_notices;         // vanished or silent disks, named in full for the mail
     std::set<std::string> live_keys;               // state records whose problems stand this pass
     std::set<std::string> written_keys;            // state records this pass rewrote
     std::vector<std::string> result_keys;          // the state key of each result ("" for none)
@@ -197,6 +200,24 @@ long long whole_member(const json& record, std::string_view name) {
     return 0;
 }
 
+// Whether a scanned device gets the standby check this pass; returns its
+// state record and sets `skipped` to the passes it was left asleep in a row.
+// A device without a record has never been read: it is read once whatever
+// its power mode (one wake on first sight), so a disk that sleeps at every
+// pass still gets a record, whose count then reaches standby_max_skips.
+std::optional<std::string> standby_decision(const json& state, const PassExtras& ex, const std::string& name,
+                                            long long& skipped) {
+    const auto record_key = state_key_of_device(state, ex.previous_records, name);
+    skipped = record_key ? whole_member(jget(state, *record_key), "standby_skips") : 0;
+    if (!record_key)
+        log_info("Dysk %s nie byl jeszcze odczytany - odczytuje go raz bez sprawdzania uspienia", name);
+    else if (ex.on.standby_max_skips > 0 && skipped >= ex.on.standby_max_skips)
+        log_info("Dysk %s byl uspiony przez %d sprawdzen z rzedu - odczytuje go mimo to", name, skipped);
+    else
+        pass_check_standby(name);
+    return record_key;
+}
+
 // Step 3: every device smartctl lists, probed and judged against the state.
 void check_devices(const json& config, const PassSettings& settings, json& state, std::vector<CheckResult>& results,
                    bool& new_problem, PassExtras& ex) {
@@ -211,14 +232,7 @@ void check_devices(const json& config, const PassSettings& settings, json& state
         const std::string name = device_label(device);
         std::optional<std::string> record_key;
         long long skipped = 0;
-        if (ex.on.skip_standby && device.name) {
-            record_key = state_key_of_device(state, ex.previous_records, name);
-            if (record_key) skipped = whole_member(state[*record_key], "standby_skips");
-            if (ex.on.standby_max_skips > 0 && skipped >= ex.on.standby_max_skips)
-                log_info("Dysk %s byl uspiony przez %d sprawdzen z rzedu - odczytuje go mimo to", name, skipped);
-            else
-                pass_check_standby(name);
-        }
+        if (ex.on.skip_standby && device.name) record_key = standby_decision(state, ex, name, skipped);
         const Probe probe = probe_device(program, device, platform::is_windows);
         if (probe.standby_mode) {
             // Left asleep: its state record and its SMART record stay as the last read left them.
@@ -236,6 +250,7 @@ void check_devices(const json& config, const PassSettings& settings, json& state
         const auto& answer = probe.answer;
         if (!answer) {
             log_warning("Brak danych SMART dla %s", name);
+            ex.silent_names.insert(name);
             continue;
         }
         DeviceAnalysis analysis = analyze(*answer, settings);
@@ -395,39 +410,97 @@ std::optional<unsigned long long> system_free_bytes(char letter) {
     return platform::free_bytes(root);
 }
 
-// Step 5b: disks of the previous pass's records that no source gave now
-// and that are not merely asleep.
+constexpr std::string_view SILENT_PREFIX = "Dysk nie odpowiada: ";
+
+bool is_absence_text(const json& text) {
+    if (!text.is_string()) return false;
+    const std::string& t = text.get_ref<const std::string&>();
+    return t.starts_with(MISSING_PREFIX) || t.starts_with(SILENT_PREFIX);
+}
+
+// Model, serial and address of a SMART record, as the known-disk list keeps them.
+json disk_identity(const json& record) {
+    json id = json::object();
+    for (std::string_view k : {key::MODEL, key::SERIAL, key::DEVICE})
+        if (const json* v = jmember(record, k); v && truthy(*v)) id[k] = *v;
+    return id;
+}
+
+// The disks the missing-disk alert knows, with the time each was last read.
+// They live in the state, so a pass that found nothing (a scan that timed
+// out) does not erase them; the first time they come from the previous
+// smart_data.json.
+json known_disks(const json& state, const json& previous_records) {
+    const json& stored = jget(state, KNOWN_DISKS_KEY);
+    if (stored.is_object()) return stored;
+    json known = json::object();
+    for (const auto& r : previous_records)
+        if (auto k = record_disk_key(r)) known[*k] = disk_identity(r);
+    return known;
+}
+
+// The device state record an absent disk's text goes on: under its serial,
+// or its device name without one; the first candidate when none exists yet.
+std::string absence_record_key(const json& state, const json& id, const std::string& disk_key) {
+    const std::string serial = value_text(jget(id, key::SERIAL));
+    const std::string device = value_text(jget(id, key::DEVICE));
+    std::vector<std::string> candidates;
+    if (!trim(serial).empty()) candidates = {serial, trim(serial)};
+    if (!device.empty()) candidates.push_back(device);
+    if (candidates.empty()) candidates.push_back(disk_key);
+    for (const auto& c : candidates)
+        if (jget(state, c).is_object()) return c;
+    return candidates.front();
+}
+
+// A disk seen again loses its absence text, whichever source read it.
+void clear_absence(json& state, const json& id, const std::string& disk_key) {
+    const auto record = state.find(absence_record_key(state, id, disk_key));
+    if (record == state.end() || !record->is_object()) return;
+    const auto problems = record->find("problems");
+    if (problems == record->end() || !problems->is_array()) return;
+    json kept = json::array();
+    for (const auto& p : *problems)
+        if (!is_absence_text(p)) kept.push_back(p);
+    if (kept.size() != problems->size()) *problems = std::move(kept);
+}
+
+// Step 5b: known disks that no source gave now and that are not merely
+// asleep: vanished, or still listed by the scan but silent.
 void check_missing(const Gathered& gathered, json& state, std::vector<CheckResult>& results, bool& new_problem,
                    PassExtras& ex) {
+    json known = known_disks(state, ex.previous_records);
     if (!gathered.ok || gathered.records.empty()) {
         log_info("Brak rekordow SMART w tym sprawdzeniu - nie oceniam, czy dysk zniknal");
+        state[KNOWN_DISKS_KEY] = std::move(known);
         return;
     }
+    const std::string now = platform::utc_iso_now();
     std::set<std::string> present;
-    for (const auto& r : gathered.written)
-        if (auto k = record_disk_key(r)) present.insert(*k);
-    for (const auto& r : ex.previous_records) {
-        const auto disk_key = record_disk_key(r);
-        if (!disk_key || present.count(*disk_key)) continue;
-        const std::string device = value_text(jget(r, key::DEVICE));
-        if (ex.asleep_names.count(device) || ex.asleep_keys.count(*disk_key)) continue;
-        present.insert(*disk_key);
-        const json& model_v = jget(r, key::MODEL);
+    for (const auto& r : gathered.records)
+        if (auto k = record_disk_key(r)) {
+            present.insert(*k);
+            known[*k] = disk_identity(r);
+            known[*k]["seen"] = now;
+        }
+    for (const auto& r : gathered.written)  // kept records of sleeping disks: known, not seen now
+        if (auto k = record_disk_key(r); k && present.insert(*k).second && !known.contains(*k)) known[*k] = disk_identity(r);
+
+    for (const auto& [disk_key, id] : known.items()) {
+        if (present.count(disk_key)) {
+            clear_absence(state, id, disk_key);
+            continue;
+        }
+        const std::string device = value_text(jget(id, key::DEVICE));
+        if (ex.asleep_names.count(device) || ex.asleep_keys.count(disk_key)) continue;
+        const json& model_v = jget(id, key::MODEL);
         const std::string model = truthy(model_v) ? value_text(model_v) : "?";
-        const std::string serial_raw = value_text(jget(r, key::SERIAL));
+        const std::string serial_raw = value_text(jget(id, key::SERIAL));
         const std::string serial = trim(serial_raw).empty() ? "?" : trim(serial_raw);
-        const std::string text = std::string(MISSING_PREFIX) + model + " (SN " + serial + ")";
-        // Its device record: under its serial, or its device name without one.
-        std::vector<std::string> candidates;
-        if (!trim(serial_raw).empty()) candidates = {serial_raw, trim(serial_raw)};
-        if (!device.empty()) candidates.push_back(device);
-        if (candidates.empty()) candidates.push_back(*disk_key);
-        std::string state_key = candidates.front();
-        for (const auto& c : candidates)
-            if (state.contains(c) && state[c].is_object()) {
-                state_key = c;
-                break;
-            }
+        const bool silent = !device.empty() && ex.silent_names.count(device);
+        const std::string text = silent ? std::string(SILENT_PREFIX) + model + " (SN " + serial + "), " + device
+                                        : std::string(MISSING_PREFIX) + model + " (SN " + serial + ")";
+        const std::string state_key = absence_record_key(state, id, disk_key);
         json& record = state[state_key];
         if (!record.is_object()) record = json::object();
         if (!record.contains("problems") || !record["problems"].is_array()) record["problems"] = json::array();
@@ -435,29 +508,40 @@ void check_missing(const Gathered& gathered, json& state, std::vector<CheckResul
             record["last_check"] = platform::utc_iso_now();
             record["summary"] = {{"model", model}, {"serial", serial}};
         }
+        // Vanished after it went silent (or back to silent): one text, the latest.
+        json problems = json::array();
+        for (const auto& p : record["problems"])
+            if (!is_absence_text(p) || p == json(text)) problems.push_back(p);
+        record["problems"] = std::move(problems);
         if (std::find(record["problems"].begin(), record["problems"].end(), json(text)) == record["problems"].end()) {
             record["problems"].push_back(text);
             new_problem = true;
-            log_warning("Dysk zniknal z systemu: %s (SN %s), ostatnio %s", model, serial, device.empty() ? "?" : device);
+            const std::string where = device.empty() ? "?" : device;
+            if (silent) log_warning("%s", text);
+            else log_warning("Dysk zniknal z systemu: %s (SN %s), ostatnio %s", model, serial, where);
             results.push_back({device.empty() ? model : device, DeviceAnalysis{false, {text}, {{"model", model}, {"serial", serial}}}});
             ex.result_keys.push_back(state_key);
+            ex.disk_notices.push_back(silent ? text : text + ", ostatnio " + where);
         }
         ex.live_keys.insert(state_key);
     }
-    // Disks reported missing earlier and still away: their problem stands.
+    state[KNOWN_DISKS_KEY] = std::move(known);
+    // Disks reported absent earlier and still away: their problem stands.
     for (const auto& [k, record] : state.items()) {
         if (ex.written_keys.count(k)) continue;
         const json& problems = jget(record, "problems");
         if (!problems.is_array()) continue;
         for (const auto& p : problems)
-            if (p.is_string() && p.get<std::string>().starts_with(MISSING_PREFIX)) ex.live_keys.insert(k);
+            if (is_absence_text(p)) ex.live_keys.insert(k);
     }
 }
 
 // The kind of a problem text, the same while only its figures change
 // ("Wysoka temperatura" for 60 or 61 °C): the part before its first ":",
-// else before its first digit.
+// else before its first digit; a vanished and a silent disk are one kind.
 std::string problem_kind(const std::string& text) {
+    // A silent disk that then vanishes is still the one problem: it is away.
+    if (is_absence_text(json(text))) return std::string(MISSING_PREFIX);
     size_t end = text.find(':');
     if (end == std::string::npos) end = text.find_first_of("0123456789");
     return trim(text.substr(0, end));
@@ -535,10 +619,39 @@ std::string mention_summary(const std::vector<Mention>& items) {
     return problem_summary({{"", DeviceAnalysis{false, texts, json::object()}}});
 }
 
-std::string mention_list(const std::string& heading, const std::vector<Mention>& items) {
-    std::string out = heading + "\n";
-    for (const auto& m : items) out += "  - " + m.text + "\n";
-    return out + "\n";
+// The cdi_ records that may hold the twins of a device record's texts.
+std::set<std::string> twin_keys(const std::string& key, const json& record) {
+    const json& summary = jget(record, "summary");
+    std::set<std::string> out = {"cdi_" + trim(key)};
+    for (std::string_view k : {"serial", "model"})
+        if (const json& v = jget(summary, k); v.is_string() && !trim(v.get<std::string>()).empty())
+            out.insert("cdi_" + trim(v.get<std::string>()));
+    return out;
+}
+
+// The texts of a mail's list, each problem of a disk once: a device record's
+// text and its cdi_ twin (the same text and " - {model}") are one problem,
+// listed as the twin, which names the disk.
+std::vector<std::string> listed_texts(const std::vector<Mention>& items, const json& state) {
+    std::vector<std::string> out;
+    for (const auto& m : items) {
+        if (!m.key.starts_with("cdi_")) {
+            const auto twins = twin_keys(m.key, jget(state, m.key));
+            const bool twinned = std::any_of(items.begin(), items.end(), [&](const Mention& c) {
+                return twins.count(c.key) && c.text.starts_with(m.text + " - ");
+            });
+            if (twinned) continue;
+        }
+        if (std::find(out.begin(), out.end(), m.text) == out.end()) out.push_back(m.text);
+    }
+    return out;
+}
+
+// A mail with a list before both reports.
+void send_with_notice(const CheckHooks& hooks, const json& config, const std::string& subject, std::string_view heading,
+                      const std::vector<std::string>& items, std::string_view colour, const std::string& text,
+                      const std::string& html) {
+    hooks.send(config, subject, render_notice_text(heading, items) + text, render_notice_html(heading, items, colour) + html);
 }
 
 }  // namespace
@@ -681,7 +794,9 @@ std::vector<CheckResult> check_once(const json& config, json& state, const Check
     if (new_problem) {
         const std::string subject = host + ": " + problem_summary(results);
         reports(text, html);
-        hooks.send(config, subject, text, html);
+        if (ex.disk_notices.empty()) hooks.send(config, subject, text, html);
+        else send_with_notice(hooks, config, subject, "Dyski, ktore zniknely lub nie odpowiadaja:", ex.disk_notices,
+                              palette::RED, text, html);
         if (ex.on.reminders())
             for (size_t i = 0; i < results.size(); ++i)
                 if (!results[i].analysis.ok)
@@ -690,8 +805,8 @@ std::vector<CheckResult> check_once(const json& config, json& state, const Check
         log_info("Przypomnienie (co %d godz.): problemy nadal obecne: %s", ex.on.remind_every_hours,
                  [&] { std::vector<std::string> t; for (const auto& m : due) t.push_back(m.text); return t; }());
         reports(text, html);
-        hooks.send(config, host + ": Przypomnienie: " + mention_summary(due),
-                   mention_list("Problemy nadal obecne:", due) + text, html);
+        send_with_notice(hooks, config, host + ": Przypomnienie: " + mention_summary(due), "Problemy nadal obecne:",
+                         listed_texts(due, state), palette::AMBER, text, html);
         for (const auto& m : due) mark_mailed(state, m.key, m.text, now_text);
     } else if (settings.send_ok_report) {
         reports(text, html);
@@ -704,8 +819,8 @@ std::vector<CheckResult> check_once(const json& config, json& state, const Check
         if (!resolved.empty()) {
             stop_point();
             if (text.empty() && html.empty()) reports(text, html);
-            hooks.send(config, host + ": Rozwiazane: " + mention_summary(resolved),
-                       mention_list("Rozwiazane problemy:", resolved) + text, html);
+            send_with_notice(hooks, config, host + ": Rozwiazane: " + mention_summary(resolved), "Rozwiazane problemy:",
+                             listed_texts(resolved, ex.before), palette::GREEN, text, html);
         }
     }
 
@@ -719,6 +834,7 @@ std::vector<CheckResult> check_once(const json& config, json& state, const Check
         figures.duration_seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started_steady).count();
         figures.smartctl_runs = smartctl_runs() - runs_before;
+        figures.limits = metric_limits(config);
         write_metrics(ex.on.prometheus_textfile, gathered.written, figures);
     }
     return results;

@@ -1,5 +1,6 @@
 #include "monitor/metrics.hpp"
 
+#include "core/config.hpp"
 #include "core/disk_record.hpp"
 #include "core/history.hpp"
 #include "core/json_text.hpp"
@@ -7,6 +8,7 @@
 #include "core/record_keys.hpp"
 #include "core/text.hpp"
 
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <set>
@@ -30,6 +32,12 @@ std::string int_text(T v) {
     return std::to_string(v);
 }
 
+// A limit as configured: 55, not 55.0.
+std::string limit_text(double v) {
+    if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e15) return int_text(static_cast<long long>(v));
+    return number_text(v);
+}
+
 struct Family {
     const char* name;
     const char* type;
@@ -38,6 +46,17 @@ struct Family {
 };
 
 }  // namespace
+
+MetricLimits metric_limits(const json& config) {
+    const PassSettings s = read_pass_settings(config);
+    MetricLimits l;
+    l.temperature_celsius = static_cast<double>(s.temperature_warn_c.number);
+    l.reallocated_sectors = static_cast<double>(s.reallocated_sectors_max.number);
+    l.pending_sectors = static_cast<double>(s.pending_sectors_max.number);
+    l.health_ratio = static_cast<double>(s.health_min_percent.number) / 100.0;
+    l.interval_seconds = config_interval_minutes(config) * 60;
+    return l;
+}
 
 std::string prometheus_label_value(std::string_view text) {
     std::string out;
@@ -77,6 +96,9 @@ std::string prometheus_text(const json& records, const PassFigures& pass) {
         return int_text(*v);
     };
     const Family families[] = {
+        // Every disk of the file, values or not: a series that ends marks a disk gone from it.
+        {"kelvane_disk_info", "gauge", "1 for every disk in the last pass.",
+         [&](const Disk&) -> std::optional<std::string> { return "1"; }},
         {"kelvane_disk_smart_passed", "gauge", "1 when the disk's own health verdict is good, 0 when it reports a failure.",
          [&](const Disk& d) { return opt(d.passed); }},
         {"kelvane_disk_temperature_celsius", "gauge", "Current disk temperature.",
@@ -120,6 +142,24 @@ std::string prometheus_text(const json& records, const PassFigures& pass) {
     out += "kelvane_pass_duration_seconds " + number_text(pass.duration_seconds) + "\n";
     out += "# HELP kelvane_smartctl_runs smartctl runs in the last check pass.\n# TYPE kelvane_smartctl_runs gauge\n";
     out += "kelvane_smartctl_runs " + int_text(pass.smartctl_runs) + "\n";
+    const struct {
+        const char* name;
+        const char* help;
+        std::string value;
+    } limits[] = {
+        {"kelvane_limit_temperature_celsius", "Temperature at or above which a disk is a problem.",
+         limit_text(pass.limits.temperature_celsius)},
+        {"kelvane_limit_reallocated_sectors", "Reallocated sectors above which a disk is a problem.",
+         limit_text(pass.limits.reallocated_sectors)},
+        {"kelvane_limit_pending_sectors", "Pending sectors above which a disk is a problem.",
+         limit_text(pass.limits.pending_sectors)},
+        {"kelvane_limit_health_ratio", "Health below which a disk is a problem; 0 when that rule is off.",
+         limit_text(pass.limits.health_ratio)},
+        {"kelvane_check_interval_seconds", "Wait between two check passes.", int_text(pass.limits.interval_seconds)},
+    };
+    for (const auto& l : limits)
+        out += std::string("# HELP ") + l.name + " " + l.help + "\n# TYPE " + l.name + " gauge\n" + l.name + " " +
+               l.value + "\n";
     return out;
 }
 

@@ -11,11 +11,25 @@
 
 namespace kelvane::monitor {
 
+// The limits the pass judged the disks by, written beside the values so
+// that alerting rules elsewhere compare each machine with its own settings.
+struct MetricLimits {
+    double temperature_celsius = 55;   // at or above is a problem
+    double reallocated_sectors = 0;    // more than this is a problem
+    double pending_sectors = 0;        // more than this is a problem
+    double health_ratio = 0;           // below this is a problem; 0: rule off
+    long long interval_seconds = 3600;
+};
+
 struct PassFigures {
     long long time = 0;             // when the pass began, seconds since the epoch
     double duration_seconds = 0;
     long long smartctl_runs = 0;
+    MetricLimits limits;
 };
+
+// The limits of a configuration as the pass applies them.
+MetricLimits metric_limits(const json& config);
 
 // A label value with \, " and line breaks escaped as the text format wants.
 std::string prometheus_label_value(std::string_view text);

@@ -239,8 +239,23 @@ std::string render_smart_report_html(const json& records, std::string_view host,
     return out;
 }
 
+std::string render_notice_text(std::string_view heading, const std::vector<std::string>& items) {
+    std::string out = std::string(heading) + "\n";
+    for (const auto& item : items) out += "  - " + item + "\n";
+    return out + "\n";
+}
+
+std::string render_notice_html(std::string_view heading, const std::vector<std::string>& items, std::string_view colour) {
+    std::string out = "<div style=\"font-family:Segoe UI,Arial,sans-serif;color:" + FG + ";background:" + BG +
+                      ";padding:18px 24px;margin:0;border-bottom:3px solid " + std::string(colour) + ";\">"
+                      "<div style=\"font-size:17px;font-weight:bold;color:" + std::string(colour) + ";\">" +
+                      html_escape(heading) + "</div><ul style=\"margin:8px 0 0;padding-left:20px;font-size:13px;\">";
+    for (const auto& item : items) out += "<li style=\"margin:3px 0;\">" + html_escape(item) + "</li>";
+    return out + "</ul></div>";
+}
+
 std::string render_report_plots(const json& records, const std::vector<HistorySample>& history, long long now,
-                                int utc_offset) {
+                                int utc_offset, double temperature_limit) {
     if (!records.is_array() || records.empty()) return {};
     std::string out = "<div style=\"font-family:Segoe UI,Arial,sans-serif;color:" + FG + ";background:" + BG +
                       ";padding:0;margin:0;\">"
@@ -255,7 +270,7 @@ std::string render_report_plots(const json& records, const std::vector<HistorySa
             out += "<span style=\"color:#888;font-weight:normal;font-size:12px;\"> &nbsp;S/N: " +
                    html_escape(display_member(r, key::SERIAL)) + "</span>";
         out += "</div>";
-        for (const auto& figure : record_trend_charts(r, history, now, utc_offset)) out += chart_svg(figure);
+        for (const auto& figure : record_trend_charts(r, history, now, utc_offset, temperature_limit)) out += chart_svg(figure);
         out += "</div>";
     }
     out += "</div>";
@@ -275,7 +290,8 @@ std::string report_plots_block(const json& config, const json& records) {
     const auto now = std::chrono::system_clock::to_time_t(platform::now());
     // Only the charts' window is read: the pass's memory does not grow with the history.
     const long long since = static_cast<long long>(now) - TREND_DAYS * 86400;
-    return render_report_plots(records, read_history(since), static_cast<long long>(now), platform::utc_offset_seconds());
+    return render_report_plots(records, read_history(since), static_cast<long long>(now), platform::utc_offset_seconds(),
+                               temperature_limit_of(config));
 }
 
 std::string build_smart_report_text(const json* config) {

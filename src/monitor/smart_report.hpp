@@ -3,6 +3,7 @@
 
 #include "core/history.hpp"
 #include "core/json_doc.hpp"
+#include "core/trend_charts.hpp"
 
 #include <string>
 #include <string_view>
@@ -23,12 +24,19 @@ std::string render_smart_report_html(const json& records, std::string_view host,
 // of the report (card readers left out as there) its temperature and sector
 // counters over the last 30 days up to `now`. Empty without records.
 std::string render_report_plots(const json& records, const std::vector<HistorySample>& history, long long now,
-                                int utc_offset);
+                                int utc_offset, double temperature_limit = DEFAULT_TEMPERATURE_LIMIT);
 // Whether the configuration's extras ask for the block (a broken section: no).
 bool report_plots_on(const json& config);
 // That block when the configuration's extras switch it on, from the history
 // file; otherwise the empty text.
 std::string report_plots_block(const json& config, const json& records);
+
+// A short list an e-mail carries before its reports (reminded or resolved
+// problems, vanished disks): the heading and one "  - " line per item, then
+// an empty line; in HTML a block in the report's style, items escaped, the
+// heading in `colour`.
+std::string render_notice_text(std::string_view heading, const std::vector<std::string>& items);
+std::string render_notice_html(std::string_view heading, const std::vector<std::string>& items, std::string_view colour);
 
 // The HTML text of a value: its text with &, < and > escaped.
 std::string html_escape(std::string_view text);

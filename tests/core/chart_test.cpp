@@ -179,3 +179,106 @@ TEST(Chart, ATinyOrDegenerateBoxDoesNotFail) {
     for (const auto& r : g.lines[0].runs)
         for (const auto& p : r) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
 }
+
+namespace {
+
+// Three counters over a day, the last values as given.
+Figure counters(double reallocated, double pending, double uncorrectable) {
+    Figure figure{"Sektory", {{"r", "#d64545", {}}, {"p", "#d6a000", {}}, {"u", "#4a90d9", {}}}, T0, T0 + DAY, true, 0};
+    figure.spread_scale = true;
+    for (long long h = 0; h < 24; ++h) {
+        figure.series[0].samples.push_back({T0 + h * 3600, reallocated});
+        figure.series[1].samples.push_back({T0 + h * 3600, h < 20 ? 0 : pending});
+        figure.series[2].samples.push_back({T0 + h * 3600, uncorrectable});
+    }
+    return figure;
+}
+
+double height_share(const Geometry& g, double y) { return (g.bottom - y) / (g.bottom - g.top); }
+
+}  // namespace
+
+TEST(Chart, ASmallCounterBesideALargeOneStaysVisible) {
+    struct Case {
+        const char* what;
+        double reallocated, pending;
+        bool log;
+    };
+    const Case cases[] = {
+        {"8 pending beside 2565 reallocated: logarithmic", 2565, 8, true},
+        {"1 pending beside 30 reallocated: logarithmic", 30, 1, true},
+        {"comparable counts stay linear", 12, 8, false},
+        {"all small stay linear", 5, 1, false},
+        {"zero beside a large count is the zero line, linear", 2565, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Figure figure = counters(c.reallocated, c.pending, 0);
+        const Geometry g = layout(figure, 560, 170);
+        EXPECT_EQ(g.log_scale, c.log);
+        EXPECT_EQ(display_title(figure), c.log ? "Sektory - skala log." : "Sektory");
+        const double pending_y = g.lines[1].runs.back().back().y;
+        if (c.pending > 0) {
+            EXPECT_GT(height_share(g, pending_y), 0.15) << "the pending count is well off the zero line";
+        }
+        EXPECT_NEAR(height_share(g, g.lines[0].runs.back().back().y), 1.0, 0.35);
+        EXPECT_EQ(g.lines[1].end_label, c.pending == 0 ? "0" : std::to_string(static_cast<int>(c.pending)));
+    }
+    const Geometry g = layout(counters(2565, 8, 0), 560, 170);
+    std::vector<std::string> labels;
+    for (const auto& t : g.value_ticks) labels.push_back(t.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"0", "10", "100", "1000", "10 tys."}));
+    EXPECT_EQ(g.lines[0].end_label, "2565");
+}
+
+TEST(Chart, TheTemperatureLimitIsInViewAndTheAxisIsNotFittedToAWobble) {
+    Figure wobble = hourly({38, 40, 42, 39, 41});
+    wobble.limit = 55;
+    wobble.limit_label = "próg 55 °C";
+    wobble.min_span = 10;
+    wobble.unit = " °C";
+    const Geometry g = layout(wobble, 560, 170);
+    EXPECT_LE(g.min, 38);
+    EXPECT_GE(g.max, 55);
+    ASSERT_TRUE(g.limit);
+    EXPECT_EQ(g.limit->label, "próg 55 °C");
+    EXPECT_GE(g.limit->y, g.top);
+    EXPECT_LT(g.limit->y, g.bottom);
+    EXPECT_GT(g.limit->label_y, g.top) << "the label stays inside the plot";
+    // The data keeps to a calm band: the 4 °C wobble under a third of the height.
+    double top = g.bottom, bottom = g.top;
+    for (const auto& p : g.lines[0].runs.front()) top = std::min(top, p.y), bottom = std::max(bottom, p.y);
+    EXPECT_LT((bottom - top) / (g.bottom - g.top), 0.34);
+    EXPECT_EQ(g.lines[0].end_label, "41 °C");
+    EXPECT_DOUBLE_EQ(g.lines[0].end_at.x, g.lines[0].runs.front().back().x + 5);
+
+    Figure no_limit = hourly({40, 41});
+    no_limit.min_span = 10;
+    const Geometry n = layout(no_limit, 560, 170);
+    EXPECT_FALSE(n.limit);
+    EXPECT_GE(n.max - n.min, 10);
+    EXPECT_LE(n.min, 40);
+    EXPECT_GE(n.max, 41);
+
+    Figure hot = hourly({70, 72});  // above the limit: the line is inside too
+    hot.limit = 55;
+    const Geometry h = layout(hot, 560, 170);
+    EXPECT_LE(h.min, 55);
+    EXPECT_GE(h.max, 72);
+}
+
+TEST(Chart, LastValueLabelsNeverOverlap) {
+    const Geometry g = layout(counters(0, 0, 0), 560, 170);
+    std::vector<double> ys;
+    for (const auto& l : g.lines) {
+        EXPECT_EQ(l.end_label, "0");
+        ys.push_back(l.end_at.y);
+        EXPECT_GE(l.end_at.y, g.top);
+        EXPECT_LE(l.end_at.y, g.bottom);
+    }
+    std::sort(ys.begin(), ys.end());
+    for (size_t i = 1; i < ys.size(); ++i) EXPECT_GE(ys[i] - ys[i - 1], Margins{}.label_gap - 1e-9);
+    Figure half = counters(5, 0, 0);
+    for (auto& s : half.series[2].samples) s.value.reset();
+    EXPECT_TRUE(layout(half, 560, 170).lines[2].end_label.empty()) << "no value, no label";
+}

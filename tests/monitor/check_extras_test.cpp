@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <regex>
 
 using namespace kelvane;
 using namespace kelvane::monitor;
@@ -117,6 +118,25 @@ protected:
         return out;
     }
 };
+
+// The heading of the list an HTML part opens with, before the report's own
+// header; empty when it opens with the report.
+std::string notice_of(const std::string& html) {
+    const std::regex heading("^<div style=\"font-family:[^\"]*\"><div style=\"[^\"]*\">([^<]*)</div><ul");
+    std::smatch m;
+    if (!std::regex_search(html, m, heading)) return {};
+    EXPECT_LT(m.position(0), static_cast<long>(html.find(">Kelvane<"))) << "the list comes before the report";
+    return m[1];
+}
+
+// The items of that list, as the mail program shows them (entities undone).
+std::vector<std::string> list_items(const std::string& html) {
+    std::vector<std::string> out;
+    const std::regex item("<li[^>]*>([^<]*)</li>");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), item); it != std::sregex_iterator(); ++it)
+        out.push_back(replace_all(replace_all(replace_all((*it)[1].str(), "&lt;", "<"), "&gt;", ">"), "&amp;", "&"));
+    return out;
+}
 
 // Host name and the data folder's path vary by machine; they are the only
 // parts of the files and mails that do.
@@ -331,11 +351,13 @@ TEST_F(ExtrasPass, ResolvedProblemsAreMailedOnceWithBothReports) {
     EXPECT_EQ(pass(), 3);
     const Mail m = mail(3);
     EXPECT_EQ(m.subject, host() + ": Rozwiazane: Wysoka temperatura: 61°C");
+    // The device record's text and its twin of the SMART records are one problem.
     EXPECT_TRUE(m.plain.starts_with("Rozwiazane problemy:\n"
-                                    "  - Wysoka temperatura: 61°C (prog 55°C)\n"
-                                    "  - Wysoka temperatura: 61°C (prog 55°C) - Disk B\n\n"))
+                                    "  - Wysoka temperatura: 61°C (prog 55°C) - Disk B\n\n======"))
         << m.plain;
     EXPECT_NE(m.plain.find("Disk B"), std::string::npos);
+    EXPECT_EQ(notice_of(m.html), "Rozwiazane problemy:");
+    EXPECT_EQ(list_items(m.html), std::vector<std::string>{"Wysoka temperatura: 61°C (prog 55°C) - Disk B"});
     EXPECT_NE(m.html.find("S/N: BBB"), std::string::npos) << "the HTML report as its HTML part";
     EXPECT_TRUE(log.has(LogLevel::Info, "Rozwiazane problemy BBB: ['Wysoka temperatura: 61°C (prog 55°C)']"));
     const json sent = server_.message(3);
@@ -346,6 +368,7 @@ TEST_F(ExtrasPass, ResolvedProblemsAreMailedOnceWithBothReports) {
     machine({{SATA_DISK_A, a}, {SATA_DISK_B, answer("Disk B", "BBB", 40)}});
     EXPECT_EQ(pass(), 4);
     EXPECT_EQ(mail(4).subject, host() + ": Rozwiazane: Realokowane sektory");
+    EXPECT_EQ(list_items(mail(4).html), std::vector<std::string>{"Realokowane sektory (bad sectory): 2 (prog 0)"});
 }
 
 TEST_F(ExtrasPass, AStandingProblemIsMailedAgainAfterTheReminderTime) {
@@ -367,7 +390,13 @@ TEST_F(ExtrasPass, AStandingProblemIsMailedAgainAfterTheReminderTime) {
     EXPECT_EQ(pass(), 2);
     const Mail m = mail(2);
     EXPECT_EQ(m.subject, host() + ": Przypomnienie: Wysoka temperatura: 60°C; Realokowane sektory");
-    EXPECT_TRUE(m.plain.starts_with("Problemy nadal obecne:\n  - ")) << m.plain;
+    EXPECT_TRUE(m.plain.starts_with("Problemy nadal obecne:\n"
+                                    "  - Realokowane sektory (bad sectory): 2 (prog 0)\n"
+                                    "  - Wysoka temperatura: 60°C (prog 55°C) - Disk B\n\n======"))
+        << m.plain;
+    EXPECT_EQ(notice_of(m.html), "Problemy nadal obecne:");
+    EXPECT_EQ(list_items(m.html), (std::vector<std::string>{"Realokowane sektory (bad sectory): 2 (prog 0)",
+                                                            "Wysoka temperatura: 60°C (prog 55°C) - Disk B"}));
     EXPECT_NE(m.html.find("S/N: BBB"), std::string::npos);
     EXPECT_EQ(load_state()["BBB"]["mailed"]["Wysoka temperatura: 60°C (prog 55°C)"], "2026-01-02T00:00:00+00:00");
 
@@ -383,4 +412,101 @@ TEST_F(ExtrasPass, AStandingProblemIsMailedAgainAfterTheReminderTime) {
     EXPECT_FALSE(load_state()["BBB"].contains("mailed"));
     clock_ = start + 100h;
     EXPECT_EQ(pass(), 3);
+}
+
+TEST_F(ExtrasPass, ADiskAsleepAtEveryPassIsReadOnceOnFirstSightThenAtTheMaximum) {
+    config_["extras"] = {{"skip_standby", true}, {"standby_max_skips", 2}};
+    const json b = answer("Disk B", "BBB", 40);
+    machine({{SATA_DISK_A, answer("Disk A", "AAA", 35)}});
+    smartctl_.scan({{SATA_DISK_A, "sat"}, {SATA_DISK_B, "sat"}});
+    asleep(SATA_DISK_B, b);  // from the very first pass on
+    const std::string read = "-d sat -a -j " + SATA_DISK_B, checked = "-n standby " + read;
+
+    test::LogCapture first;
+    pass();
+    EXPECT_EQ(calls_with(SATA_DISK_B), std::vector<std::string>{read}) << "never read: read once, asleep or not";
+    EXPECT_TRUE(first.has(LogLevel::Info, "Dysk /dev/sdb nie byl jeszcze odczytany - odczytuje go raz bez sprawdzania uspienia"));
+    EXPECT_EQ(load_state()["BBB"]["device"], SATA_DISK_B);
+    EXPECT_EQ(test::read_json(paths().smart_path).size(), 2u);
+
+    for (int skipped = 1; skipped <= 2; ++skipped) {
+        smartctl_.clear_calls();
+        later(1h);
+        pass();
+        EXPECT_EQ(calls_with(SATA_DISK_B), std::vector<std::string>{checked}) << "pass " << skipped + 1;
+        EXPECT_EQ(load_state()["BBB"]["standby_skips"], skipped);
+        EXPECT_EQ(test::read_json(paths().smart_path).size(), 2u) << "its SMART record kept";
+    }
+    smartctl_.clear_calls();
+    later(1h);
+    pass();
+    EXPECT_EQ(calls_with(SATA_DISK_B), std::vector<std::string>{read}) << "read at standby_max_skips";
+    EXPECT_FALSE(load_state()["BBB"].contains("standby_skips"));
+}
+
+TEST_F(ExtrasPass, AnEmptyPassKeepsTheKnownDisksAndTheVanishedOneIsNamedInBothParts) {
+    config_["extras"] = {{"alert_missing_disk", true}};
+    // A mirror: two disks of one model, told apart only by serial and address.
+    const json a = answer("Disk A", "AAA", 35), m1 = answer("Mirror <X> & Co", "M1", 36), m2 = answer("Mirror <X> & Co", "M2", 36);
+    machine({{SATA_DISK_A, a}, {SATA_DISK_B, m1}, {"/dev/sdc", m2}});
+    EXPECT_EQ(pass(), 0);
+    const std::string seen = "2026-01-01T00:00:00+00:00";
+    EXPECT_EQ(load_state()["known_disks"]["M2"], json({{"model", "Mirror <X> & Co"}, {"serial", "M2"}, {"device", "/dev/sdc"},
+                                                      {"seen", seen}}));
+
+    smartctl_.scan({});  // a scan that timed out: nothing at all
+    later(1h);
+    EXPECT_EQ(pass(), 0);
+    EXPECT_EQ(test::read_json(paths().smart_path), json::array());
+    EXPECT_EQ(load_state()["known_disks"]["M2"]["seen"], seen) << "kept, with the time it was last seen";
+
+    machine({{SATA_DISK_A, a}, {SATA_DISK_B, m1}});
+    later(1h);
+    ASSERT_EQ(pass(), 1) << "the disk gone after the empty pass is reported";
+    const Mail m = mail(1);
+    EXPECT_EQ(m.subject, host() + ": Dysk zniknal: Mirror <X> & Co");
+    EXPECT_TRUE(m.plain.starts_with("Dyski, ktore zniknely lub nie odpowiadaja:\n"
+                                    "  - Dysk zniknal: Mirror <X> & Co (SN M2), ostatnio /dev/sdc\n\n======"))
+        << m.plain;
+    EXPECT_EQ(notice_of(m.html), "Dyski, ktore zniknely lub nie odpowiadaja:");
+    EXPECT_EQ(list_items(m.html), std::vector<std::string>{"Dysk zniknal: Mirror <X> & Co (SN M2), ostatnio /dev/sdc"});
+    EXPECT_NE(m.html.find("Mirror &lt;X&gt; &amp; Co (SN M2)"), std::string::npos) << "escaped";
+    EXPECT_EQ(load_state()["M2"]["problems"], json::array({"Dysk zniknal: Mirror <X> & Co (SN M2)"}));
+    EXPECT_EQ(load_state()["M1"]["problems"], json::array());
+
+    // Found again by any source: its text goes.
+    machine({{SATA_DISK_A, a}, {SATA_DISK_B, m1}, {"/dev/sdd", m2}});
+    later(1h);
+    EXPECT_EQ(pass(), 1);
+    EXPECT_EQ(load_state()["M2"]["problems"], json::array());
+    EXPECT_EQ(load_state()["known_disks"]["M2"]["device"], "/dev/sdd");
+}
+
+TEST_F(ExtrasPass, ADiskListedButSilentHasItsOwnText) {
+    config_["extras"] = {{"alert_missing_disk", true}, {"notify_resolved", true}};
+    const json a = answer("Disk A", "AAA", 35), b = answer("Disk B", "BBB", 40);
+    machine({{SATA_DISK_A, a}, {SATA_DISK_B, b}});
+    EXPECT_EQ(pass(), 0);
+
+    machine({{SATA_DISK_A, a}});
+    smartctl_.scan({{SATA_DISK_A, "sat"}, {SATA_DISK_B, "sat"}});  // listed, but every read fails
+    smartctl_.on({"-d", "sat", "-a", "-j", SATA_DISK_B}, {{"exit", 1}});
+    test::LogCapture log;
+    ASSERT_EQ(pass(), 1);
+    const std::string silent = "Dysk nie odpowiada: Disk B (SN BBB), /dev/sdb";
+    EXPECT_TRUE(log.has(LogLevel::Warning, silent));
+    EXPECT_EQ(mail(1).subject, host() + ": Dysk nie odpowiada: Disk B");
+    EXPECT_EQ(list_items(mail(1).html), std::vector<std::string>{silent});
+    EXPECT_TRUE(mail(1).plain.starts_with("Dyski, ktore zniknely lub nie odpowiadaja:\n  - " + silent + "\n\n"));
+    EXPECT_EQ(load_state()["BBB"]["problems"], json::array({silent}));
+    EXPECT_EQ(pass(), 1) << "still silent: not new";
+
+    machine({{SATA_DISK_A, a}});  // now gone from the scan too
+    ASSERT_EQ(pass(), 2);
+    EXPECT_EQ(load_state()["BBB"]["problems"], json::array({"Dysk zniknal: Disk B (SN BBB)"})) << "one text, the latest";
+
+    machine({{SATA_DISK_A, a}, {SATA_DISK_B, b}});
+    ASSERT_EQ(pass(), 3);
+    EXPECT_EQ(mail(3).subject, host() + ": Rozwiazane: Dysk zniknal: Disk B");
+    EXPECT_EQ(list_items(mail(3).html), std::vector<std::string>{"Dysk zniknal: Disk B (SN BBB)"});
 }

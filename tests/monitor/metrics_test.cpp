@@ -2,6 +2,7 @@
 #include "core/json_text.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
+#include "core/text.hpp"
 #include "monitor/check.hpp"
 #include "monitor/metrics.hpp"
 #include "tools/fake_smartctl.hpp"
@@ -143,6 +144,63 @@ TEST(Metrics, LabelValuesAreEscaped) {
     EXPECT_EQ(text.find("} 31\n"), std::string::npos) << "one series per label set: " << text;
 }
 
+// Each machine's alerting compares with its own settings, as its pass does.
+TEST(Metrics, TheLimitsOfThePassAreWrittenBesideTheValues) {
+    const struct {
+        const char* config;
+        MetricLimits want;
+    } cases[] = {
+        {R"({})", {55, 0, 0, 0, 3600}},
+        {R"({"check_interval_minutes": 15, "thresholds": {"temperature_warn_c": 48, "reallocated_sectors_max": 5,
+             "pending_sectors_max": 2, "health_min_percent": 90}})",
+         {48, 5, 2, 0.9, 900}},
+        {R"({"thresholds": {"temperature_warn_c": 49.5, "health_min_percent": 0}})", {49.5, 0, 0, 0, 3600}},
+    };
+    for (const auto& c : cases) {
+        const MetricLimits l = metric_limits(json::parse(c.config));
+        EXPECT_EQ(l.temperature_celsius, c.want.temperature_celsius) << c.config;
+        EXPECT_EQ(l.reallocated_sectors, c.want.reallocated_sectors) << c.config;
+        EXPECT_EQ(l.pending_sectors, c.want.pending_sectors) << c.config;
+        EXPECT_EQ(l.health_ratio, c.want.health_ratio) << c.config;
+        EXPECT_EQ(l.interval_seconds, c.want.interval_seconds) << c.config;
+    }
+    PassFigures figures{1767225600, 1.5, 4};
+    figures.limits = metric_limits(json::parse(cases[1].config));
+    const std::string text = prometheus_text(odd_records(), figures);
+    for (const char* line : {"kelvane_limit_temperature_celsius 48\n", "kelvane_limit_reallocated_sectors 5\n",
+                             "kelvane_limit_pending_sectors 2\n", "kelvane_limit_health_ratio 0.9\n",
+                             "kelvane_check_interval_seconds 900\n",
+                             "kelvane_disk_info{device=\"/dev/nvme0\",model=\"NVMe\",serial=\"N1\"} 1\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+}
+
+// The Windows exporter's textfile collector reads only files named *.prom,
+// and only UTF-8 without a byte-order mark with \n line ends; the file the
+// writer leaves is that on every system.
+TEST(Metrics, TheFileIsWhatATextfileCollectorReads) {
+    test::TempDir dir;
+    json records = odd_records();
+    records[0]["model"] = "Dysk żółty °C";
+    const auto file = dir.file("kelvane.prom");
+    std::string error;
+    ASSERT_TRUE(write_prometheus_textfile(file, prometheus_text(records, {1767225600, 2.5, 9}), &error)) << error;
+    ASSERT_TRUE(write_prometheus_textfile(file, prometheus_text(records, {1767229200, 2.5, 9}), &error)) << error;
+
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(platform::path_text(e.path().filename()));
+    EXPECT_EQ(names, std::vector<std::string>{"kelvane.prom"}) << "nothing else the collector would read";
+
+    const std::string bytes = test::read_text(file);
+    ASSERT_GE(bytes.size(), 3u);
+    EXPECT_NE(bytes.substr(0, 3), "\xEF\xBB\xBF") << "no byte-order mark";
+    EXPECT_EQ(bytes.find('\r'), std::string::npos) << "\\n line ends, not \\r\\n";
+    EXPECT_EQ(bytes.back(), '\n');
+    EXPECT_EQ(kelvane::utf8_sanitize(bytes), bytes) << "valid UTF-8";
+    EXPECT_NE(bytes.find("model=\"Dysk \xC5\xBC\xC3\xB3\xC5\x82ty \xC2\xB0" "C\""), std::string::npos)
+        << "Polish letters as UTF-8 bytes, not a code page";
+    EXPECT_NE(bytes.find("kelvane_pass_timestamp_seconds 1767229200\n"), std::string::npos);
+}
+
 #ifndef _WIN32
 TEST(Metrics, TheFileIsReplacedWholeAndNeverThroughALink) {
     test::TempDir dir;
@@ -195,10 +253,12 @@ TEST(Metrics, APassWritesTheFileOnlyWhenAPathIsSet) {
     EXPECT_TRUE(warned) << "a folder that is missing is a warning, not a failed pass";
 
     std::filesystem::create_directory(data.file("node"));
+    config["thresholds"] = {{"temperature_warn_c", 44}};
     check_once(config, state, hooks);
     const std::string text = test::read_text(file);
     EXPECT_NE(text.find("kelvane_disk_temperature_celsius{device=\"/dev/sda\",model=\"\",serial=\"\"} 47\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("kelvane_smartctl_runs "), std::string::npos);
+    EXPECT_NE(text.find("kelvane_limit_temperature_celsius 44\n"), std::string::npos) << "the pass's own settings";
 }

@@ -81,8 +81,12 @@ TEST(ReportPlots, TwoChartsPerReportedDiskFromItsOwnHistory) {
     // WD-1 has readings; the new disk has none yet.
     EXPECT_EQ(count(svgs[0] + svgs[1], "brak danych"), 0u);
     EXPECT_EQ(count(svgs[2] + svgs[3], ">brak danych<"), 2u);
-    // The other disk's 50 °C never reaches WD-1's temperature axis (30..41).
-    EXPECT_EQ(svgs[0].find(">50<"), std::string::npos);
+    // WD-1's last reading at its line's end, never the other disk's 50 °C;
+    // the alarm threshold drawn as a line.
+    EXPECT_NE(svgs[0].find(">40 °C</text>"), std::string::npos);
+    EXPECT_EQ(svgs[0].find(">50 °C<"), std::string::npos);
+    EXPECT_NE(svgs[0].find(">próg 55 °C</text>"), std::string::npos);
+    EXPECT_NE(svgs[0].find("stroke-dasharray"), std::string::npos);
     EXPECT_EQ(html.find("<script"), std::string::npos);
 }
 
@@ -125,7 +129,9 @@ TEST(ReportPlots, OnlyTheBooleanTrueSwitchesTheBlockOn) {
         EXPECT_EQ(report_plots_on(c.config), c.on);
         const std::string block = report_plots_block(c.config, records());
         EXPECT_EQ(block.empty(), !c.on);
-        if (c.on) EXPECT_EQ(count(block, "<circle"), 4u) << "the file's one sample: a dot in each of the four series";
+        if (c.on) {
+            EXPECT_EQ(count(block, "<circle"), 4u) << "the file's one sample: a dot in each of the four series";
+        }
     }
     platform::set_clock_for_tests(nullptr);
 }
@@ -136,8 +142,17 @@ TEST(ReportPlots, SamplePage) {
     json rs = records();
     rs[0]["smart_passed"] = true;
     rs[0]["temperature"] = 41;
+    // A failing disk: thousands of reallocated sectors and the few pending
+    // ones that matter more, at a steady temperature far below the limit.
+    rs.push_back({{"device", "/dev/sdd"}, {"model", "ST4000DM004"}, {"serial", "ZC-9"}, {"smart_passed", true}, {"temperature", 37}});
+    auto samples = history();
+    for (long long h = 0; h < 30 * 24; h += 2) {
+        HistorySample s = sample("ZC-9", NOW - 30 * DAY + h * 3600, 36 + (h / 7) % 4, 2400 + h / 4);
+        s.pending = h < 20 * 24 ? 0 : 8;
+        samples.push_back(s);
+    }
     const std::string report = render_smart_report_html(rs, "host-1", "2026-02-10 12:00:00");
-    const std::string block = render_report_plots(rs, history(), NOW, 3600);
+    const std::string block = render_report_plots(rs, samples, NOW, 3600);
     ASSERT_EQ(report.substr(report.size() - 12), "</div></div>");
     ASSERT_FALSE(block.empty());
     const auto page = test::binary_dir() / "screenshots" / "report_with_plots.html";

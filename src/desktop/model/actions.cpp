@@ -1,6 +1,7 @@
 #include "desktop/model/actions.hpp"
 #include "core/json_text.hpp"
 
+#include "core/config.hpp"
 #include "core/disk_record.hpp"
 #include "core/palette.hpp"
 #include "core/paths.hpp"
@@ -110,6 +111,11 @@ json load_details_records(const fs::path& monitor, std::chrono::milliseconds tim
 DetailsData load_details_data(const fs::path& monitor, std::chrono::milliseconds timeout) {
     DetailsData data{load_details_records(monitor, timeout), {}};
     data.history = read_history();
+    try {
+        data.temperature_limit = temperature_limit_of(load_config_if_exists());
+    } catch (const std::exception&) {
+        // Unreadable (root's file, a user's window) or broken: the default line.
+    }
     return data;
 }
 

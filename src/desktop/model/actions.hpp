@@ -55,6 +55,7 @@ json load_details_records(const std::filesystem::path& monitor = monitor_program
 struct DetailsData {
     json records;
     std::vector<HistorySample> history;
+    double temperature_limit = DEFAULT_TEMPERATURE_LIMIT;  // config.json's, when this user may read it
 };
 // The records as above and the disk history file (empty when unreadable).
 DetailsData load_details_data(const std::filesystem::path& monitor = monitor_program(),

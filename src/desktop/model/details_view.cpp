@@ -84,9 +84,9 @@ std::vector<DiskTab> build_details(const json& records) {
 }
 
 std::vector<DiskTab> build_details(const json& records, const std::vector<HistorySample>& history, long long now,
-                                   int utc_offset) {
+                                   int utc_offset, double temperature_limit) {
     std::vector<DiskTab> tabs = build_details(records);
-    for (size_t i = 0; i < tabs.size(); ++i) tabs[i].charts = record_trend_charts(records[i], history, now, utc_offset);
+    for (size_t i = 0; i < tabs.size(); ++i) tabs[i].charts = record_trend_charts(records[i], history, now, utc_offset, temperature_limit);
     return tabs;
 }
 

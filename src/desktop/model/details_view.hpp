@@ -4,6 +4,7 @@
 
 #include "core/chart.hpp"
 #include "core/history.hpp"
+#include "core/trend_charts.hpp"
 #include "core/json_doc.hpp"
 #include "desktop/model/status_view.hpp"
 
@@ -64,7 +65,7 @@ std::vector<DiskTab> build_details(const json& records);
 // The same with each disk's trend charts over the 30 days up to `now`, from
 // the whole history (a disk without samples gets empty charts).
 std::vector<DiskTab> build_details(const json& records, const std::vector<HistorySample>& history, long long now,
-                                   int utc_offset);
+                                   int utc_offset, double temperature_limit = DEFAULT_TEMPERATURE_LIMIT);
 
 // smartdump's standard output as a list: trimmed, empty output is an empty
 // list, anything that is not a JSON list (or not JSON) is an empty list too.

@@ -3,6 +3,7 @@
 
 #include "core/display.hpp"
 #include "core/palette.hpp"
+#include "core/state.hpp"
 #include "core/platform/clock_detail.hpp"
 #include "core/text.hpp"
 
@@ -228,6 +229,7 @@ StatusView build_status_view(const json& state_doc, const json& smart_doc, const
         }
     } else {
         for (const auto& [key, record] : state.items()) {
+            if (key == KNOWN_DISKS_KEY) continue;
             const json& summary = jget(record, "summary");
             const bool bad = !problems_of(record).empty();
             any_problem = any_problem || bad;

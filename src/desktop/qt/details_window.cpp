@@ -36,7 +36,7 @@ class TrendChart : public QWidget {
 public:
     TrendChart(chart::Figure figure, QWidget* parent) : QWidget(parent), figure_(std::move(figure)) {
         setObjectName("trend_chart");
-        setAccessibleName(qs(figure_.title));
+        setAccessibleName(qs(chart::display_title(figure_)));
         setMinimumSize(200, dm::TREND_HEIGHT);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
@@ -53,7 +53,8 @@ protected:
         chart::Margins margins;
         double legend = 0;
         for (const auto& s : figure_.series) legend += 16 + fm.horizontalAdvance(qs(s.name)) + 12;
-        const double title_width = QFontMetricsF(heading).horizontalAdvance(qs(figure_.title));
+        const QString title = qs(chart::display_title(figure_));
+        const double title_width = QFontMetricsF(heading).horizontalAdvance(title);
         const bool own_line = margins.left + title_width + 16 + legend > width() - margins.right + 12;
         if (own_line) margins.top += 16;
         const chart::Geometry g = chart::layout(figure_, width(), height(), margins);
@@ -63,7 +64,7 @@ protected:
 
         p.setFont(heading);
         p.setPen(colour(pal::ACCENT));
-        p.drawText(QPointF(g.left, 17), qs(figure_.title));
+        p.drawText(QPointF(g.left, 17), title);
 
         p.setFont(small);
         double x = own_line ? g.left : g.right - legend + 12;
@@ -97,6 +98,13 @@ protected:
             p.setPen(colour(chart::LABEL_COLOUR));
             p.drawText(QRectF(g.left, g.top, g.right - g.left, g.bottom - g.top), Qt::AlignCenter, qs(chart::NO_DATA_TEXT));
         }
+        if (g.limit) {
+            QPen dashed(colour(chart::LIMIT_COLOUR), 1, Qt::DashLine);
+            p.setPen(dashed);
+            p.drawLine(QPointF(g.left, g.limit->y), QPointF(g.right, g.limit->y));
+            p.setPen(colour(chart::LIMIT_COLOUR));
+            p.drawText(QPointF(g.left + 4, g.limit->label_y + fm.ascent() / 2 - 1), qs(g.limit->label));
+        }
         for (const auto& l : g.lines) {
             QPen pen(colour(l.colour), 1.6 * l.weight);
             pen.setJoinStyle(Qt::RoundJoin);
@@ -111,6 +119,15 @@ protected:
             p.setBrush(colour(l.colour));
             for (const auto& pt : l.dots) p.drawEllipse(QPointF(pt.x, pt.y), 1.5 + l.weight, 1.5 + l.weight);
             p.setBrush(Qt::NoBrush);
+        }
+        // The last values at the lines' ends, on top of every line.
+        QFont value_font = small;
+        value_font.setBold(true);
+        p.setFont(value_font);
+        for (const auto& l : g.lines) {
+            if (l.end_label.empty()) continue;
+            p.setPen(colour(l.colour));
+            p.drawText(QPointF(l.end_at.x, l.end_at.y + fm.ascent() / 2 - 1), qs(l.end_label));
         }
     }
 
@@ -163,7 +180,8 @@ void render_details(QWidget* window, const dm::DetailsData& data) {
     auto* box = static_cast<QVBoxLayout*>(container->layout());
     const auto now = std::chrono::system_clock::to_time_t(platform::now());
     const std::vector<dm::DiskTab> tabs =
-        dm::build_details(data.records, data.history, static_cast<long long>(now), platform::utc_offset_seconds());
+        dm::build_details(data.records, data.history, static_cast<long long>(now), platform::utc_offset_seconds(),
+                          data.temperature_limit);
     if (tabs.empty()) {
         auto* none = new QLabel(qs(dm::DETAILS_NO_DATA_TEXT), container);
         none->setObjectName("no_data");

@@ -71,7 +71,7 @@ void paint_chart(HDC dc, Chart& c, int width, int height) {
     int legend = 0;
     for (const auto& series : c.figure.series) legend += s(16) + text_width(dc, widen(series.name)) + s(12);
     SelectObject(dc, c.bold);
-    const std::wstring title = widen(c.figure.title);
+    const std::wstring title = widen(chart::display_title(c.figure));
     const chart::Margins base = chart::Margins{}.scaled(k);
     const bool own_line = base.left + text_width(dc, title) + s(16) + legend > width - base.right + s(12);
     chart::Margins margins = base;
@@ -118,6 +118,15 @@ void paint_chart(HDC dc, Chart& c, int width, int height) {
         const std::wstring text = widen(chart::NO_DATA_TEXT);
         DrawTextW(dc, text.c_str(), -1, &plot, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
     }
+    if (g.limit) {
+        HPEN dashed = CreatePen(PS_DASH, 1, colour(chart::LIMIT_COLOUR));
+        SelectObject(dc, dashed);
+        segment(g.left, g.limit->y, g.right, g.limit->y);
+        SelectObject(dc, axis);
+        DeleteObject(dashed);
+        draw_text_at(dc, static_cast<int>(g.left) + s(4), static_cast<int>(std::lround(g.limit->label_y)) - tm.tmHeight / 2,
+                     widen(g.limit->label), chart::LIMIT_COLOUR);
+    }
     for (const auto& l : g.lines) {
         const LOGBRUSH stroke{BS_SOLID, colour(l.colour), 0};
         HPEN pen = ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_ROUND | PS_JOIN_ROUND,
@@ -137,6 +146,12 @@ void paint_chart(HDC dc, Chart& c, int width, int height) {
         SelectObject(dc, axis);
         DeleteObject(pen);
     }
+    // The last values at the lines' ends, on top of every line.
+    SelectObject(dc, c.bold);
+    for (const auto& l : g.lines)
+        if (!l.end_label.empty())
+            draw_text_at(dc, static_cast<int>(std::lround(l.end_at.x)), static_cast<int>(std::lround(l.end_at.y)) - tm.tmHeight / 2,
+                         widen(l.end_label), l.colour);
     SelectObject(dc, old_font);
     SelectObject(dc, old_pen);
     SelectObject(dc, old_brush);
@@ -343,7 +358,8 @@ private:
         }
         const auto now = std::chrono::system_clock::to_time_t(platform::now());
         const auto tabs =
-            dm::build_details(data.records, data.history, static_cast<long long>(now), platform::utc_offset_seconds());
+            dm::build_details(data.records, data.history, static_cast<long long>(now), platform::utc_offset_seconds(),
+                              data.temperature_limit);
         if (tabs.empty()) {
             no_data_ = make_label(hwnd_, ID_NODATA, dm::DETAILS_NO_DATA_TEXT, SS_LEFT, fonts_.normal);
             set_label_colour(no_data_, pal::RED);
@@ -381,7 +397,7 @@ private:
         set_label_colour(page->line2, tab.line2_colour);
         for (const auto& figure : tab.charts) {
             auto* c = new Chart{figure, dpi_};
-            HWND h = CreateWindowExW(0, CHART_CLASS.data(), widen(figure.title).c_str(), WS_CHILD | WS_VISIBLE, 0, 0, 10, 10,
+            HWND h = CreateWindowExW(0, CHART_CLASS.data(), widen(chart::display_title(figure)).c_str(), WS_CHILD | WS_VISIBLE, 0, 0, 10, 10,
                                      page->hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(ID_CHART)),
                                      GetModuleHandleW(nullptr), c);
             if (!h) {

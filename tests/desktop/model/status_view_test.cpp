@@ -145,9 +145,10 @@ TEST(StatusView, WithoutSmartDataTheStateGivesTheRows) {
                "summary": {"model": "WDC", "temperature_c": 0, "reallocated_sectors": 0, "pending_sectors": 1, "ssd_life_value": 95}},
         "/dev/nvme0": {"problems": ["Temperatura 60\u00b0C >= 55\u00b0C"], "last_check": "2024-05-01T12:00:00+00:00",
                "summary": {"temperature_c": 60, "nvme_percentage_used": 4, "ssd_life_value": 1}},
-        "space_C": {"low": true, "last_check": ""}
+        "space_C": {"low": true, "last_check": ""},
+        "known_disks": {"S1": {"model": "WDC", "serial": "S1", "seen": "2024-05-01T10:00:00+00:00"}}
     })", "[]");
-    ASSERT_EQ(v.rows.size(), 3u);
+    ASSERT_EQ(v.rows.size(), 3u) << "the missing-disk alert's list of known disks is no disk";
     EXPECT_EQ(v.rows[0].dysk, "WDC");
     EXPECT_EQ(v.rows[0].status, "OK");
     EXPECT_EQ(v.rows[0].temp, "0" + DEG);

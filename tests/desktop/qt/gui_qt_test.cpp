@@ -72,8 +72,8 @@ void write_history() {
         s.time = now - h * 3600;
         s.disk = s.serial = "s1";
         s.temperature = 38 + (h % 24 < 12 ? h % 24 : 24 - h % 24) + (h < 100 ? 12 : 0);
-        s.reallocated = h < 300 ? 3 : h < 500 ? 1 : 0;
-        s.pending = h < 50 ? 1 : 0;
+        s.reallocated = h < 300 ? 2565 : h < 500 ? 2400 : 0;
+        s.pending = h < 50 ? 8 : 0;
         s.uncorrectable = 0;
         lines += history_line(s) + "\n";
     }
@@ -336,8 +336,10 @@ private slots:
             const auto charts = tabs->widget(i)->findChildren<QWidget*>("trend_chart");
             QCOMPARE(charts.size(), 2);
             QCOMPARE(charts[0]->accessibleName(), q("Temperatura (°C)"));
-            QCOMPARE(charts[1]->accessibleName(), q("Sektory"));
+            // Disk A's 8 pending sectors beside 2565 reallocated: a logarithmic axis.
+            QCOMPARE(charts[1]->accessibleName(), q(i == 0 ? "Sektory - skala log." : "Sektory"));
             QCOMPARE(plot_has_colour(charts[0], pal::ACCENT), i < 2);
+            QCOMPARE(plot_has_colour(charts[0], kelvane::chart::LIMIT_COLOUR), i < 2);  // the temperature limit
             if (i != 1) QCOMPARE(plot_has_colour(charts[1], pal::RED), i == 0);
         }
         screenshot(details, "details.png");

@@ -234,7 +234,8 @@ void screenshot(const std::string& name) {
 const std::string FIXTURE_SMART = "smart_data.json";
 
 // A month of readings before now: the NVMe disk every two hours with two
-// days missing, the HDD's reallocated sectors growing; the card reader none.
+// days missing, the HDD's reallocated sectors growing into thousands and a
+// few pending ones beside them; the card reader none.
 std::string history_now() {
     const long long now = std::chrono::duration_cast<std::chrono::seconds>(
                               std::chrono::system_clock::now().time_since_epoch()).count();
@@ -247,7 +248,7 @@ std::string history_now() {
                    std::to_string(temp) + ", \"reallocated\": 0, \"pending\": 0, \"uncorrectable\": 0}\n";
         }
         out += "{\"time\": " + std::to_string(t) + ", \"disk\": \"WD-WCC7K4ABCDEF\", \"temperature\": 33, \"reallocated\": " +
-               std::to_string(h < 100 ? 12 : h < 400 ? 8 : 0) + ", \"pending\": " + std::to_string(h < 50 ? 2 : 0) +
+               std::to_string(h < 100 ? 2565 : h < 400 ? 2400 : 0) + ", \"pending\": " + std::to_string(h < 50 ? 8 : 0) +
                ", \"uncorrectable\": 0}\n";
     }
     return out;
@@ -424,10 +425,13 @@ TEST(KelvaneGui, DetailsWindowOneTabPerDiskWithItsLinesAndAttributes) {
     // Each page has its two trend charts, drawn from the history.
     const auto charts = children_with_id(details, ID_CHART);
     ASSERT_EQ(charts.size(), 6u);
-    for (size_t i = 0; i < charts.size(); ++i) EXPECT_EQ(text_of(charts[i]), i % 2 == 0 ? "Temperatura (\u00b0C)" : "Sektory");
+    // The HDD's 8 pending sectors beside 2565 reallocated get a logarithmic axis.
+    for (size_t i = 0; i < charts.size(); ++i)
+        EXPECT_EQ(text_of(charts[i]), i % 2 == 0 ? "Temperatura (\u00b0C)" : i == 3 ? "Sektory - skala log." : "Sektory");
     HWND temperature = visible_child(details, ID_CHART);
     ASSERT_NE(temperature, nullptr);
     EXPECT_TRUE(wait_for([&] { return shows_colour(temperature, "#e8702a"); }, 3000)) << "the temperature line";
+    EXPECT_TRUE(wait_for([&] { return shows_colour(temperature, "#d64545"); }, 3000)) << "the temperature limit's line";
     // A click on the second tab shows the HDD with its ATA rows.
     RECT item{};
     {

@@ -497,6 +497,9 @@ bool thin_history_file(const std::filesystem::path& path, const std::vector<Hist
                 if (!put(line)) return false;
             }
             if (std::ferror(in)) return false;
+            // Closed before the replacement: Windows renames nothing over a file still open.
+            std::fclose(in);
+            closer.f = in = nullptr;
         }
         for (const auto& s : fresh)
             if (take_bucket(taken, s, now, bounds) && !put(history_line(s) + "\n")) return false;

@@ -48,6 +48,9 @@ export WINEPREFIX=$build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,ms
 unset DISPLAY WAYLAND_DISPLAY
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   wineboot -i >/dev/null 2>&1 || true
+  # A new prefix's own start-up (its service manager among it) runs on after
+  # wineboot returns; the service-control tests must not meet it half done.
+  wineserver -w || true
 fi
 drive_c=$WINEPREFIX/drive_c
 # Wine links the prefix's user folders (Desktop, Documents, ...) to the home

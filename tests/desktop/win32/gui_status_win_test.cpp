@@ -264,7 +264,8 @@ void restore_files() {
 
 // Whether a window shows, below its title line, pixels of about the colour
 // (read from the screen: another process's window DC gives no pixels under Wine).
-bool shows_colour(HWND h, std::string_view hex) {
+// From a quarter down by default: the titles above are drawn in the accent colour.
+bool shows_colour(HWND h, std::string_view hex, bool from_top = false) {
     const COLORREF want = RGB(std::stoi(std::string(hex.substr(1, 2)), nullptr, 16),
                               std::stoi(std::string(hex.substr(3, 2)), nullptr, 16),
                               std::stoi(std::string(hex.substr(5, 2)), nullptr, 16));
@@ -274,7 +275,7 @@ bool shows_colour(HWND h, std::string_view hex) {
     ClientToScreen(h, &origin);
     HDC dc = GetDC(nullptr);
     bool found = false;
-    for (int y = rc.bottom / 4; y < rc.bottom && !found; y += 1)
+    for (int y = from_top ? 0 : rc.bottom / 4; y < rc.bottom && !found; y += 1)
         for (int x = 0; x < rc.right && !found; x += 2) {
             const COLORREF c = GetPixel(dc, origin.x + x, origin.y + y);
             found = c != CLR_INVALID && std::abs(GetRValue(c) - GetRValue(want)) + std::abs(GetGValue(c) - GetGValue(want)) +
@@ -523,7 +524,8 @@ TEST(KelvaneGui, DetailsWindowOneTabPerDiskWithItsLinesAndAttributes) {
     HWND temperature = visible_child(details, ID_CHART);
     ASSERT_NE(temperature, nullptr);
     EXPECT_TRUE(wait_for([&] { return shows_colour(temperature, "#e8702a"); }, 3000)) << "the temperature line";
-    EXPECT_TRUE(wait_for([&] { return shows_colour(temperature, "#d64545"); }, 3000)) << "the temperature limit's line";
+    EXPECT_TRUE(wait_for([&] { return shows_colour(temperature, "#d64545", true); }, 3000))
+        << "the temperature limit's line and label (near the top at 200 %)";
     // A click on the second tab shows the HDD with its ATA rows.
     RECT item{};
     {

@@ -4,7 +4,9 @@
 #include "core/platform/clock_detail.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace kelvane::platform {
@@ -21,6 +23,37 @@ std::string format_tm(const char* pattern, const struct tm& tm) {
 }
 
 }  // namespace
+
+// The opening is each system's (what counts as a regular file); the reading
+// and the cap are the same everywhere.
+std::optional<std::string> read_file(const std::filesystem::path& path, std::string* why, std::size_t cap,
+                                     bool follow_links) {
+    std::FILE* f = open_read_regular(path, why, follow_links);
+    if (!f) return std::nullopt;
+    std::string out;
+    char buf[65536];
+    bool failed = false;
+    for (;;) {
+        const std::size_t got = std::fread(buf, 1, sizeof buf, f);
+        out.append(buf, got);
+        if (out.size() > cap) break;
+        if (got < sizeof buf) {
+            failed = std::ferror(f) != 0;
+            break;
+        }
+    }
+    const int err = errno;
+    std::fclose(f);
+    if (out.size() > cap) {
+        if (why) *why = "plik wiekszy niz " + std::to_string(cap) + " bajtow - nie wczytuje go";
+        return std::nullopt;
+    }
+    if (failed) {
+        if (why) *why = is_windows ? std::string("blad odczytu") : std::string(std::strerror(err));
+        return std::nullopt;
+    }
+    return out;
+}
 
 void set_clock_for_tests(std::function<std::chrono::system_clock::time_point()> clock) {
     std::lock_guard lock(g_clock_mutex);

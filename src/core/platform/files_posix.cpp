@@ -137,36 +137,6 @@ std::FILE* open_read_regular(const fs::path& path, std::string* why, bool follow
     return f;
 }
 
-std::optional<std::string> read_file(const fs::path& path, std::string* why, std::size_t cap, bool follow_links) {
-    std::FILE* f = open_read_regular(path, why, follow_links);
-    if (!f) return std::nullopt;
-    std::string out;
-    struct stat st {};
-    if (fstat(fileno(f), &st) == 0 && st.st_size > 0) out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), cap) + 1);
-    char buf[65536];
-    bool failed = false;
-    for (;;) {
-        const std::size_t got = std::fread(buf, 1, sizeof buf, f);
-        out.append(buf, got);
-        if (out.size() > cap) break;
-        if (got < sizeof buf) {
-            failed = std::ferror(f) != 0;
-            break;
-        }
-    }
-    const int err = errno;
-    std::fclose(f);
-    if (out.size() > cap) {
-        if (why) *why = "plik wiekszy niz " + std::to_string(cap) + " bajtow - nie wczytuje go";
-        return std::nullopt;
-    }
-    if (failed) {
-        if (why) *why = errno_text(err);
-        return std::nullopt;
-    }
-    return out;
-}
-
 bool is_link(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);

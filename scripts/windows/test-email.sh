@@ -20,14 +20,16 @@ fail() {
 }
 
 # A CA and two server certificates: one for 127.0.0.1, one for another name.
+# RSA, not ECDSA: Wine's chain check rejects an ECDSA signature whose r or s
+# is shorter than the curve's size, one certificate in about 128.
 pki=$work/pki
 ossl() { openssl "$@" >/dev/null 2>&1; }
-ossl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$pki/ca.key" -out "$pki/ca.pem" \
+ossl req -x509 -newkey rsa:2048 -nodes -keyout "$pki/ca.key" -out "$pki/ca.pem" \
   -days 2 -subj "/CN=Kelvane Wine Test CA" -addext "basicConstraints=critical,CA:TRUE" \
   -addext "keyUsage=critical,keyCertSign,cRLSign"
 issue() {  # name cn san
   printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$3" >"$pki/$1.ext"
-  ossl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$pki/$1.key" -out "$pki/$1.csr" \
+  ossl req -newkey rsa:2048 -nodes -keyout "$pki/$1.key" -out "$pki/$1.csr" \
     -subj "/CN=$2"
   ossl x509 -req -in "$pki/$1.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial -out "$pki/$1.pem" \
     -days 2 -extfile "$pki/$1.ext"
@@ -35,9 +37,9 @@ issue() {  # name cn san
 issue local 127.0.0.1 "IP:127.0.0.1,DNS:localhost"
 issue other mail.other.test "DNS:mail.other.test"
 # A second CA that nothing trusts, with a certificate for the right name.
-ossl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$pki/rogue-ca.key" \
+ossl req -x509 -newkey rsa:2048 -nodes -keyout "$pki/rogue-ca.key" \
   -out "$pki/rogue-ca.pem" -days 2 -subj "/CN=Rogue CA" -addext "basicConstraints=critical,CA:TRUE"
-ossl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$pki/rogue.key" -out "$pki/rogue.csr" \
+ossl req -newkey rsa:2048 -nodes -keyout "$pki/rogue.key" -out "$pki/rogue.csr" \
   -subj "/CN=127.0.0.1"
 ossl x509 -req -in "$pki/rogue.csr" -CA "$pki/rogue-ca.pem" -CAkey "$pki/rogue-ca.key" -CAcreateserial \
   -out "$pki/rogue.pem" -days 2 -extfile "$pki/local.ext"

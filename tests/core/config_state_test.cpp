@@ -92,6 +92,50 @@ TEST(Config, WriterIsOwnerOnlyIndentedAndKeepsNonAscii) {
     EXPECT_EQ(config_password(load_config()["email"]), "sekret");
 }
 
+// The document the settings window writes for a fresh installation and the
+// wizard starts from, as text: member order and spelling are what other
+// programs and older files rely on.
+TEST(Config, DefaultDocumentIsWrittenExactlySo) {
+    test::TempDataDir data;
+    std::string error;
+    ASSERT_TRUE(save_config(DEFAULT_CONFIG(), &error)) << error;
+    EXPECT_EQ(test::read_text(paths().config_path), R"({
+  "check_interval_minutes": 60,
+  "smartctl_path": "",
+  "thresholds": {
+    "temperature_warn_c": 55,
+    "reallocated_sectors_max": 0,
+    "pending_sectors_max": 0,
+    "ssd_remaining_life_min_percent": 10,
+    "health_min_percent": 90,
+    "free_space_min_gb": 5
+  },
+  "notify": {
+    "send_ok_report": false
+  },
+  "email": {
+    "enabled": true,
+    "smtp_host": "smtp.gmail.com",
+    "smtp_port": 587,
+    "use_tls": true,
+    "use_ssl": false,
+    "username": "",
+    "password": "",
+    "from": "",
+    "to": []
+  },
+  "extras": {
+    "skip_standby": false,
+    "standby_max_skips": 24,
+    "alert_missing_disk": false,
+    "notify_resolved": false,
+    "remind_every_hours": 0,
+    "report_plots": false,
+    "prometheus_textfile": ""
+  }
+})");
+}
+
 TEST(Config, WholeNumbersAndThresholds) {
     EXPECT_EQ(config_whole_number(json(90.7), "x"), 90);
     EXPECT_EQ(config_whole_number(json(-5), "x"), -5);

@@ -1,17 +1,18 @@
 #include "core/config.hpp"
 
-#include "core/extras.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <mutex>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace kelvane {
 
@@ -68,16 +69,18 @@ bool monitor_file_name(const fs::path& name) {
 // Every path from config.json under one rule: what an untrusted file names
 // is left out of the document, so nothing later runs or writes it.
 void drop_untrusted_paths(json& doc, const fs::path& path) {
-    if (const json* program = jmember(doc, "smartctl_path"); program && program->is_string()) {
+    const std::string program_key(setting::SMARTCTL_PATH.key());
+    if (const json* program = jmember(doc, program_key); program && program->is_string()) {
         const std::string configured = trim(program->get<std::string>());
-        if (!configured.empty() && !smartctl_path_trusted(configured, path)) doc.erase("smartctl_path");
+        if (!configured.empty() && !smartctl_path_trusted(configured, path)) doc.erase(program_key);
     }
-    json* extras = doc.is_object() && doc.contains("extras") ? &doc["extras"] : nullptr;
+    const std::string section(setting::PROMETHEUS_TEXTFILE.section()), metrics_key(setting::PROMETHEUS_TEXTFILE.key());
+    json* extras = doc.is_object() && doc.contains(section) ? &doc[section] : nullptr;
     if (extras && extras->is_object()) {
-        const json* metrics = jmember(*extras, "prometheus_textfile");
+        const json* metrics = jmember(*extras, metrics_key);
         if (metrics && metrics->is_string()) {
             const std::string configured = trim(metrics->get<std::string>());
-            if (!configured.empty() && !metrics_path_trusted(configured, path)) extras->erase("prometheus_textfile");
+            if (!configured.empty() && !metrics_path_trusted(configured, path)) extras->erase(metrics_key);
         }
     }
 }
@@ -134,7 +137,7 @@ bool metrics_path_trusted(const std::string& file, const fs::path& config_file) 
     const bool inside = target.is_absolute() && target.has_filename() && !monitor_file_name(target.filename()) &&
                         fs::equivalent(target.parent_path(), config_file.parent_path(), ec) && !ec;
     if (inside) return true;
-    warn_once("Pomijam extras.prometheus_textfile (" + file + "): " + untrusted_file_text(config_file) +
+    warn_once("Pomijam " + std::string(setting::PROMETHEUS_TEXTFILE.path) + " (" + file + "): " + untrusted_file_text(config_file) +
               " - plik metryk tylko w folderze danych (" + platform::path_text(config_file.parent_path()) + ").");
     return false;
 }
@@ -160,21 +163,34 @@ json load_config_if_exists() {
     return doc;
 }
 
+void put_setting(json& doc, const Setting& setting, json value) {
+    const std::string key(setting.key());
+    if (setting.section().empty()) doc[key] = std::move(value);
+    else doc[std::string(setting.section())][key] = std::move(value);
+}
+
+const json* setting_value(const json& doc, const Setting& setting) {
+    if (setting.section().empty()) return jmember(doc, setting.key());
+    const json* section = jmember(doc, setting.section());
+    return section ? jmember(*section, setting.key()) : nullptr;
+}
+
 const json& DEFAULT_CONFIG() {
     static const json defaults = [] {
         json d = json::object();
-        d["check_interval_minutes"] = 60;
-        d["smartctl_path"] = "";
-        d["thresholds"] = {{"temperature_warn_c", 55},         {"reallocated_sectors_max", 0},
-                           {"pending_sectors_max", 0},         {"ssd_remaining_life_min_percent", 10},
-                           {"health_min_percent", 90},         {"free_space_min_gb", 5}};
-        d["notify"] = {{"send_ok_report", false}};
-        d["email"] = {{"enabled", true},  {"smtp_host", std::string(DEFAULT_SMTP_HOST)},
-                      {"smtp_port", 587}, {"use_tls", true},
-                      {"use_ssl", false}, {"username", ""},
-                      {"password", ""},   {"from", ""},
-                      {"to", json::array()}};
-        d[std::string(EXTRAS_SECTION)] = default_extras();
+        for (const Setting& s : SETTINGS) {
+            if (!s.written) continue;
+            switch (s.kind) {
+                case SettingKind::Whole:
+                case SettingKind::Threshold:
+                case SettingKind::Port: put_setting(d, s, s.default_value); break;
+                case SettingKind::Switch: put_setting(d, s, s.default_value != 0); break;
+                case SettingKind::Text:
+                case SettingKind::Secret:
+                case SettingKind::Sender: put_setting(d, s, std::string(s.default_text)); break;
+                case SettingKind::Recipients: put_setting(d, s, json::array()); break;
+            }
+        }
         return d;
     }();
     return defaults;
@@ -187,11 +203,13 @@ json load_config_merged() {
     if (!fs::exists(path, ec)) return result;
     try {
         const json file = parse_config_file(path);
-        for (const auto& [key, value] : file.items()) {
-            if (key == "thresholds" || key == "notify" || key == "email" || key == EXTRAS_SECTION) continue;
-            result[key] = value;
-        }
-        for (const char* section : {"thresholds", "notify", "email", "extras"}) {
+        std::vector<std::string> sections;
+        for (const Setting& s : SETTINGS)
+            if (!s.section().empty() && std::find(sections.begin(), sections.end(), s.section()) == sections.end())
+                sections.emplace_back(s.section());
+        for (const auto& [key, value] : file.items())
+            if (std::find(sections.begin(), sections.end(), key) == sections.end()) result[key] = value;
+        for (const std::string& section : sections) {
             const json* sec = jmember(file, section);
             if (!sec) continue;
             if (!sec->is_object()) return DEFAULT_CONFIG();
@@ -254,18 +272,30 @@ long long config_whole_number(const json& value, std::string_view what) {
     throw ConfigError("config.json: " + std::string(what) + " nie jest liczba calkowita: " + refused_text(value));
 }
 
-json config_threshold(const json& config, std::string_view key, long long fallback) {
-    const json& sec = config_section(config, "thresholds");
-    const json* v = jmember(sec, key);
-    if (!v) return json(fallback);
+bool config_setting_on(const json& config, const Setting& setting) {
+    const json& sec = config_section(config, setting.section());
+    if (!jmember(sec, setting.key())) return setting.fallback != 0;
+    return config_switch_on(sec, setting.key());
+}
+
+long long config_setting_number(const json& config, const Setting& setting) {
+    const json* v = jmember(config_section(config, setting.section()), setting.key());
+    if (!v || v->is_null()) return setting.fallback;
+    return config_whole_number(*v, setting.path);
+}
+
+json config_threshold(const json& config, const Setting& threshold) {
+    const json* v = jmember(config_section(config, threshold.section()), threshold.key());
+    if (!v) return json(threshold.fallback);
     if (v->is_number() || v->is_boolean()) return *v;
-    throw ConfigError("config.json: thresholds." + std::string(key) + " nie jest liczba: " + refused_text(*v));
+    throw ConfigError("config.json: " + std::string(threshold.path) + " nie jest liczba: " + refused_text(*v));
 }
 
 long long config_interval_minutes(const json& config) {
-    const json* v = jmember(config, "check_interval_minutes");
-    if (!v) return 60;
-    return config_whole_number(*v, "check_interval_minutes");
+    // null is no whole number here: a malformed file, not an absent key.
+    const json* v = jmember(config, setting::CHECK_INTERVAL_MINUTES.key());
+    if (!v) return setting::CHECK_INTERVAL_MINUTES.fallback;
+    return config_whole_number(*v, setting::CHECK_INTERVAL_MINUTES.path);
 }
 
 std::optional<std::string> config_password(const json& email_section) {
@@ -279,13 +309,13 @@ Threshold threshold(const json& value) { return {json_number_value(value), value
 
 PassSettings read_pass_settings(const json& config) {
     PassSettings s;
-    s.temperature_warn_c = threshold(config_threshold(config, "temperature_warn_c", 55));
-    s.reallocated_sectors_max = threshold(config_threshold(config, "reallocated_sectors_max", 0));
-    s.pending_sectors_max = threshold(config_threshold(config, "pending_sectors_max", 0));
-    s.ssd_remaining_life_min_percent = threshold(config_threshold(config, "ssd_remaining_life_min_percent", 10));
-    s.health_min_percent = threshold(config_threshold(config, "health_min_percent", 0));
-    s.free_space_min_gb = threshold(config_threshold(config, "free_space_min_gb", 0));
-    s.send_ok_report = config_switch_on(config_section(config, "notify"), "send_ok_report");
+    s.temperature_warn_c = threshold(config_threshold(config, setting::TEMPERATURE_WARN_C));
+    s.reallocated_sectors_max = threshold(config_threshold(config, setting::REALLOCATED_SECTORS_MAX));
+    s.pending_sectors_max = threshold(config_threshold(config, setting::PENDING_SECTORS_MAX));
+    s.ssd_remaining_life_min_percent = threshold(config_threshold(config, setting::SSD_REMAINING_LIFE_MIN_PERCENT));
+    s.health_min_percent = threshold(config_threshold(config, setting::HEALTH_MIN_PERCENT));
+    s.free_space_min_gb = threshold(config_threshold(config, setting::FREE_SPACE_MIN_GB));
+    s.send_ok_report = config_setting_on(config, setting::SEND_OK_REPORT);
     return s;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/json_text.hpp"
+#include "core/settings_table.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -56,9 +57,14 @@ json load_config_if_exists();
 // The settings window's loader: DEFAULT_CONFIG merged with the file; never fails.
 json load_config_merged();
 
-// The defaults the settings window shows and writes.
+// The defaults the settings window shows and writes: every written row of
+// SETTINGS with its default, in the table's order.
 const json& DEFAULT_CONFIG();
-inline constexpr std::string_view DEFAULT_SMTP_HOST = "smtp.gmail.com";
+// A value of `setting` placed in a document: at the top level, or in its
+// section (created at the end when missing).
+void put_setting(json& doc, const Setting& setting, json value);
+// The value of `setting` in a document; nullptr when it (or its section) is absent.
+const json* setting_value(const json& doc, const Setting& setting);
 
 // Writer rules: whole file replaced atomically, UTF-8, two-space indent,
 // non-ASCII as itself, the password protected, owner-only on POSIX.
@@ -72,17 +78,23 @@ const json& config_section(const json& config, std::string_view name);
 // A whole number the way the configuration takes one: integers, floats cut
 // toward zero, texts holding a whole decimal number; ConfigError otherwise.
 long long config_whole_number(const json& value, std::string_view what);
-// A threshold as a number (integer or float kept as it is in the file);
-// `fallback` when the key or the section is absent; ConfigError for any
-// other type.
-json config_threshold(const json& config, std::string_view key, long long fallback);
+// A threshold as a number (integer or float kept as it is in the file); the
+// table's fallback when the key or the section is absent; ConfigError for
+// any other type.
+json config_threshold(const json& config, const Setting& threshold);
+// A switch of a section, with the table's fallback when the key (or the
+// section) is absent; present, it is on only as the boolean true.
+bool config_setting_on(const json& config, const Setting& setting);
+// A whole number of a section, with the table's fallback when the key is
+// absent or null; ConfigError when it is no whole number.
+long long config_setting_number(const json& config, const Setting& setting);
 // A switch (`email.enabled`, `notify.send_ok_report`) is on only when it is
 // the boolean true; a text such as "false" or a number leaves it off.
 inline bool config_switch_on(const json& section, std::string_view key) {
     const json* v = jmember(section, key);
     return v && v->is_boolean() && v->get<bool>();
 }
-// The check interval in minutes (60 when absent).
+// The check interval in minutes (the table's fallback when absent).
 long long config_interval_minutes(const json& config);
 // The password for SMTP: unprotected; nullopt when it cannot be unprotected.
 std::optional<std::string> config_password(const json& email_section);

@@ -7,26 +7,26 @@
 #pragma once
 
 #include "core/json_doc.hpp"
+#include "core/settings_table.hpp"
 
 #include <string>
 #include <string_view>
 
 namespace kelvane {
 
-inline constexpr std::string_view EXTRAS_SECTION = "extras";
-
+// Each member starts at its key's fallback: what a pass takes when the key is absent.
 struct ExtrasSettings {
-    bool skip_standby = false;         // probe with smartctl's standby check
-    long long standby_max_skips = 24;  // passes a sleeping disk may be skipped; 0 or less: no limit
-    bool alert_missing_disk = false;   // a disk of the previous pass that is gone is a problem
-    bool notify_resolved = false;      // mail the problem texts that went away
-    long long remind_every_hours = 0;  // mail a standing problem again; 0 or less: never
-    bool report_plots = false;         // trend charts block at the end of the HTML SMART report
-    std::string prometheus_textfile;   // metrics file written after every pass; empty: none
-    long long self_test_short_every_days = 0;  // start a short self-test this often; 0 or less: never
-    long long self_test_long_every_days = 0;   // start a long self-test this often; 0 or less: never
-    bool alert_self_test = false;      // the newest completed self-test failed
-    bool alert_error_log = false;      // the ATA error log grew since the last pass
+    bool skip_standby = setting::SKIP_STANDBY.fallback != 0;              // probe with smartctl's standby check
+    long long standby_max_skips = setting::STANDBY_MAX_SKIPS.fallback;    // passes a sleeping disk may be skipped; 0 or less: no limit
+    bool alert_missing_disk = setting::ALERT_MISSING_DISK.fallback != 0;  // a disk of the previous pass that is gone is a problem
+    bool notify_resolved = setting::NOTIFY_RESOLVED.fallback != 0;        // mail the problem texts that went away
+    long long remind_every_hours = setting::REMIND_EVERY_HOURS.fallback;  // mail a standing problem again; 0 or less: never
+    bool report_plots = setting::REPORT_PLOTS.fallback != 0;              // trend charts block at the end of the HTML SMART report
+    std::string prometheus_textfile{setting::PROMETHEUS_TEXTFILE.fallback_text};  // metrics file written after every pass; empty: none
+    long long self_test_short_every_days = setting::SELF_TEST_SHORT_EVERY_DAYS.fallback;  // start a short self-test this often; 0 or less: never
+    long long self_test_long_every_days = setting::SELF_TEST_LONG_EVERY_DAYS.fallback;    // start a long self-test this often; 0 or less: never
+    bool alert_self_test = setting::ALERT_SELF_TEST.fallback != 0;  // the newest completed self-test failed
+    bool alert_error_log = setting::ALERT_ERROR_LOG.fallback != 0;  // the ATA error log grew since the last pass
 
     bool reminders() const { return remind_every_hours > 0; }
     bool self_test_schedule() const { return self_test_short_every_days > 0 || self_test_long_every_days > 0; }
@@ -37,8 +37,5 @@ struct ExtrasSettings {
 // (surrounding blanks trimmed). Throws ConfigError for a section that is not
 // an object, a number that is not a whole number or a path that is no text.
 ExtrasSettings read_extras(const json& config);
-
-// The section the settings window and the wizard write by default (all off).
-json default_extras();
 
 }  // namespace kelvane

@@ -1,4 +1,5 @@
 #include "setup_email/console.hpp"
+#include "core/config.hpp"
 #include "core/json_text.hpp"
 
 #include "core/platform.hpp"
@@ -57,10 +58,9 @@ json run_console(const Options& options) {
     input.port = _optional(options, "port");
     const json cfg = write_config(input);
 
-    const json& email = cfg["email"];
     std::cout << "\n"
-              << "Zapisano config.json (SMTP: " << email["smtp_host"].get<std::string>() << ":"
-              << email["smtp_port"].get<long long>() << ").\n"
+              << "Zapisano config.json (SMTP: " << setting_value(cfg, setting::SMTP_HOST)->get<std::string>() << ":"
+              << setting_value(cfg, setting::SMTP_PORT)->get<long long>() << ").\n"
               << "Progi alarmow: domyslne (kazdy bad sector, temp>=55C, zuzycie SSD<=10%).\n"
               << std::flush;
     return cfg;

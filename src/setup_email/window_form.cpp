@@ -1,4 +1,5 @@
 #include "setup_email/window_form.hpp"
+#include "core/config.hpp"
 #include "core/json_text.hpp"
 
 #include "core/text.hpp"
@@ -38,8 +39,8 @@ WindowSave plan_window_save(const WindowForm& form) {
 }
 
 std::string saved_text(const json& written) {
-    const json& email = written["email"];
-    return "Zapisano.\nSMTP: " + value_text(email["smtp_host"]) + ":" + value_text(email["smtp_port"]) +
+    return "Zapisano.\nSMTP: " + value_text(*setting_value(written, setting::SMTP_HOST)) + ":" +
+           value_text(*setting_value(written, setting::SMTP_PORT)) +
            "\nProgi: domyślne (każdy bad sector, temp≥55°C, SSD≤10%).";
 }
 

@@ -1,7 +1,7 @@
 #include "setup_email/wizard.hpp"
 #include "core/json_text.hpp"
-
 #include "core/platform.hpp"
+#include "core/settings_table.hpp"
 
 #include "setup_email/console.hpp"
 #include "setup_email/ini.hpp"
@@ -14,13 +14,13 @@ namespace kelvane::setup_email {
 
 namespace {
 
-std::string _value_or_empty(const IniValues& ini, const char* key) {
-    const auto it = ini.find(key);
+std::string _value_or_empty(const IniValues& ini, const Setting& answer) {
+    const auto it = ini.find(std::string(answer.ini_key));
     return it == ini.end() ? std::string() : it->second;
 }
 
-std::optional<std::string> _present(const IniValues& ini, const char* key) {
-    const auto it = ini.find(key);
+std::optional<std::string> _present(const IniValues& ini, const Setting& answer) {
+    const auto it = ini.find(std::string(answer.ini_key));
     if (it == ini.end() || it->second.empty()) return std::nullopt;
     return it->second;
 }
@@ -34,11 +34,11 @@ void _run_ini(const Options& options) {
     const std::string& file = *option(options, "ini");
     IniValues ini = read_ini(platform::utf8_path(file));
     WizardInput input;
-    input.recipients = split_recipients(_value_or_empty(ini, "email_to"));
-    input.login = _value_or_empty(ini, "email_user");
-    input.password = _value_or_empty(ini, "email_pass");
-    input.host = _present(ini, "smtp_host");
-    input.port = _present(ini, "smtp_port");
+    input.recipients = split_recipients(_value_or_empty(ini, setting::TO));
+    input.login = _value_or_empty(ini, setting::USERNAME);
+    input.password = _value_or_empty(ini, setting::PASSWORD);
+    input.host = _present(ini, setting::SMTP_HOST);
+    input.port = _present(ini, setting::SMTP_PORT);
     input.ini = std::move(ini);
     write_config(input);
     std::cout << "config.json zapisany z " << file << " (tryb INI).\n" << std::flush;

@@ -2,6 +2,7 @@
 
 #include "core/config.hpp"
 #include "core/text.hpp"
+#include "setup_email/options.hpp"
 #include "setup_email/smtp_guess.hpp"
 
 namespace kelvane::setup_email {
@@ -24,8 +25,8 @@ const std::string& _text(const std::string& value, std::string_view what) {
     return value;
 }
 
-const std::string* _ini_value(const IniValues& ini, const char* key) {
-    const auto it = ini.find(key);
+const std::string* _ini_value(const IniValues& ini, std::string_view key) {
+    const auto it = ini.find(std::string(key));
     return it == ini.end() || it->second.empty() ? nullptr : &it->second;
 }
 
@@ -63,35 +64,40 @@ json build_config(const WizardInput& input) {
     json to = json::array();
     for (const std::string& r : input.recipients) to.push_back(_text(r, "Adres odbiorcy"));
 
-    json& email = cfg["email"];
-    email["enabled"] = true;
-    email["to"] = std::move(to);
-    email["username"] = _text(input.login, "Login");
-    email["password"] = _text(input.password, "Haslo");
-    email["from"] = input.login;
-    email["smtp_host"] = _text(host, "Serwer SMTP");
-    email["smtp_port"] = port;
-    email["use_ssl"] = port == 465;
-    email["use_tls"] = port != 465;
+    put_setting(cfg, setting::EMAIL_ENABLED, true);
+    put_setting(cfg, setting::TO, std::move(to));
+    put_setting(cfg, setting::USERNAME, _text(input.login, "Login"));
+    put_setting(cfg, setting::PASSWORD, _text(input.password, "Haslo"));
+    put_setting(cfg, setting::FROM, input.login);
+    put_setting(cfg, setting::SMTP_HOST, _text(host, "Serwer SMTP"));
+    put_setting(cfg, setting::SMTP_PORT, port);
+    // Implicit TLS exactly on the port for it, STARTTLS on every other.
+    put_setting(cfg, setting::USE_SSL, port == 465);
+    put_setting(cfg, setting::USE_TLS, port != 465);
 
     if (input.ini) {
-        const IniValues& ini = *input.ini;
-        for (const char* key : {"temperature_warn_c", "reallocated_sectors_max", "pending_sectors_max",
-                                "ssd_remaining_life_min_percent", "health_min_percent", "free_space_min_gb"})
-            if (const std::string* v = _ini_value(ini, key)) cfg["thresholds"][key] = _whole_number(*v, key);
-        if (const std::string* v = _ini_value(ini, "check_interval_minutes"))
-            cfg["check_interval_minutes"] = _whole_number(*v, "check_interval_minutes");
-        if (const std::string* v = _ini_value(ini, "send_ok_report")) cfg["notify"]["send_ok_report"] = is_yes(*v);
-        for (const char* key : {"skip_standby", "alert_missing_disk", "notify_resolved", "report_plots"})
-            if (const std::string* v = _ini_value(ini, key)) cfg["extras"][key] = is_yes(*v);
-        for (const char* key : {"standby_max_skips", "remind_every_hours"})
-            if (const std::string* v = _ini_value(ini, key)) cfg["extras"][key] = _whole_number(*v, key);
-        if (const std::string* v = _ini_value(ini, "prometheus_textfile"))
-            cfg["extras"]["prometheus_textfile"] = trim(_text(*v, "prometheus_textfile"));
-        if (const std::string* v = _ini_value(ini, "smtp_use_tls")) email["use_tls"] = is_yes(*v);
-        if (const std::string* v = _ini_value(ini, "smtp_use_ssl")) email["use_ssl"] = is_yes(*v);
-        if (const std::string* v = _ini_value(ini, "from_name")) email["from_name"] = _text(*v, "from_name");
-        if (const std::string* v = _ini_value(ini, "email_from")) email["from"] = _text(*v, "email_from");
+        // Over the defaults and the e-mail answers, in the table's order; a
+        // key the defaults lack (the display name) goes at the end of its section.
+        for (const Setting& s : SETTINGS) {
+            if (s.ini != IniUse::Value) continue;
+            const std::string* v = _ini_value(*input.ini, s.ini_key);
+            if (!v) continue;
+            switch (s.kind) {
+                case SettingKind::Whole:
+                case SettingKind::Threshold:
+                case SettingKind::Port: put_setting(cfg, s, _whole_number(*v, s.ini_key)); break;
+                case SettingKind::Switch: put_setting(cfg, s, is_yes(*v)); break;
+                case SettingKind::Text: put_setting(cfg, s, trim(_text(*v, s.ini_key))); break;
+                case SettingKind::Secret:
+                case SettingKind::Sender: put_setting(cfg, s, _text(*v, s.ini_key)); break;
+                case SettingKind::Recipients: {
+                    json list = json::array();
+                    for (const std::string& r : split_recipients(*v)) list.push_back(_text(r, s.ini_key));
+                    put_setting(cfg, s, std::move(list));
+                    break;
+                }
+            }
+        }
     }
     return cfg;
 }

@@ -131,7 +131,11 @@ TEST(Config, DefaultDocumentIsWrittenExactlySo) {
     "notify_resolved": false,
     "remind_every_hours": 0,
     "report_plots": false,
-    "prometheus_textfile": ""
+    "prometheus_textfile": "",
+    "self_test_short_every_days": 0,
+    "self_test_long_every_days": 0,
+    "alert_self_test": false,
+    "alert_error_log": false
   }
 })");
 }
@@ -145,10 +149,11 @@ TEST(Config, WholeNumbersAndThresholds) {
     }
     EXPECT_EQ(config_interval_minutes(json::object()), 60);
     EXPECT_EQ(config_interval_minutes(json{{"check_interval_minutes", "30"}}), 30);
-    const json cfg = json_parse(R"({"thresholds": {"temperature_warn_c": 50.5, "bad": "x"}})");
-    EXPECT_EQ(config_threshold(cfg, "temperature_warn_c", 55), json(50.5));
-    EXPECT_EQ(config_threshold(cfg, "absent", 55), json(55));
-    EXPECT_THROW(config_threshold(cfg, "bad", 0), ConfigError);
+    const json cfg = json_parse(R"({"thresholds": {"temperature_warn_c": 50.5, "pending_sectors_max": "x"}})");
+    EXPECT_EQ(config_threshold(cfg, setting::TEMPERATURE_WARN_C), json(50.5));
+    EXPECT_EQ(config_threshold(cfg, setting::SSD_REMAINING_LIFE_MIN_PERCENT), json(10));
+    EXPECT_EQ(config_threshold(json::object(), setting::TEMPERATURE_WARN_C), json(55));
+    EXPECT_THROW(config_threshold(cfg, setting::PENDING_SECTORS_MAX), ConfigError);
     EXPECT_THROW(config_section(json_parse(R"({"thresholds": null})"), "thresholds"), ConfigError);
 }
 
@@ -178,7 +183,6 @@ TEST(Config, ExtrasAreOffUnlessSwitchedOn) {
                             R"({"extras": {"standby_max_skips": [1]}})", R"({"extras": {"prometheus_textfile": 5}})",
                             R"({"extras": {"prometheus_textfile": ["/tmp/a.prom"]}})"})
         EXPECT_THROW(read_extras(json_parse(bad)), ConfigError) << bad;
-    EXPECT_EQ(DEFAULT_CONFIG()["extras"], default_extras());
 }
 
 TEST(Extras, PlotsAndMetricsFileAreOffUnlessSet) {

@@ -221,7 +221,8 @@ TEST(WizardConfig, BuildsTheWholeDocument) {
                 "username": "jan@wp.pl", "password": "tajne hasło ", "from": "jan@wp.pl", "to": ["a@x", "b@y"]},
       "extras": {"skip_standby": false, "standby_max_skips": 24, "alert_missing_disk": false,
                  "notify_resolved": false, "remind_every_hours": 0, "report_plots": false,
-                 "prometheus_textfile": ""}
+                 "prometheus_textfile": "", "self_test_short_every_days": 0, "self_test_long_every_days": 0,
+                 "alert_self_test": false, "alert_error_log": false}
     })");
     EXPECT_EQ(build_config(in), expected);
 }
@@ -231,12 +232,18 @@ TEST(WizardConfig, IniSwitchesTheExtrasOn) {
     in.login = "jan@x.pl";
     in.ini = IniValues{{"skip_standby", "tak"}, {"standby_max_skips", "6"}, {"alert_missing_disk", "1"},
                        {"notify_resolved", "no"}, {"remind_every_hours", "12"}, {"report_plots", "tak"},
-                       {"prometheus_textfile", " /var/lib/node_exporter/kelvane.prom "}};
+                       {"prometheus_textfile", " /var/lib/node_exporter/kelvane.prom "},
+                       {"self_test_short_every_days", "7"}, {"self_test_long_every_days", "30"},
+                       {"alert_self_test", "Tak"}, {"alert_error_log", "yes"}};
     EXPECT_EQ(json_dump(build_config(in)["extras"], JsonStyle::OneLine),
               R"({"skip_standby": true, "standby_max_skips": 6, "alert_missing_disk": true, "notify_resolved": false, )"
-              R"("remind_every_hours": 12, "report_plots": true, "prometheus_textfile": "/var/lib/node_exporter/kelvane.prom"})");
-    in.ini = IniValues{{"remind_every_hours", "12h"}};
-    EXPECT_THROW(build_config(in), WizardError);
+              R"("remind_every_hours": 12, "report_plots": true, "prometheus_textfile": "/var/lib/node_exporter/kelvane.prom", )"
+              R"("self_test_short_every_days": 7, "self_test_long_every_days": 30, "alert_self_test": true, )"
+              R"("alert_error_log": true})");
+    for (const char* bad : {"remind_every_hours", "self_test_short_every_days", "self_test_long_every_days"}) {
+        in.ini = IniValues{{bad, "12h"}};
+        EXPECT_THROW(build_config(in), WizardError) << bad;
+    }
 }
 
 TEST(WizardConfig, HostAndPortFromInputOrGuess) {

@@ -1,5 +1,6 @@
 #include "desktop/model/settings_view.hpp"
 
+#include "core/config.hpp"
 #include "core/text.hpp"
 
 #include <cerrno>
@@ -10,28 +11,10 @@ namespace kelvane::desktop {
 
 namespace {
 
-// The number fields, in file order, with the value an empty field gives.
-struct NumberField {
-    const char* key;
-    long long fallback;
-};
-constexpr NumberField NUMBER_FIELDS[] = {
-    {"check_interval_minutes", 60},
-    {"thresholds.temperature_warn_c", 55},
-    {"thresholds.reallocated_sectors_max", 0},
-    {"thresholds.pending_sectors_max", 0},
-    {"thresholds.ssd_remaining_life_min_percent", 10},
-    {"thresholds.health_min_percent", 0},
-    {"thresholds.free_space_min_gb", 0},
-    {"extras.standby_max_skips", 24},
-    {"extras.remind_every_hours", 0},
-};
+std::string key_of(const Setting& s) { return std::string(s.path); }
 
 const json* dotted(const json& config, std::string_view key) {
-    const auto dot = key.find('.');
-    if (dot == std::string_view::npos) return jmember(config, key);
-    const json* section = jmember(config, key.substr(0, dot));
-    return section ? jmember(*section, key.substr(dot + 1)) : nullptr;
+    return setting_value(config, Setting{key, SettingKind::Text});
 }
 
 std::string field_text(const json* v) {
@@ -52,42 +35,48 @@ const std::vector<FormGroup>& settings_form() {
     static const std::vector<FormGroup> form = {
         {"Powiadomienia e-mail",
          {
-             {"email.enabled", "Włącz wysyłkę e-mail", FieldKind::Check},
-             {"email.smtp_host", "Serwer SMTP:", FieldKind::Entry, 40},
-             {"email.smtp_port", "Port:", FieldKind::Entry, 10},
-             {"email.username", "Login (e-mail):", FieldKind::Entry, 40},
-             {"email.password", "Hasło (app password):", FieldKind::Masked, 40},
-             {"email.from", "Nadawca (From):", FieldKind::Entry, 40},
-             {"email.to", "Odbiorcy (po przecinku):", FieldKind::MultiLine, 40, 3},
-             {"email.use_tls", "STARTTLS (port 587)", FieldKind::CheckPair, 0, 1, "email.use_ssl", "SSL (port 465)"},
+             {key_of(setting::EMAIL_ENABLED), "Włącz wysyłkę e-mail", FieldKind::Check},
+             {key_of(setting::SMTP_HOST), "Serwer SMTP:", FieldKind::Entry, 40},
+             {key_of(setting::SMTP_PORT), "Port:", FieldKind::Entry, 10},
+             {key_of(setting::USERNAME), "Login (e-mail):", FieldKind::Entry, 40},
+             {key_of(setting::PASSWORD), "Hasło (app password):", FieldKind::Masked, 40},
+             {key_of(setting::FROM), "Nadawca (From):", FieldKind::Entry, 40},
+             {key_of(setting::TO), "Odbiorcy (po przecinku):", FieldKind::MultiLine, 40, 3},
+             {key_of(setting::USE_TLS), "STARTTLS (port 587)", FieldKind::CheckPair, 0, 1, key_of(setting::USE_SSL), "SSL (port 465)"},
              {"", std::string(SETTINGS_HINT), FieldKind::Hint},
          }},
         {"Progi alarmów",
          {
-             {"thresholds.temperature_warn_c", "Temperatura — alarm od (°C):", FieldKind::Entry, 10},
-             {"thresholds.reallocated_sectors_max", "Realokowane sektory — max:", FieldKind::Entry, 10},
-             {"thresholds.pending_sectors_max", "Oczekujące sektory — max:", FieldKind::Entry, 10},
-             {"thresholds.ssd_remaining_life_min_percent", "Min. pozostała żywotność SSD (%):", FieldKind::Entry, 10},
-             {"thresholds.health_min_percent", "Alarm gdy zdrowie dysku < (%):  [0=wył.]", FieldKind::Entry, 10},
-             {"thresholds.free_space_min_gb", "Alarm gdy wolne miejsce < (GB):  [0=wył.]", FieldKind::Entry, 10},
+             {key_of(setting::TEMPERATURE_WARN_C), "Temperatura — alarm od (°C):", FieldKind::Entry, 10},
+             {key_of(setting::REALLOCATED_SECTORS_MAX), "Realokowane sektory — max:", FieldKind::Entry, 10},
+             {key_of(setting::PENDING_SECTORS_MAX), "Oczekujące sektory — max:", FieldKind::Entry, 10},
+             {key_of(setting::SSD_REMAINING_LIFE_MIN_PERCENT), "Min. pozostała żywotność SSD (%):", FieldKind::Entry, 10},
+             {key_of(setting::HEALTH_MIN_PERCENT), "Alarm gdy zdrowie dysku < (%):  [0=wył.]", FieldKind::Entry, 10},
+             {key_of(setting::FREE_SPACE_MIN_GB), "Alarm gdy wolne miejsce < (GB):  [0=wył.]", FieldKind::Entry, 10},
          }},
         {"Ustawienia ogólne",
          {
-             {"check_interval_minutes", "Sprawdzaj co (minut):", FieldKind::Entry, 10},
-             {"smartctl_path", "Ścieżka smartctl (puste = auto):", FieldKind::Entry, 40},
-             {"notify.send_ok_report", "Wysyłaj raport także gdy wszystko OK", FieldKind::Check},
+             {key_of(setting::CHECK_INTERVAL_MINUTES), "Sprawdzaj co (minut):", FieldKind::Entry, 10},
+             {key_of(setting::SMARTCTL_PATH), "Ścieżka smartctl (puste = auto):", FieldKind::Entry, 40},
+             {key_of(setting::SEND_OK_REPORT), "Wysyłaj raport także gdy wszystko OK", FieldKind::Check},
          }},
         {std::string(EXTRAS_GROUP),
          {
-             {"extras.skip_standby", "Nie wybudzaj uśpionych dysków (tryb standby)", FieldKind::Check},
-             {"extras.standby_max_skips", "Maks. pominiętych sprawdzeń uśpionego dysku:  [0=bez limitu]",
+             {key_of(setting::SKIP_STANDBY), "Nie wybudzaj uśpionych dysków (tryb standby)", FieldKind::Check},
+             {key_of(setting::STANDBY_MAX_SKIPS), "Maks. pominiętych sprawdzeń uśpionego dysku:  [0=bez limitu]",
               FieldKind::Entry, 10},
-             {"extras.alert_missing_disk", "Alarm gdy dysk zniknie z systemu", FieldKind::Check},
-             {"extras.notify_resolved", "Wysyłaj e-mail, gdy problem zniknie", FieldKind::Check},
-             {"extras.remind_every_hours", "Przypominaj o trwającym problemie co (godzin):  [0=wył.]",
+             {key_of(setting::ALERT_MISSING_DISK), "Alarm gdy dysk zniknie z systemu", FieldKind::Check},
+             {key_of(setting::NOTIFY_RESOLVED), "Wysyłaj e-mail, gdy problem zniknie", FieldKind::Check},
+             {key_of(setting::REMIND_EVERY_HOURS), "Przypominaj o trwającym problemie co (godzin):  [0=wył.]",
               FieldKind::Entry, 10},
-             {"extras.report_plots", "Wykresy trendów w raporcie HTML", FieldKind::Check},
-             {"extras.prometheus_textfile", "Plik metryk Prometheus (puste = wył.):", FieldKind::Entry, 40},
+             {key_of(setting::REPORT_PLOTS), "Wykresy trendów w raporcie HTML", FieldKind::Check},
+             {key_of(setting::PROMETHEUS_TEXTFILE), "Plik metryk Prometheus (puste = wył.):", FieldKind::Entry, 40},
+             {key_of(setting::SELF_TEST_SHORT_EVERY_DAYS), "Krótki test SMART co (dni):  [0=wył., zalecane 7]",
+              FieldKind::Entry, 10},
+             {key_of(setting::SELF_TEST_LONG_EVERY_DAYS), "Długi test SMART co (dni):  [0=wył., zalecane 30]",
+              FieldKind::Entry, 10},
+             {key_of(setting::ALERT_SELF_TEST), "Alarm gdy test SMART dysku się nie powiedzie", FieldKind::Check},
+             {key_of(setting::ALERT_ERROR_LOG), "Alarm gdy przybędzie błędów w dzienniku dysku", FieldKind::Check},
          }},
     };
     return form;
@@ -165,7 +154,7 @@ FieldValues form_values(const json& config) {
 long long collect_port(std::string_view text) {
     long long n;
     if (parse_whole_number(text, n)) return n;
-    return 587;
+    return setting::SMTP_PORT.fallback;
 }
 
 std::optional<long long> collect_number(std::string_view text, long long fallback) {
@@ -194,48 +183,36 @@ std::vector<std::string> collect_recipients(std::string_view text) {
 }
 
 CollectResult collect_settings(const FieldValues& v) {
-    long long numbers[std::size(NUMBER_FIELDS)];
-    for (std::size_t i = 0; i < std::size(NUMBER_FIELDS); ++i) {
-        const auto& field = NUMBER_FIELDS[i];
-        auto n = collect_number(v.text(field.key), field.fallback);
-        if (!n)
-            return {std::nullopt, "pole „" + label_of(field.key) + "” nie zawiera liczby: „" + v.text(field.key) + "”"};
-        numbers[i] = *n;
-    }
     json doc = json::object();
-    doc["check_interval_minutes"] = numbers[0];
-    doc["smartctl_path"] = trim(v.text("smartctl_path"));
-    doc["thresholds"] = json::object();
-    doc["thresholds"]["temperature_warn_c"] = numbers[1];
-    doc["thresholds"]["reallocated_sectors_max"] = numbers[2];
-    doc["thresholds"]["pending_sectors_max"] = numbers[3];
-    doc["thresholds"]["ssd_remaining_life_min_percent"] = numbers[4];
-    doc["thresholds"]["health_min_percent"] = numbers[5];
-    doc["thresholds"]["free_space_min_gb"] = numbers[6];
-    doc["notify"] = {{"send_ok_report", v.check("notify.send_ok_report")}};
-    json email = json::object();
-    email["enabled"] = v.check("email.enabled");
-    email["smtp_host"] = trim(v.text("email.smtp_host"));
-    email["smtp_port"] = collect_port(v.text("email.smtp_port"));
-    email["use_tls"] = v.check("email.use_tls");
-    email["use_ssl"] = v.check("email.use_ssl");
-    const std::string login = trim(v.text("email.username"));
-    email["username"] = login;
-    email["password"] = v.text("email.password");
-    const std::string from = trim(v.text("email.from"));
-    email["from"] = from.empty() ? login : from;
-    email["to"] = json::array();
-    for (auto& r : collect_recipients(v.text("email.to"))) email["to"].push_back(std::move(r));
-    doc["email"] = std::move(email);
-    json extras = json::object();
-    extras["skip_standby"] = v.check("extras.skip_standby");
-    extras["standby_max_skips"] = numbers[7];
-    extras["alert_missing_disk"] = v.check("extras.alert_missing_disk");
-    extras["notify_resolved"] = v.check("extras.notify_resolved");
-    extras["remind_every_hours"] = numbers[8];
-    extras["report_plots"] = v.check("extras.report_plots");
-    extras["prometheus_textfile"] = trim(v.text("extras.prometheus_textfile"));
-    doc["extras"] = std::move(extras);
+    for (const Setting& s : SETTINGS) {
+        if (!s.written) continue;
+        const std::string key = key_of(s);
+        const std::string& text = v.text(key);
+        switch (s.kind) {
+            case SettingKind::Whole:
+            case SettingKind::Threshold: {
+                const auto n = collect_number(text, s.fallback);
+                if (!n) return {std::nullopt, "pole „" + label_of(key) + "” nie zawiera liczby: „" + text + "”"};
+                put_setting(doc, s, *n);
+                break;
+            }
+            case SettingKind::Port: put_setting(doc, s, collect_port(text)); break;
+            case SettingKind::Switch: put_setting(doc, s, v.check(key)); break;
+            case SettingKind::Text: put_setting(doc, s, trim(text)); break;
+            case SettingKind::Secret: put_setting(doc, s, text); break;
+            case SettingKind::Sender: {
+                const std::string from = trim(text);
+                put_setting(doc, s, from.empty() ? trim(v.text(key_of(setting::USERNAME))) : from);
+                break;
+            }
+            case SettingKind::Recipients: {
+                json to = json::array();
+                for (auto& r : collect_recipients(text)) to.push_back(std::move(r));
+                put_setting(doc, s, std::move(to));
+                break;
+            }
+        }
+    }
     return {std::move(doc), {}};
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/json_text.hpp"
+#include "core/settings_table.hpp"
 
 #include <optional>
 #include <string>
@@ -39,7 +40,7 @@ enum class FieldKind {
 };
 
 struct FormField {
-    std::string key;  // dotted: "email.smtp_port"; empty for the hint
+    std::string key;  // the setting's path ("email.smtp_port"); empty for the hint
     std::string label;
     FieldKind kind;
     int width_chars = 0;
@@ -71,7 +72,7 @@ struct FieldValues {
 // decimal, the password in clear, the recipients joined by ", ".
 FieldValues form_values(const json& config);
 
-// The whole decimal number of the port field, or 587.
+// The whole decimal number of the port field, or the port's fallback (587).
 long long collect_port(std::string_view text);
 // One of the number fields: the fallback when empty, else the decimal
 // number cut toward zero; nullopt when the text is not a number.
@@ -81,7 +82,7 @@ std::optional<long long> collect_number(std::string_view text, long long fallbac
 std::vector<std::string> collect_recipients(std::string_view text);
 
 struct CollectResult {
-    std::optional<json> config;  // exactly the keys the form edits, in file order
+    std::optional<json> config;  // every written key of SETTINGS, in the table's order
     std::string error;           // when a number field holds no number
 };
 CollectResult collect_settings(const FieldValues& values);

@@ -1,12 +1,15 @@
 // The settings form: the texts it starts with, collecting field texts into a
 // configuration, the save decision, and a save through the real writer.
 #include "core/config.hpp"
+#include "core/extras.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "desktop/model/settings_view.hpp"
 #include "tools/testkit.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace kelvane;
 using namespace kelvane::desktop;
@@ -48,18 +51,87 @@ TEST(SettingsForm, GroupsRowsAndKinds) {
     EXPECT_EQ(form[2].rows[1].key, "smartctl_path");
     EXPECT_EQ(form[2].rows[1].width_chars, 40);
     EXPECT_EQ(form[2].rows[2].kind, FieldKind::Check);
-    ASSERT_EQ(form[3].rows.size(), 7u);
+    ASSERT_EQ(form[3].rows.size(), 11u);
     const std::vector<std::pair<std::string, FieldKind>> extras = {
         {"extras.skip_standby", FieldKind::Check},       {"extras.standby_max_skips", FieldKind::Entry},
         {"extras.alert_missing_disk", FieldKind::Check}, {"extras.notify_resolved", FieldKind::Check},
         {"extras.remind_every_hours", FieldKind::Entry}, {"extras.report_plots", FieldKind::Check},
-        {"extras.prometheus_textfile", FieldKind::Entry}};
+        {"extras.prometheus_textfile", FieldKind::Entry}, {"extras.self_test_short_every_days", FieldKind::Entry},
+        {"extras.self_test_long_every_days", FieldKind::Entry}, {"extras.alert_self_test", FieldKind::Check},
+        {"extras.alert_error_log", FieldKind::Check}};
     for (size_t i = 0; i < extras.size(); ++i) {
         EXPECT_EQ(form[3].rows[i].key, extras[i].first);
         EXPECT_EQ(form[3].rows[i].kind, extras[i].second);
         EXPECT_FALSE(form[3].rows[i].label.empty());
     }
     EXPECT_EQ(form[3].rows[4].label, "Przypominaj o trwającym problemie co (godzin):  [0=wył.]");
+    EXPECT_EQ(form[3].rows[7].label, "Krótki test SMART co (dni):  [0=wył., zalecane 7]");
+    EXPECT_EQ(form[3].rows[8].label, "Długi test SMART co (dni):  [0=wył., zalecane 30]");
+    EXPECT_EQ(form[3].rows[9].label, "Alarm gdy test SMART dysku się nie powiedzie");
+    EXPECT_EQ(form[3].rows[10].label, "Alarm gdy przybędzie błędów w dzienniku dysku");
+}
+
+// The form edits exactly the keys the writers write: one field per key, none
+// the table does not know.
+TEST(SettingsForm, HasOneFieldForEveryWrittenSetting) {
+    std::vector<std::string> form_keys;
+    for (const auto& group : settings_form())
+        for (const auto& row : group.rows)
+            for (const std::string* key : {&row.key, &row.key2})
+                if (!key->empty()) form_keys.push_back(*key);
+    std::vector<std::string> written;
+    for (const Setting& s : SETTINGS)
+        if (s.written) written.emplace_back(s.path);
+    std::sort(form_keys.begin(), form_keys.end());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(form_keys, written);
+}
+
+// An empty number field saves what the monitor takes for an absent key, so
+// clearing a field never switches a rule the other way. The monitor's own
+// readers are asked, not the table.
+TEST(SettingsForm, EmptyNumberFieldsSaveTheMonitorsFallbacks) {
+    using Reader = long double (*)(const json&);
+    const std::pair<const Setting*, Reader> readers[] = {
+        {&setting::CHECK_INTERVAL_MINUTES, [](const json& c) -> long double { return config_interval_minutes(c); }},
+        {&setting::TEMPERATURE_WARN_C, [](const json& c) { return read_pass_settings(c).temperature_warn_c.number; }},
+        {&setting::REALLOCATED_SECTORS_MAX, [](const json& c) { return read_pass_settings(c).reallocated_sectors_max.number; }},
+        {&setting::PENDING_SECTORS_MAX, [](const json& c) { return read_pass_settings(c).pending_sectors_max.number; }},
+        {&setting::SSD_REMAINING_LIFE_MIN_PERCENT,
+         [](const json& c) { return read_pass_settings(c).ssd_remaining_life_min_percent.number; }},
+        {&setting::HEALTH_MIN_PERCENT, [](const json& c) { return read_pass_settings(c).health_min_percent.number; }},
+        {&setting::FREE_SPACE_MIN_GB, [](const json& c) { return read_pass_settings(c).free_space_min_gb.number; }},
+        {&setting::STANDBY_MAX_SKIPS, [](const json& c) -> long double { return read_extras(c).standby_max_skips; }},
+        {&setting::REMIND_EVERY_HOURS, [](const json& c) -> long double { return read_extras(c).remind_every_hours; }},
+        {&setting::SELF_TEST_SHORT_EVERY_DAYS,
+         [](const json& c) -> long double { return read_extras(c).self_test_short_every_days; }},
+        {&setting::SELF_TEST_LONG_EVERY_DAYS,
+         [](const json& c) -> long double { return read_extras(c).self_test_long_every_days; }},
+    };
+    std::size_t number_fields = 0;
+    for (const Setting& s : SETTINGS)
+        if (s.written && (s.kind == SettingKind::Whole || s.kind == SettingKind::Threshold)) ++number_fields;
+    EXPECT_EQ(std::size(readers), number_fields) << "every number field of the form is held against its reader";
+
+    const json full = DEFAULT_CONFIG();
+    for (const auto& [s, read] : readers) {
+        const std::string path(s->path), section(s->section()), key(s->key());
+        auto v = fresh_form();
+        v.set_text(path, "");
+        const auto collected = collect_settings(v);
+        ASSERT_TRUE(collected.config) << collected.error;
+        const json& saved = section.empty() ? (*collected.config)[key] : (*collected.config)[section][key];
+
+        json without = full;
+        if (section.empty()) without.erase(key);
+        else without[section].erase(key);
+        EXPECT_EQ(static_cast<long double>(saved.get<long long>()), read(without)) << path;
+        // And with the key present the reader takes the file's value.
+        EXPECT_EQ(read(full), static_cast<long double>(s->default_value)) << path;
+    }
+    // The port: any text that is no whole number gives what the monitor takes for an absent port.
+    EXPECT_EQ(collect_port(""), setting::SMTP_PORT.fallback);
+    EXPECT_EQ(setting::SMTP_PORT.fallback, 587);
 }
 
 TEST(SettingsForm, ExtrasGroupShowsTheFileAndSavesEveryKey) {
@@ -69,9 +141,16 @@ TEST(SettingsForm, ExtrasGroupShowsTheFileAndSavesEveryKey) {
     EXPECT_EQ(fresh.text("extras.standby_max_skips"), "24");
     EXPECT_EQ(fresh.text("extras.remind_every_hours"), "0");
 
+    EXPECT_EQ(fresh.text("extras.self_test_short_every_days"), "0");
+    EXPECT_EQ(fresh.text("extras.self_test_long_every_days"), "0");
+    EXPECT_FALSE(fresh.check("extras.alert_self_test"));
+    EXPECT_FALSE(fresh.check("extras.alert_error_log"));
+
     cfg["extras"] = {{"skip_standby", true}, {"standby_max_skips", 6}, {"alert_missing_disk", true},
                      {"notify_resolved", true}, {"remind_every_hours", 12}, {"report_plots", true},
-                     {"prometheus_textfile", "/var/lib/node_exporter/textfile/kelvane.prom"}};
+                     {"prometheus_textfile", "/var/lib/node_exporter/textfile/kelvane.prom"},
+                     {"self_test_short_every_days", 7}, {"self_test_long_every_days", 30},
+                     {"alert_self_test", true}, {"alert_error_log", true}};
     auto v = form_values(cfg);
     const auto r = collect_settings(v);
     ASSERT_TRUE(r.config) << r.error;
@@ -79,10 +158,18 @@ TEST(SettingsForm, ExtrasGroupShowsTheFileAndSavesEveryKey) {
 
     v.set_text("extras.standby_max_skips", "");
     v.set_text("extras.remind_every_hours", "");
+    v.set_text("extras.self_test_long_every_days", "");
     const auto empty = collect_settings(v);
     ASSERT_TRUE(empty.config);
     EXPECT_EQ((*empty.config)["extras"]["standby_max_skips"], 24);
     EXPECT_EQ((*empty.config)["extras"]["remind_every_hours"], 0) << "an empty field switches reminders off";
+    EXPECT_EQ((*empty.config)["extras"]["self_test_long_every_days"], 0) << "an empty field switches the long test off";
+
+    v.set_text("extras.self_test_short_every_days", "tydzień");
+    const auto no_days = collect_settings(v);
+    EXPECT_FALSE(no_days.config);
+    EXPECT_EQ(no_days.error, "pole „Krótki test SMART co (dni)” nie zawiera liczby: „tydzień”");
+    v.set_text("extras.self_test_short_every_days", "7");
 
     v.set_text("extras.remind_every_hours", "co dzien");
     const auto bad = collect_settings(v);
@@ -157,7 +244,9 @@ TEST(SettingsCollect, CompleteDocumentInFileOrder) {
               (std::vector<std::string>{"check_interval_minutes", "smartctl_path", "thresholds", "notify", "email", "extras"}));
     EXPECT_EQ(keys_of(c["extras"]), (std::vector<std::string>{"skip_standby", "standby_max_skips", "alert_missing_disk",
                                                               "notify_resolved", "remind_every_hours", "report_plots",
-                                                              "prometheus_textfile"}));
+                                                              "prometheus_textfile", "self_test_short_every_days",
+                                                              "self_test_long_every_days", "alert_self_test",
+                                                              "alert_error_log"}));
     EXPECT_EQ(keys_of(c["thresholds"]),
               (std::vector<std::string>{"temperature_warn_c", "reallocated_sectors_max", "pending_sectors_max",
                                         "ssd_remaining_life_min_percent", "health_min_percent", "free_space_min_gb"}));
@@ -229,7 +318,8 @@ TEST(SettingsSave, RoundTripThroughTheConfigFile) {
         R"({"check_interval_minutes": 30, "smartctl_path": "", "extra": 1, "thresholds": null,)"
         R"( "notify": {"send_ok_report": true}, "email": {"enabled": true, "smtp_host": "smtp.x.pl", "smtp_port": 465,)"
         R"( "use_tls": false, "use_ssl": true, "username": "jan@x.pl", "password": "", "from": "jan@x.pl",)"
-        R"( "from_name": "Jan", "to": ["a@x.pl"]}})";
+        R"( "from_name": "Jan", "to": ["a@x.pl"]}, "extras": {"alert_self_test": true, "self_test_long_every_days": 30,)"
+        R"( "alert_error_log": true, "self_test_short_every_days": 7}})";
     test::write_text(paths().config_path, wizard_file);
     // A null section makes the whole file unusable for the window: defaults.
     auto v = form_values(load_config_merged());
@@ -258,6 +348,17 @@ TEST(SettingsSave, RoundTripThroughTheConfigFile) {
     EXPECT_FALSE(written["email"].contains("from_name"));
     EXPECT_EQ(written["email"]["to"], json::array({"a@x.pl"}));
     EXPECT_EQ(written["notify"]["send_ok_report"], true);
+    // The self-test keys the file set, kept, in the writers' order.
+    EXPECT_EQ(json_dump(written["extras"], JsonStyle::OneLine),
+              R"({"skip_standby": false, "standby_max_skips": 24, "alert_missing_disk": false, "notify_resolved": false, )"
+              R"("remind_every_hours": 0, "report_plots": false, "prometheus_textfile": "", )"
+              R"("self_test_short_every_days": 7, "self_test_long_every_days": 30, "alert_self_test": true, )"
+              R"("alert_error_log": true})");
+    const ExtrasSettings read_back = read_extras(load_config());
+    EXPECT_EQ(read_back.self_test_short_every_days, 7);
+    EXPECT_EQ(read_back.self_test_long_every_days, 30);
+    EXPECT_TRUE(read_back.alert_self_test);
+    EXPECT_TRUE(read_back.alert_error_log);
 }
 
 TEST(SettingsRun, LogLinesAndBoxes) {

@@ -2,6 +2,7 @@
 // settings window's merge, every typed read with its fallback, and a state
 // document that must survive its own save and load unchanged.
 #include "core/config.hpp"
+#include "core/extras.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/state.hpp"
@@ -35,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const json config = load_config_if_exists();
         (void)config_interval_minutes(config);
-        for (const char* key : {"temperature_warn_c", "reallocated_sectors_max", "pending_sectors_max",
-                                "ssd_remaining_life_min_percent", "health_min_percent", "free_space_min_gb"})
-            (void)json_number_value(config_threshold(config, key, 0));
+        for (const Setting& s : SETTINGS)
+            if (s.kind == SettingKind::Threshold) (void)json_number_value(config_threshold(config, s));
+        (void)read_extras(config);
         (void)config_password(config_section(config, "email"));
         (void)config_section(config, "notify");
         static const json answer = {{"model_name", "X"}, {"smart_status", {{"passed", true}}},

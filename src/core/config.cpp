@@ -215,11 +215,8 @@ json load_config_merged() {
             if (!sec->is_object()) return DEFAULT_CONFIG();
             for (const auto& [key, value] : sec->items()) result[section][key] = value;
         }
-        if (const json* email = jmember(result, "email"); email && email->contains("password") &&
-                                                             (*email)["password"].is_string()) {
-            auto plain = platform::unprotect_secret((*email)["password"].get<std::string>());
-            result["email"]["password"] = plain.value_or("");
-        }
+        if (const json* password = setting_value(result, setting::PASSWORD); password && password->is_string())
+            put_setting(result, setting::PASSWORD, platform::unprotect_secret(password->get<std::string>()).value_or(""));
     } catch (const std::exception&) {
         return DEFAULT_CONFIG();
     }
@@ -228,10 +225,9 @@ json load_config_merged() {
 
 bool save_config(const json& doc, std::string* error) {
     json out = doc;
-    if (json* email = out.is_object() && out.contains("email") ? &out["email"] : nullptr;
-        email && email->is_object() && email->contains("password") && (*email)["password"].is_string()) {
-        const std::string plain = (*email)["password"].get<std::string>();
-        if (!plain.empty()) (*email)["password"] = platform::protect_secret(plain);
+    if (const json* password = setting_value(out, setting::PASSWORD); password && password->is_string()) {
+        const std::string plain = password->get<std::string>();
+        if (!plain.empty()) put_setting(out, setting::PASSWORD, platform::protect_secret(plain));
     }
     return platform::write_file_atomic(paths().config_path, json_dump(out, JsonStyle::Indent),
                                        platform::FileMode::Secret, error);

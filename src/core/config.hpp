@@ -72,7 +72,7 @@ bool save_config(const json& doc, std::string* error);
 
 // ---- typed reads ----
 
-// A section ("thresholds", "notify", "email"): an empty object when absent;
+// A section ("thresholds", "notify", "email", "extras"): an empty object when absent;
 // ConfigError when present but not an object.
 const json& config_section(const json& config, std::string_view name);
 // A whole number the way the configuration takes one: integers, floats cut

@@ -35,7 +35,7 @@ const std::string* _ini_value(const IniValues& ini, std::string_view key) {
 const json& DEFAULTS() {
     static const json defaults = [] {
         json d = DEFAULT_CONFIG();
-        d["email"]["to"] = json::array({std::string(DEFAULT_RECIPIENT)});
+        put_setting(d, setting::TO, json::array({std::string(DEFAULT_RECIPIENT)}));
         return d;
     }();
     return defaults;

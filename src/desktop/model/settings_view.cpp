@@ -71,9 +71,10 @@ const std::vector<FormGroup>& settings_form() {
               FieldKind::Entry, 10},
              {key_of(setting::REPORT_PLOTS), "Wykresy trendów w raporcie HTML", FieldKind::Check},
              {key_of(setting::PROMETHEUS_TEXTFILE), "Plik metryk Prometheus (puste = wył.):", FieldKind::Entry, 40},
-             {key_of(setting::SELF_TEST_SHORT_EVERY_DAYS), "Krótki test SMART co (dni):  [0=wył., zalecane 7]",
+             // No-break spaces keep the remark whole where a narrow column wraps the label.
+             {key_of(setting::SELF_TEST_SHORT_EVERY_DAYS), "Krótki test SMART co (dni):  [0=wył.,\u00a0np.\u00a07]",
               FieldKind::Entry, 10},
-             {key_of(setting::SELF_TEST_LONG_EVERY_DAYS), "Długi test SMART co (dni):  [0=wył., zalecane 30]",
+             {key_of(setting::SELF_TEST_LONG_EVERY_DAYS), "Długi test SMART co (dni):  [0=wył.,\u00a0np.\u00a030]",
               FieldKind::Entry, 10},
              {key_of(setting::ALERT_SELF_TEST), "Alarm gdy test SMART dysku się nie powiedzie", FieldKind::Check},
              {key_of(setting::ALERT_ERROR_LOG), "Alarm gdy przybędzie błędów w dzienniku dysku", FieldKind::Check},
@@ -221,8 +222,8 @@ SavePlan plan_save(const FieldValues& values) {
     if (!collected.config)
         return {std::nullopt, NoticeBox{BoxKind::Error, "Błąd", "Nie udało się zapisać: " + collected.error}};
     SavePlan plan;
-    const json& email = (*collected.config)["email"];
-    if (email["enabled"].get<bool>() && email["to"].empty())
+    const json& doc = *collected.config;
+    if (setting_value(doc, setting::EMAIL_ENABLED)->get<bool>() && setting_value(doc, setting::TO)->empty())
         plan.before = NoticeBox{BoxKind::Warning, "Uwaga", "Włączono e-mail, ale brak odbiorców."};
     plan.write = std::move(collected.config);
     return plan;

@@ -65,8 +65,8 @@ TEST(SettingsForm, GroupsRowsAndKinds) {
         EXPECT_FALSE(form[3].rows[i].label.empty());
     }
     EXPECT_EQ(form[3].rows[4].label, "Przypominaj o trwającym problemie co (godzin):  [0=wył.]");
-    EXPECT_EQ(form[3].rows[7].label, "Krótki test SMART co (dni):  [0=wył., zalecane 7]");
-    EXPECT_EQ(form[3].rows[8].label, "Długi test SMART co (dni):  [0=wył., zalecane 30]");
+    EXPECT_EQ(form[3].rows[7].label, "Krótki test SMART co (dni):  [0=wył.,\u00a0np.\u00a07]");
+    EXPECT_EQ(form[3].rows[8].label, "Długi test SMART co (dni):  [0=wył.,\u00a0np.\u00a030]");
     EXPECT_EQ(form[3].rows[9].label, "Alarm gdy test SMART dysku się nie powiedzie");
     EXPECT_EQ(form[3].rows[10].label, "Alarm gdy przybędzie błędów w dzienniku dysku");
 }

@@ -390,6 +390,11 @@ private slots:
         window.findChild<QLineEdit*>("check_interval_minutes")->setText("90.7");
         window.findChild<QLineEdit*>("thresholds.health_min_percent")->setText("");
         window.findChild<QLineEdit*>("extras.remind_every_hours")->setText("12");
+        QCOMPARE(window.findChild<QLineEdit*>("extras.self_test_short_every_days")->text(), q("0"));
+        window.findChild<QLineEdit*>("extras.self_test_short_every_days")->setText("7");
+        window.findChild<QLineEdit*>("extras.self_test_long_every_days")->setText("");
+        QVERIFY(!window.findChild<QCheckBox*>("extras.alert_self_test")->isChecked());
+        window.findChild<QCheckBox*>("extras.alert_self_test")->setChecked(true);
         window.findChild<QPushButton*>("save")->click();
 
         QCOMPARE(boxes_.size(), std::size_t(1));
@@ -402,6 +407,10 @@ private slots:
         QCOMPARE(saved["email"]["to"].size(), std::size_t(3));
         QCOMPARE(saved["extras"]["remind_every_hours"].get<long long>(), 12LL);
         QCOMPARE(saved["extras"]["skip_standby"].get<bool>(), false);
+        QCOMPARE(saved["extras"]["self_test_short_every_days"].get<long long>(), 7LL);
+        QCOMPARE(saved["extras"]["self_test_long_every_days"].get<long long>(), 0LL);
+        QCOMPARE(saved["extras"]["alert_self_test"].get<bool>(), true);
+        QCOMPARE(saved["extras"]["alert_error_log"].get<bool>(), false);
         QCOMPARE(*config_password(saved["email"]), std::string(" tajne "));
         QVERIFY(window.findChild<QPlainTextEdit*>("log")->toPlainText().contains("Zapisano config.json"));
     }

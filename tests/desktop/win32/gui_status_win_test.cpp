@@ -709,6 +709,7 @@ enum {
     SET_HOST = 422, SET_PORT = 424, SET_LOGIN = 426, SET_PASSWORD = 428, SET_FROM = 430, SET_TO = 432,
     SET_HEALTH = 445, SET_FREE = 447, SET_INTERVAL = 449,
     SET_SKIP_STANDBY = 453, SET_MAX_SKIPS = 455, SET_MISSING = 456, SET_RESOLVED = 457, SET_REMIND = 459,
+    SET_SHORT_TEST = 464, SET_LONG_TEST = 466, SET_ALERT_SELF_TEST = 467, SET_ALERT_ERROR_LOG = 468,
 };
 
 HWND descendant(HWND root, int id) {
@@ -801,6 +802,12 @@ TEST_F(SettingsWindow, ExtrasGroupShowsAndSavesItsKeys) {
     SendMessageW(descendant(window_, SET_RESOLVED), BM_SETCHECK, BST_CHECKED, 0);
     set_field(window_, SET_MAX_SKIPS, L"6");
     set_field(window_, SET_REMIND, L"12");
+    EXPECT_EQ(field(window_, SET_SHORT_TEST), "0");
+    EXPECT_EQ(field(window_, SET_LONG_TEST), "0");
+    EXPECT_EQ(SendMessageW(descendant(window_, SET_ALERT_ERROR_LOG), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    set_field(window_, SET_SHORT_TEST, L"7");
+    set_field(window_, SET_LONG_TEST, L"30");
+    SendMessageW(descendant(window_, SET_ALERT_SELF_TEST), BM_SETCHECK, BST_CHECKED, 0);
     PostMessageW(window_, WM_VSCROLL, SB_BOTTOM, 0);
     screenshot("settings_extras");
     click(GetParent(descendant(window_, SET_SAVE)), SET_SAVE);
@@ -809,7 +816,9 @@ TEST_F(SettingsWindow, ExtrasGroupShowsAndSavesItsKeys) {
     EXPECT_NE(written.find("\"extras\": {\n    \"skip_standby\": true,\n    \"standby_max_skips\": 6,\n"
                            "    \"alert_missing_disk\": false,\n    \"notify_resolved\": true,\n"
                            "    \"remind_every_hours\": 12,\n    \"report_plots\": false,\n"
-                           "    \"prometheus_textfile\": \"\"\n  }"),
+                           "    \"prometheus_textfile\": \"\",\n    \"self_test_short_every_days\": 7,\n"
+                           "    \"self_test_long_every_days\": 30,\n    \"alert_self_test\": true,\n"
+                           "    \"alert_error_log\": false\n  }"),
               std::string::npos)
         << written;
 }

@@ -137,8 +137,9 @@ bool metrics_path_trusted(const std::string& file, const fs::path& config_file) 
     const bool inside = target.is_absolute() && target.has_filename() && !monitor_file_name(target.filename()) &&
                         fs::equivalent(target.parent_path(), config_file.parent_path(), ec) && !ec;
     if (inside) return true;
-    warn_once("Pomijam " + std::string(setting::PROMETHEUS_TEXTFILE.path) + " (" + file + "): " + untrusted_file_text(config_file) +
-              " - plik metryk tylko w folderze danych (" + platform::path_text(config_file.parent_path()) + ").");
+    warn_once("Pomijam " + std::string(setting::PROMETHEUS_TEXTFILE.path) + " (" + file +
+              "): " + untrusted_file_text(config_file) + " - plik metryk tylko w folderze danych (" +
+              platform::path_text(config_file.parent_path()) + ").");
     return false;
 }
 

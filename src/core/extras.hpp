@@ -14,19 +14,29 @@
 
 namespace kelvane {
 
-// Each member starts at its key's fallback: what a pass takes when the key is absent.
+// Each member starts at its key's fallback, what a pass takes when the key is absent.
 struct ExtrasSettings {
-    bool skip_standby = setting::SKIP_STANDBY.fallback != 0;              // probe with smartctl's standby check
-    long long standby_max_skips = setting::STANDBY_MAX_SKIPS.fallback;    // passes a sleeping disk may be skipped; 0 or less: no limit
-    bool alert_missing_disk = setting::ALERT_MISSING_DISK.fallback != 0;  // a disk of the previous pass that is gone is a problem
-    bool notify_resolved = setting::NOTIFY_RESOLVED.fallback != 0;        // mail the problem texts that went away
-    long long remind_every_hours = setting::REMIND_EVERY_HOURS.fallback;  // mail a standing problem again; 0 or less: never
-    bool report_plots = setting::REPORT_PLOTS.fallback != 0;              // trend charts block at the end of the HTML SMART report
-    std::string prometheus_textfile{setting::PROMETHEUS_TEXTFILE.fallback_text};  // metrics file written after every pass; empty: none
-    long long self_test_short_every_days = setting::SELF_TEST_SHORT_EVERY_DAYS.fallback;  // start a short self-test this often; 0 or less: never
-    long long self_test_long_every_days = setting::SELF_TEST_LONG_EVERY_DAYS.fallback;    // start a long self-test this often; 0 or less: never
-    bool alert_self_test = setting::ALERT_SELF_TEST.fallback != 0;  // the newest completed self-test failed
-    bool alert_error_log = setting::ALERT_ERROR_LOG.fallback != 0;  // the ATA error log grew since the last pass
+    // Probe with smartctl's standby check.
+    bool skip_standby = setting::SKIP_STANDBY.fallback != 0;
+    // Passes a sleeping disk may be skipped; 0 or less: no limit.
+    long long standby_max_skips = setting::STANDBY_MAX_SKIPS.fallback;
+    // A disk of the previous pass that is gone is a problem.
+    bool alert_missing_disk = setting::ALERT_MISSING_DISK.fallback != 0;
+    // Mail the problem texts that went away.
+    bool notify_resolved = setting::NOTIFY_RESOLVED.fallback != 0;
+    // Mail a standing problem again; 0 or less: never.
+    long long remind_every_hours = setting::REMIND_EVERY_HOURS.fallback;
+    // Trend charts block at the end of the HTML SMART report.
+    bool report_plots = setting::REPORT_PLOTS.fallback != 0;
+    // Metrics file written after every pass; empty: none.
+    std::string prometheus_textfile{setting::PROMETHEUS_TEXTFILE.fallback_text};
+    // Start a short or a long self-test this often; 0 or less: never.
+    long long self_test_short_every_days = setting::SELF_TEST_SHORT_EVERY_DAYS.fallback;
+    long long self_test_long_every_days = setting::SELF_TEST_LONG_EVERY_DAYS.fallback;
+    // The newest completed self-test failed.
+    bool alert_self_test = setting::ALERT_SELF_TEST.fallback != 0;
+    // The ATA error log grew since the last pass.
+    bool alert_error_log = setting::ALERT_ERROR_LOG.fallback != 0;
 
     bool reminders() const { return remind_every_hours > 0; }
     bool self_test_schedule() const { return self_test_short_every_days > 0 || self_test_long_every_days > 0; }

@@ -28,17 +28,19 @@ void _curl_global_init() {
 }
 
 // A text setting; nullopt when absent or null.
-std::optional<std::string> _text_setting(const json& email, std::string_view key) {
-    const json* v = jmember(email, key);
+std::optional<std::string> _text_setting(const json& email, const Setting& text) {
+    const json* v = jmember(email, text.key());
     if (!v || v->is_null()) return std::nullopt;
-    if (!v->is_string()) throw SendFailure("config.json: email." + std::string(key) + " nie jest tekstem");
+    if (!v->is_string()) throw SendFailure("config.json: " + std::string(text.path) + " nie jest tekstem");
     return v->get<std::string>();
 }
 
-bool _switch_setting(const json& email, std::string_view key, bool fallback) {
-    const json* v = jmember(email, key);
-    return v ? truthy(*v) : fallback;
+bool _switch_setting(const json& email, const Setting& flag) {
+    const json* v = jmember(email, flag.key());
+    return v ? truthy(*v) : flag.fallback != 0;
 }
+
+std::string _path(const Setting& s) { return std::string(s.path); }
 
 // libcurl takes whole seconds for the reply and speed limits.
 long _seconds(std::chrono::milliseconds limit) {
@@ -208,43 +210,44 @@ TlsTrust tls_trust(bool windows, bool service, const std::optional<std::string>&
     return trust;
 }
 
-bool email_enabled(const json& config) { return config_switch_on(config_section(config, "email"), "enabled"); }
+bool email_enabled(const json& config) { return config_setting_on(config, setting::EMAIL_ENABLED); }
 
 SmtpSettings smtp_settings(const json& config) {
-    const json& email = config_section(config, "email");
+    const json& email = config_section(config, setting::SMTP_HOST.section());
     SmtpSettings s;
-    s.host = _text_setting(email, "smtp_host").value_or("");
-    if (trim(s.host).empty()) throw SendFailure("brak serwera SMTP (email.smtp_host) w config.json");
-    if (const json* port = jmember(email, "smtp_port")) {
-        const long long p = config_whole_number(*port, "email.smtp_port");
+    s.host = _text_setting(email, setting::SMTP_HOST).value_or(std::string(setting::SMTP_HOST.fallback_text));
+    if (trim(s.host).empty()) throw SendFailure("brak serwera SMTP (" + _path(setting::SMTP_HOST) + ") w config.json");
+    if (const json* port = jmember(email, setting::SMTP_PORT.key())) {
+        const long long p = config_whole_number(*port, setting::SMTP_PORT.path);
         if (p < 1 || p > 65535)
-            throw SendFailure("config.json: email.smtp_port poza zakresem 1-65535: " + std::to_string(p));
+            throw SendFailure("config.json: " + _path(setting::SMTP_PORT) + " poza zakresem 1-65535: " + std::to_string(p));
         s.port = static_cast<long>(p);
     }
-    s.use_ssl = _switch_setting(email, "use_ssl", false);
-    s.use_tls = _switch_setting(email, "use_tls", true);
-    s.username = _text_setting(email, "username").value_or("");
+    s.use_ssl = _switch_setting(email, setting::USE_SSL);
+    s.use_tls = _switch_setting(email, setting::USE_TLS);
+    s.username = _text_setting(email, setting::USERNAME).value_or(std::string(setting::USERNAME.fallback_text));
     if (!s.username.empty()) {
         auto password = config_password(email);
-        if (!password) throw SendFailure("nie mozna odczytac zapisanego hasla SMTP (email.password)");
+        if (!password) throw SendFailure("nie mozna odczytac zapisanego hasla SMTP (" + _path(setting::PASSWORD) + ")");
         s.password = std::move(*password);
     }
     // Only an absent sender falls back to the user name.
-    if (auto from = _text_setting(email, "from")) s.from = *from;
+    if (auto from = _text_setting(email, setting::FROM)) s.from = *from;
     else s.from = s.username;
-    s.from_name = _text_setting(email, "from_name").value_or("QOR");
+    s.from_name = _text_setting(email, setting::FROM_NAME).value_or(std::string(setting::FROM_NAME.fallback_text));
 
-    if (const json* to = jmember(email, "to"); to && !to->is_null()) {
-        if (!to->is_array()) throw SendFailure("config.json: email.to nie jest lista adresow");
+    if (const json* to = jmember(email, setting::TO.key()); to && !to->is_null()) {
+        if (!to->is_array()) throw SendFailure("config.json: " + _path(setting::TO) + " nie jest lista adresow");
         for (const json& a : *to) {
-            if (!a.is_string()) throw SendFailure("config.json: email.to zawiera wartosc, ktora nie jest tekstem");
+            if (!a.is_string())
+                throw SendFailure("config.json: " + _path(setting::TO) + " zawiera wartosc, ktora nie jest tekstem");
             s.to.push_back(a.get<std::string>());
         }
     }
-    if (s.to.empty()) throw SendFailure("brak adresatow (email.to)");
-    if (auto problem = mail_address_problem(s.from)) throw SendFailure(*problem + " (email.from)");
+    if (s.to.empty()) throw SendFailure("brak adresatow (" + _path(setting::TO) + ")");
+    if (auto problem = mail_address_problem(s.from)) throw SendFailure(*problem + " (" + _path(setting::FROM) + ")");
     for (const std::string& a : s.to)
-        if (auto problem = mail_address_problem(a)) throw SendFailure(*problem + " (email.to)");
+        if (auto problem = mail_address_problem(a)) throw SendFailure(*problem + " (" + _path(setting::TO) + ")");
     return s;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/json_doc.hpp"
+#include "core/settings_table.hpp"
 
 #include <chrono>
 #include <optional>
@@ -19,9 +20,9 @@ inline constexpr std::chrono::milliseconds SMTP_STEP_TIMEOUT{30000};
 // What one send needs, read from the email section with its fallbacks.
 struct SmtpSettings {
     std::string host;
-    long port = 587;
-    bool use_ssl = false;   // implicit TLS
-    bool use_tls = true;    // STARTTLS, required once asked for
+    long port = setting::SMTP_PORT.fallback;
+    bool use_ssl = setting::USE_SSL.fallback != 0;  // implicit TLS
+    bool use_tls = setting::USE_TLS.fallback != 0;  // STARTTLS, required once asked for
     std::string username;   // empty: no login
     std::string password;
     std::string from;

@@ -39,8 +39,10 @@ void warn_path_hit_once(const fs::path& hit) {
 }  // namespace
 
 std::string smartctl_bin(const json& config) {
-    if (const json* p = jmember(config, "smartctl_path"); p && !p->is_null()) {
-        if (!p->is_string()) throw ConfigError("config.json: smartctl_path nie jest tekstem: " + config_value_json(*p));
+    if (const json* p = setting_value(config, setting::SMARTCTL_PATH); p && !p->is_null()) {
+        if (!p->is_string())
+            throw ConfigError("config.json: " + std::string(setting::SMARTCTL_PATH.path) +
+                              " nie jest tekstem: " + config_value_json(*p));
         const std::string configured = trim(p->get<std::string>());
         if (!configured.empty() && smartctl_path_trusted(configured, paths().config_path)) return configured;
     }

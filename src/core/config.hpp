@@ -114,16 +114,17 @@ struct Threshold {
 Threshold threshold(const json& value);
 
 // What a check pass takes from the configuration, read once when the pass
-// starts, each with the fallback its rule applies. Throws ConfigError for a
-// section that is not an object or a threshold that is not a number.
+// starts, each with its row's fallback in SETTINGS (health and free space:
+// 0, rule off). Throws ConfigError for a section that is not an object or a
+// threshold that is not a number.
 struct PassSettings {
-    Threshold temperature_warn_c;              // 55
-    Threshold reallocated_sectors_max;         // 0
-    Threshold pending_sectors_max;             // 0
-    Threshold ssd_remaining_life_min_percent;  // 10
-    Threshold health_min_percent;              // 0: rule off
-    Threshold free_space_min_gb;               // 0: rule off
-    bool send_ok_report = false;               // notify.send_ok_report
+    Threshold temperature_warn_c;
+    Threshold reallocated_sectors_max;
+    Threshold pending_sectors_max;
+    Threshold ssd_remaining_life_min_percent;
+    Threshold health_min_percent;
+    Threshold free_space_min_gb;
+    bool send_ok_report = false;  // notify.send_ok_report
 };
 PassSettings read_pass_settings(const json& config);
 

@@ -11,6 +11,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "win_driver.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,14 +20,13 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace kelvane::wintest;
 
 namespace {
 
@@ -39,47 +40,6 @@ enum {
 fs::path g_run, g_data, g_fixtures, g_shots, g_programdata;
 HANDLE g_window_process = nullptr;
 HWND g_window = nullptr;
-
-std::wstring env_w(const wchar_t* name) {
-    wchar_t buf[4096];
-    const DWORD n = GetEnvironmentVariableW(name, buf, 4096);
-    return n && n < 4096 ? std::wstring(buf, n) : std::wstring();
-}
-
-std::string utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Replaces the file whole, as the monitor does, so the window never reads
-// half of it.
-void write_file(const fs::path& p, const std::string& text) {
-    const fs::path tmp = fs::path(p).concat(L".tmp");
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    MoveFileExW(tmp.c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING);
-}
-
-bool wait_for(const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        Sleep(100);
-    }
-    return done();
-}
 
 std::string text_of(HWND h) {
     wchar_t buf[2048] = {};
@@ -222,17 +182,6 @@ std::vector<HWND> children_with_id(HWND parent, int id) {
 }
 
 void click(HWND parent, int id) { PostMessageW(GetDlgItem(parent, id), BM_CLICK, 0, 0); }
-
-// Asks the harness for a picture of the virtual display and waits for it.
-void screenshot(const std::string& name) {
-    if (g_shots.empty()) return;
-    Sleep(700);   // let the last paint settle
-    const fs::path png = g_shots / (name + ".png");
-    fs::remove(png);
-    write_file(g_shots / (name + ".want"), name);
-    EXPECT_TRUE(wait_for([&] { return fs::exists(png) && !fs::exists(g_shots / (name + ".want")); }, 60000))
-        << "no screenshot " << name;
-}
 
 const std::string FIXTURE_SMART = "smart_data.json";
 
@@ -432,7 +381,7 @@ TEST(KelvaneGui, StatusWindowShowsTheDisksAndTheLastCheck) {
     const COLORREF bg = GetPixel(dc, p.x, p.y);
     ReleaseDC(nullptr, dc);
     EXPECT_EQ(bg, RGB(0x1a, 0x1d, 0x23));
-    screenshot("status");
+    screenshot(g_shots, "status");
     EXPECT_EQ(light_area(g_window), "");
 }
 
@@ -574,7 +523,7 @@ TEST(KelvaneGui, DetailsWindowOneTabPerDiskWithItsLinesAndAttributes) {
     }();
     ASSERT_EQ(hdd_charts.size(), 2u);
     EXPECT_TRUE(shows_colour(hdd_charts[1], "#d64545")) << "the HDD's reallocated sectors";
-    screenshot("details");
+    screenshot(g_shots, "details");
     {
         // Lower, the attribute table scrolls: the dark bar stands over the system one.
         RECT wr;
@@ -592,7 +541,7 @@ TEST(KelvaneGui, DetailsWindowOneTabPerDiskWithItsLinesAndAttributes) {
             }, reinterpret_cast<LPARAM>(&ctx));
             return ctx.shown == 1;
         }, 3000)) << ctx.shown << " dark scroll bars shown";
-        screenshot("details_scrolling");
+        screenshot(g_shots, "details_scrolling");
         EXPECT_EQ(light_area(details), "");
     }
     PostMessageW(details, WM_CLOSE, 0, 0);
@@ -648,7 +597,7 @@ TEST(KelvaneGui, StatusWindowWithoutDataACardReaderAndAStaleFile) {
     EXPECT_TRUE(wait_for([] { return control_text(g_window, ID_INFO).rfind("Brak danych jeszcze.", 0) == 0; }, 3000))
         << control_text(g_window, ID_INFO);
     EXPECT_TRUE(table_rows(GetDlgItem(g_window, ID_TABLE)).empty());
-    screenshot("status_no_data");
+    screenshot(g_shots, "status_no_data");
     EXPECT_EQ(light_area(g_window), "");
     // Only a card reader, and a state file from long ago: no row, the old check shown as it is.
     write_file(g_data / FIXTURE_SMART, R"([{"model": "Generic- SD/MMC/MS PRO", "serial": "058F63666433"}])");
@@ -657,7 +606,7 @@ TEST(KelvaneGui, StatusWindowWithoutDataACardReaderAndAStaleFile) {
     EXPECT_TRUE(wait_for([] { return control_text(g_window, ID_INFO).rfind("Ostatnie sprawdzenie: 2019-01-0", 0) == 0; }, 3000))
         << control_text(g_window, ID_INFO);
     EXPECT_TRUE(table_rows(GetDlgItem(g_window, ID_TABLE)).empty());
-    screenshot("status_card_reader_stale");
+    screenshot(g_shots, "status_card_reader_stale");
     restore_files();
     click(g_window, ID_REFRESH);
     EXPECT_TRUE(wait_for([] { return table_rows(GetDlgItem(g_window, ID_TABLE)).size() == 2; }, 3000));
@@ -676,7 +625,7 @@ TEST(KelvaneGui, LauncherFailureShowsTheBoxAndAppendsToGuiErrLog) {
         EXPECT_NE(box_text(box).find("test: okno config nie powsta\u0142o (\u00b0C \u2013 \u017c\u00f3\u0142\u0107)"),
                   std::string::npos)
             << box_text(box);
-        screenshot("error_box");
+        screenshot(g_shots, "error_box");
         PostMessageW(box, WM_COMMAND, IDOK, 0);
     }
     EXPECT_EQ(WaitForSingleObject(p, 10000), WAIT_OBJECT_0);
@@ -765,7 +714,7 @@ TEST_F(SettingsWindow, ShowsTheFileFillsAndSaves) {
     EXPECT_EQ(field(window_, SET_FREE), "5");
     EXPECT_EQ(field(window_, SET_INTERVAL), "30");
     EXPECT_EQ(SendMessageW(descendant(window_, SET_PASSWORD), EM_GETPASSWORDCHAR, 0, 0), 0x2022);
-    screenshot("settings");
+    screenshot(g_shots, "settings");
     EXPECT_EQ(light_area(window_), "") << "no system scroll bar, 3-D edge or white check box";
 
     set_field(window_, SET_INTERVAL, L"90.7");
@@ -802,7 +751,7 @@ TEST_F(SettingsWindow, ExtrasGroupShowsAndSavesItsKeys) {
     set_field(window_, SET_MAX_SKIPS, L"6");
     set_field(window_, SET_REMIND, L"12");
     PostMessageW(window_, WM_VSCROLL, SB_BOTTOM, 0);
-    screenshot("settings_extras");
+    screenshot(g_shots, "settings_extras");
     click(GetParent(descendant(window_, SET_SAVE)), SET_SAVE);
     ASSERT_TRUE(close_box(L"OK"));
     const std::string written = read_file(g_data / "config.json");
@@ -856,7 +805,7 @@ TEST_F(SettingsWindow, TestEmailSavesThenLogsTheMonitorOutput) {
                              "\xe2\x80\x94 koniec testu maila \xe2\x80\x94\r\n";
     EXPECT_TRUE(wait_for([&] { return field(window_, SET_LOG) == want; }, 20000)) << field(window_, SET_LOG);
     PostMessageW(window_, WM_VSCROLL, SB_BOTTOM, 0);   // the log box sits at the end of the body
-    screenshot("settings_log");
+    screenshot(g_shots, "settings_log");
     EXPECT_EQ(light_area(window_), "") << "the log box and its scroll bar are dark too";
     EXPECT_EQ(read_file(g_data / "monitor_calls.txt"), "test-email\n");
 }
@@ -895,7 +844,7 @@ TEST_F(SettingsWindowWithoutMonitor, TestEmailShowsTheBoxAndNeitherSavesNorRuns)
     const std::string dir = utf8(folder().wstring());
     EXPECT_EQ(box_text(box), "Nie znaleziono pliku:\n" + dir + "\\disk_monitor.exe\n\nPlik 'disk_monitor' musi lezec w tym "
                              "samym folderze\nco 'config_gui'. Skopiuj go do:\n" + dir);
-    screenshot("settings_no_monitor");
+    screenshot(g_shots, "settings_no_monitor");
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_TRUE(wait_for([] { return find_window_titled(L"Brak pliku disk_monitor") == nullptr; }, 5000));
     EXPECT_EQ(field(window_, SET_LOG), "BLAD: brak disk_monitor w katalogu " + dir + "\r\n");
@@ -943,7 +892,7 @@ TEST(WizardWindow, FillSaveAndClose) {
     ASSERT_TRUE(wait_for([&] { return (wizard = find_window_titled(L"Kelvane \u2014 e-mail")) != nullptr; }, 30000));
     EXPECT_EQ(control_text(wizard, WZ_RECIPIENTS), "root@localhost");
     EXPECT_EQ(SendMessageW(GetDlgItem(wizard, WZ_PASSWORD), EM_GETPASSWORDCHAR, 0, 0), 0x2022);
-    screenshot("wizard");
+    screenshot(g_shots, "wizard");
     // The same dark theme as the other windows: BG behind, no light field edges or scroll bar.
     {
         const Capture shot = capture(wizard);

@@ -11,18 +11,20 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "win_driver.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace kelvane::wintest;
 
 namespace {
 
@@ -30,38 +32,6 @@ constexpr UINT WM_TRAYICON = WM_USER + 1;
 const std::string ADD_FLAGS = "7", MODIFY_FLAGS = "6", BALLOON_FLAGS = "22";
 
 fs::path g_run, g_shots, g_data, g_programdata;
-
-std::wstring env_w(const wchar_t* name) {
-    wchar_t buf[4096];
-    const DWORD n = GetEnvironmentVariableW(name, buf, 4096);
-    return n && n < 4096 ? std::wstring(buf, n) : std::wstring();
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Replaced whole, as the monitor does.
-void write_file(const fs::path& p, const std::string& text) {
-    const fs::path tmp = fs::path(p).concat(L".tmp");
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    MoveFileExW(tmp.c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING);
-}
-
-bool wait_for(const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        Sleep(100);
-    }
-    return done();
-}
 
 std::vector<std::string> lines_of(const fs::path& p) {
     std::vector<std::string> lines;
@@ -125,16 +95,6 @@ struct Tray {
 
 // What a tray that could not start wrote, for the failure message.
 std::string tray_err() { return read_file(g_programdata / "Kelvane" / "tray_err.log"); }
-
-void screenshot(const std::string& name) {
-    if (g_shots.empty()) return;
-    Sleep(700);
-    const fs::path png = g_shots / (name + ".png");
-    fs::remove(png);
-    write_file(g_shots / (name + ".want"), name);
-    EXPECT_TRUE(wait_for([&] { return fs::exists(png) && !fs::exists(g_shots / (name + ".want")); }, 60000))
-        << "no screenshot " << name;
-}
 
 HWND find_owned_by(const wchar_t* cls, DWORD pid) {
     HWND h = nullptr;
@@ -228,13 +188,13 @@ TEST(KelvaneTray, FollowsTheStateFileWithIconTooltipAndBalloon) {
     EXPECT_TRUE(tray.traced(record("add", ADD_FLAGS, "tray_none.ico", "Kelvane: brak danych"), 5000))
         << read_file(tray.trace);
     expect_shell_tooltip(L"Kelvane: brak danych");
-    screenshot("tray_none");
+    screenshot(g_shots, "tray_none");
 
     write_file(g_data / "state.json", STATE_BAD);   // none -> bad: the balloon
     EXPECT_TRUE(tray.traced(record("modify", BALLOON_FLAGS, "tray_bad.ico", "Kelvane: PROBLEM z dyskiem!", true), 5000))
         << read_file(tray.trace);
     expect_shell_tooltip(L"Kelvane: PROBLEM z dyskiem!");
-    screenshot("tray_bad");
+    screenshot(g_shots, "tray_bad");
 
     write_file(g_data / "state.json", STATE_OK);   // bad -> ok (a free-space record counts as ok): no balloon
     EXPECT_TRUE(tray.traced(record("modify", MODIFY_FLAGS, "tray_ok.ico", "Kelvane: dyski OK"), 5000))
@@ -317,7 +277,7 @@ TEST(KelvaneTray, ClicksAndMenuCommandsStartTheirPrograms) {
     PostMessageW(tray.hwnd, WM_TRAYICON, 0, WM_RBUTTONUP);
     HWND menu = nullptr;
     EXPECT_TRUE(wait_for([&] { return (menu = find_owned_by(L"#32768", 0)) != nullptr; }, 10000));
-    screenshot("tray_menu");
+    screenshot(g_shots, "tray_menu");
     if (menu) {
         PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
         EXPECT_TRUE(wait_for([] { return find_owned_by(L"#32768", 0) == nullptr; }, 5000));

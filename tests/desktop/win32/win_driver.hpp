@@ -1,0 +1,34 @@
+// What the drivers of the Win32 windows under Wine share: the harness's
+// environment, files replaced whole as the monitor replaces them, waiting
+// for a condition, and screenshots asked of the harness.
+#pragma once
+
+#ifndef UNICODE
+#define UNICODE
+#endif
+#include <windows.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace kelvane::wintest {
+
+namespace fs = std::filesystem;
+
+// An environment variable, empty when unset.
+std::wstring env_w(const wchar_t* name);
+std::string utf8(const std::wstring& wide);
+
+std::string read_file(const fs::path& p);
+// Replaces the file whole, as the monitor does, so a window never reads half of it.
+void write_file(const fs::path& p, const std::string& text);
+
+// Polls `done` every 100 ms until it holds or `ms` have passed; its last answer.
+bool wait_for(const std::function<bool()>& done, int ms);
+
+// Asks the harness for a picture of the virtual display as `shots`/NAME.png
+// (by dropping NAME.want there) and waits for it; nothing without a folder.
+void screenshot(const fs::path& shots, const std::string& name);
+
+}  // namespace kelvane::wintest

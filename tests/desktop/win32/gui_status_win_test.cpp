@@ -207,7 +207,7 @@ std::string history_now() {
 }
 
 void restore_files() {
-    for (const char* name : {"state.json", "smart_data.json"}) write_file(g_data / name, read_file(g_fixtures / name));
+    for (const char* name : {"state.json", "smart_data.json"}) write_file(g_data / name, read_text(g_fixtures / name));
     write_file(g_data / "history.jsonl", history_now());
 }
 
@@ -424,7 +424,7 @@ TEST(KelvaneGui, StatusWindowCheckNowWritesTheFlagAndRefreshesEveryTwoSeconds) {
     click(g_window, ID_CHECK_NOW);
     EXPECT_TRUE(wait_for([] { return control_text(g_window, ID_INFO) == "Prosze usluge o sprawdzenie... (chwila)"; }, 1500));
     EXPECT_TRUE(wait_for([&] { return fs::exists(g_data / "check_now.flag"); }, 3000));
-    EXPECT_EQ(read_file(g_data / "check_now.flag"), "1");
+    EXPECT_EQ(read_text(g_data / "check_now.flag"), "1");
     // Changes made while the refreshes run show up within one 2-second step
     // each time, faster than the 10-second timer could show them.
     for (int k = 0; k < 3; ++k) {
@@ -557,7 +557,7 @@ TEST(KelvaneGui, DetailsWindowEmptyFileFallsBackToSmartdump) {
     ASSERT_TRUE(wait_for([&] { return (tabs = GetDlgItem(details, ID_TABS)) != nullptr; }, 20000));
     EXPECT_EQ(tab_titles(tabs), (std::vector<std::string>{"/dev/fake0"}));
     EXPECT_EQ(text_of(visible_child(details, ID_LINE2)), "S/N: F0  \u2022  Zdrowie: ZAGROZONY");
-    EXPECT_EQ(read_file(g_data / "monitor_calls.txt"), "smartdump\n");
+    EXPECT_EQ(read_text(g_data / "monitor_calls.txt"), "smartdump\n");
     PostMessageW(details, WM_CLOSE, 0, 0);
     restore_files();
 }
@@ -630,7 +630,7 @@ TEST(KelvaneGui, LauncherFailureShowsTheBoxAndAppendsToGuiErrLog) {
     }
     EXPECT_EQ(WaitForSingleObject(p, 10000), WAIT_OBJECT_0);
     CloseHandle(p);
-    const std::string entry = read_file(log);
+    const std::string entry = read_text(log);
     EXPECT_EQ(entry.rfind("\n--- config ---\n", 0), 0u) << entry;
     EXPECT_NE(entry.find("nie powsta\u0142o (\u00b0C \u2013 \u017c\u00f3\u0142\u0107)"), std::string::npos) << entry;
     EXPECT_EQ(count_windows(L"KelvaneSettingsWindow"), 0);
@@ -724,7 +724,7 @@ TEST_F(SettingsWindow, ShowsTheFileFillsAndSaves) {
     set_field(window_, SET_TO, L"a@x.pl\r\nb@x.pl\r\nc@x.pl");
     click(descendant(window_, SET_SAVE) ? GetParent(descendant(window_, SET_SAVE)) : window_, SET_SAVE);
     ASSERT_TRUE(close_box(L"OK"));
-    const std::string written = read_file(g_data / "config.json");
+    const std::string written = read_text(g_data / "config.json");
     EXPECT_NE(written.find("\"check_interval_minutes\": 90,"), std::string::npos) << written;
     EXPECT_NE(written.find("\"health_min_percent\": 0,"), std::string::npos) << written;
     EXPECT_NE(written.find("\"free_space_min_gb\": 5"), std::string::npos) << written;
@@ -739,7 +739,7 @@ TEST_F(SettingsWindow, ShowsTheFileFillsAndSaves) {
     set_field(window_, SET_INTERVAL, L"abc");
     click(GetParent(descendant(window_, SET_SAVE)), SET_SAVE);
     ASSERT_TRUE(close_box(L"B\u0142\u0105d"));
-    EXPECT_EQ(read_file(g_data / "config.json"), written);
+    EXPECT_EQ(read_text(g_data / "config.json"), written);
 }
 
 TEST_F(SettingsWindow, ExtrasGroupShowsAndSavesItsKeys) {
@@ -754,7 +754,7 @@ TEST_F(SettingsWindow, ExtrasGroupShowsAndSavesItsKeys) {
     screenshot(g_shots, "settings_extras");
     click(GetParent(descendant(window_, SET_SAVE)), SET_SAVE);
     ASSERT_TRUE(close_box(L"OK"));
-    const std::string written = read_file(g_data / "config.json");
+    const std::string written = read_text(g_data / "config.json");
     EXPECT_NE(written.find("\"extras\": {\n    \"skip_standby\": true,\n    \"standby_max_skips\": 6,\n"
                            "    \"alert_missing_disk\": false,\n    \"notify_resolved\": true,\n"
                            "    \"remind_every_hours\": 12,\n    \"report_plots\": false,\n"
@@ -807,7 +807,7 @@ TEST_F(SettingsWindow, TestEmailSavesThenLogsTheMonitorOutput) {
     PostMessageW(window_, WM_VSCROLL, SB_BOTTOM, 0);   // the log box sits at the end of the body
     screenshot(g_shots, "settings_log");
     EXPECT_EQ(light_area(window_), "") << "the log box and its scroll bar are dark too";
-    EXPECT_EQ(read_file(g_data / "monitor_calls.txt"), "test-email\n");
+    EXPECT_EQ(read_text(g_data / "monitor_calls.txt"), "test-email\n");
 }
 
 TEST_F(SettingsWindow, CheckNowSavesThenLogsTheRunAndItsEnd) {
@@ -816,7 +816,7 @@ TEST_F(SettingsWindow, CheckNowSavesThenLogsTheRunAndItsEnd) {
     const std::string want = "Zapisano config.json\r\nUruchamiam: once ...\r\n  Sprawdzanie zakonczone\r\n"
                              "\xe2\x80\x94 koniec sprawdzania \xe2\x80\x94\r\n";
     EXPECT_TRUE(wait_for([&] { return field(window_, SET_LOG) == want; }, 20000)) << field(window_, SET_LOG);
-    EXPECT_EQ(read_file(g_data / "monitor_calls.txt"), "once\n");
+    EXPECT_EQ(read_text(g_data / "monitor_calls.txt"), "once\n");
 }
 
 // A folder holding KelvaneGUI.exe and, when given, this as disk_monitor.exe.
@@ -836,7 +836,7 @@ protected:
 };
 
 TEST_F(SettingsWindowWithoutMonitor, TestEmailShowsTheBoxAndNeitherSavesNorRuns) {
-    const std::string before = read_file(g_data / "config.json");
+    const std::string before = read_text(g_data / "config.json");
     set_field(window_, SET_INTERVAL, L"15");   // a change a save would write
     click(GetParent(descendant(window_, SET_TEST_EMAIL)), SET_TEST_EMAIL);
     HWND box = nullptr;
@@ -848,7 +848,7 @@ TEST_F(SettingsWindowWithoutMonitor, TestEmailShowsTheBoxAndNeitherSavesNorRuns)
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_TRUE(wait_for([] { return find_window_titled(L"Brak pliku disk_monitor") == nullptr; }, 5000));
     EXPECT_EQ(field(window_, SET_LOG), "BLAD: brak disk_monitor w katalogu " + dir + "\r\n");
-    EXPECT_EQ(read_file(g_data / "config.json"), before) << "nothing saved";
+    EXPECT_EQ(read_text(g_data / "config.json"), before) << "nothing saved";
     EXPECT_FALSE(fs::exists(g_data / "monitor_calls.txt"));
 }
 
@@ -918,7 +918,7 @@ TEST(WizardWindow, FillSaveAndClose) {
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);
     EXPECT_EQ(code, 0u);
-    const std::string written = read_file(g_data / "config.json");
+    const std::string written = read_text(g_data / "config.json");
     EXPECT_NE(written.find("\"smtp_host\": \"smtp.x.pl\""), std::string::npos) << written;
     EXPECT_NE(written.find("\"use_ssl\": true"), std::string::npos) << written;
     EXPECT_NE(written.find("\"c@x.pl\""), std::string::npos) << written;

@@ -35,7 +35,7 @@ fs::path g_run, g_shots, g_data, g_programdata;
 
 std::vector<std::string> lines_of(const fs::path& p) {
     std::vector<std::string> lines;
-    std::istringstream in(read_file(p));
+    std::istringstream in(read_text(p));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
@@ -94,7 +94,7 @@ struct Tray {
 };
 
 // What a tray that could not start wrote, for the failure message.
-std::string tray_err() { return read_file(g_programdata / "Kelvane" / "tray_err.log"); }
+std::string tray_err() { return read_text(g_programdata / "Kelvane" / "tray_err.log"); }
 
 HWND find_owned_by(const wchar_t* cls, DWORD pid) {
     HWND h = nullptr;
@@ -186,24 +186,24 @@ TEST(KelvaneTray, FollowsTheStateFileWithIconTooltipAndBalloon) {
     EXPECT_FALSE(IsWindowVisible(tray.hwnd));
     // No state file: the none icon and tooltip.
     EXPECT_TRUE(tray.traced(record("add", ADD_FLAGS, "tray_none.ico", "Kelvane: brak danych"), 5000))
-        << read_file(tray.trace);
+        << read_text(tray.trace);
     expect_shell_tooltip(L"Kelvane: brak danych");
     screenshot(g_shots, "tray_none");
 
     write_file(g_data / "state.json", STATE_BAD);   // none -> bad: the balloon
     EXPECT_TRUE(tray.traced(record("modify", BALLOON_FLAGS, "tray_bad.ico", "Kelvane: PROBLEM z dyskiem!", true), 5000))
-        << read_file(tray.trace);
+        << read_text(tray.trace);
     expect_shell_tooltip(L"Kelvane: PROBLEM z dyskiem!");
     screenshot(g_shots, "tray_bad");
 
     write_file(g_data / "state.json", STATE_OK);   // bad -> ok (a free-space record counts as ok): no balloon
     EXPECT_TRUE(tray.traced(record("modify", MODIFY_FLAGS, "tray_ok.ico", "Kelvane: dyski OK"), 5000))
-        << read_file(tray.trace);
+        << read_text(tray.trace);
     write_file(g_data / "state.json", STATE_BAD);   // ok -> bad: the balloon again
     EXPECT_TRUE(wait_for([&] { return lines_of(tray.trace).size() >= 4; }, 5000));
     Sleep(1500);   // several periods without a change send nothing
     const auto lines = lines_of(tray.trace);
-    ASSERT_EQ(lines.size(), 4u) << read_file(tray.trace);
+    ASSERT_EQ(lines.size(), 4u) << read_text(tray.trace);
     EXPECT_EQ(lines[3], record("modify", BALLOON_FLAGS, "tray_bad.ico", "Kelvane: PROBLEM z dyskiem!", true));
 
     // "Zakoncz" removes the icon and ends the process.
@@ -224,14 +224,14 @@ TEST(KelvaneTray, StartsInBadWithoutABalloonAndFallsBackToTheGeneralIcon) {
     Tray tray(folder, "startbad");
     ASSERT_TRUE(tray.hwnd) << tray_err();
     EXPECT_TRUE(tray.traced(record("add", ADD_FLAGS, "disk_icon.ico", "Kelvane: PROBLEM z dyskiem!"), 5000))
-        << read_file(tray.trace);
+        << read_text(tray.trace);
     // bad -> none -> bad: the balloon on the second way in.
     write_file(g_data / "state.json", "{\"S1\": {\"problems\": [\"Realo");   // half-written: none
     EXPECT_TRUE(tray.traced(record("modify", MODIFY_FLAGS, "tray_none.ico", "Kelvane: brak danych"), 5000))
-        << read_file(tray.trace);
+        << read_text(tray.trace);
     write_file(g_data / "state.json", STATE_BAD);
     EXPECT_TRUE(tray.traced(record("modify", BALLOON_FLAGS, "disk_icon.ico", "Kelvane: PROBLEM z dyskiem!", true), 5000))
-        << read_file(tray.trace);
+        << read_text(tray.trace);
     // WM_DESTROY ends the loop too.
     PostMessageW(tray.hwnd, WM_CLOSE, 0, 0);
     EXPECT_EQ(WaitForSingleObject(tray.process, 10000), WAIT_OBJECT_0);
@@ -258,15 +258,15 @@ TEST(KelvaneTray, ClicksAndMenuCommandsStartTheirPrograms) {
     // window does; the monitor is not run as this user.
     fs::remove(g_data / "check_now.flag");
     PostMessageW(tray.hwnd, WM_COMMAND, 1002, 0);
-    EXPECT_TRUE(wait_for([] { return read_file(g_data / "check_now.flag") == "1"; }, 15000));
+    EXPECT_TRUE(wait_for([] { return read_text(g_data / "check_now.flag") == "1"; }, 15000));
     Sleep(1000);
-    EXPECT_FALSE(fs::exists(g_data / "monitor_calls.txt")) << read_file(g_data / "monitor_calls.txt");
+    EXPECT_FALSE(fs::exists(g_data / "monitor_calls.txt")) << read_text(g_data / "monitor_calls.txt");
     // Only when no flag can be written does it run `once` itself.
     fs::remove(g_data / "check_now.flag");
     fs::create_directories(g_data / "check_now.flag" / "blocker");
     PostMessageW(tray.hwnd, WM_COMMAND, 1002, 0);
-    EXPECT_TRUE(wait_for([] { return read_file(g_data / "monitor_calls.txt") == "once\n"; }, 15000))
-        << read_file(g_data / "monitor_calls.txt");
+    EXPECT_TRUE(wait_for([] { return read_text(g_data / "monitor_calls.txt") == "once\n"; }, 15000))
+        << read_text(g_data / "monitor_calls.txt");
     fs::remove_all(g_data / "check_now.flag");
 
     // "Otworz log" without a log does nothing; an unknown id neither.
@@ -293,10 +293,10 @@ TEST(KelvaneTray, AddsTheIconAgainWhenTheTaskbarComesBack) {
     Tray tray(g_run, "taskbar");
     ASSERT_TRUE(tray.hwnd) << tray_err();
     const std::string add = record("add", ADD_FLAGS, "tray_bad.ico", "Kelvane: PROBLEM z dyskiem!");
-    ASSERT_TRUE(tray.traced(add, 5000)) << read_file(tray.trace);
+    ASSERT_TRUE(tray.traced(add, 5000)) << read_text(tray.trace);
     // What Explorer sends every top-level window when it starts again.
     PostMessageW(tray.hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
-    EXPECT_TRUE(wait_for([&] { return lines_of(tray.trace).size() == 2; }, 5000)) << read_file(tray.trace);
+    EXPECT_TRUE(wait_for([&] { return lines_of(tray.trace).size() == 2; }, 5000)) << read_text(tray.trace);
     // The same record, no balloon. Wine's taskbar did not really restart and
     // still holds the icon, so it refuses the second add (answer=0).
     const auto lines = lines_of(tray.trace);
@@ -311,7 +311,7 @@ TEST(KelvaneTray, OwnEntryRunsTheSameTray) {
     write_file(g_data / "state.json", STATE_OK);
     Tray tray(g_run, "own", L"KelvaneTray.exe\"");
     ASSERT_TRUE(tray.hwnd) << tray_err();
-    EXPECT_TRUE(tray.traced(record("add", ADD_FLAGS, "tray_ok.ico", "Kelvane: dyski OK"), 5000)) << read_file(tray.trace);
+    EXPECT_TRUE(tray.traced(record("add", ADD_FLAGS, "tray_ok.ico", "Kelvane: dyski OK"), 5000)) << read_text(tray.trace);
     PostMessageW(tray.hwnd, WM_COMMAND, 1005, 0);
     EXPECT_EQ(WaitForSingleObject(tray.process, 10000), WAIT_OBJECT_0);
     EXPECT_FALSE(fs::exists(g_programdata / "Kelvane" / "tray_err.log"));

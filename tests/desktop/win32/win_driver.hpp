@@ -1,12 +1,15 @@
 // What the drivers of the Win32 windows under Wine share: the harness's
 // environment, files replaced whole as the monitor replaces them, waiting
-// for a condition, and screenshots asked of the harness.
+// for a condition, and screenshots asked of the harness (files are read
+// with the testkit's read_text).
 #pragma once
 
 #ifndef UNICODE
 #define UNICODE
 #endif
 #include <windows.h>
+
+#include "tools/testkit.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -15,12 +18,12 @@
 namespace kelvane::wintest {
 
 namespace fs = std::filesystem;
+using test::read_text;
 
 // An environment variable, empty when unset.
 std::wstring env_w(const wchar_t* name);
 std::string utf8(const std::wstring& wide);
 
-std::string read_file(const fs::path& p);
 // Replaces the file whole, as the monitor does, so a window never reads half of it.
 void write_file(const fs::path& p, const std::string& text);
 

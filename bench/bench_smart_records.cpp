@@ -3,9 +3,9 @@
 //   bench_smart_records [report repetitions]
 #include "core/json_text.hpp"
 #include "core/platform.hpp"
-#include "monitor/aggregate.hpp"
-#include "monitor/smart_report.hpp"
-#include "monitor/smartctl.hpp"
+#include "smart/aggregate.hpp"
+#include "smart/smart_report.hpp"
+#include "smart/smartctl.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -93,7 +93,7 @@ Runs measure(const fs::path& dir, int devices, bool answering, bool one_pass) {
     set_env("FAKE_SMARTCTL_SCENARIO", (dir / "scenario.json").string());
     const json config = {{"smartctl_path", KELVANE_FAKE_SMARTCTL}};
 
-    std::optional<monitor::SmartctlPass> pass;
+    std::optional<smart::SmartctlPass> pass;
     if (one_pass) pass.emplace();
     Runs runs;
     std::error_code ec;
@@ -107,13 +107,13 @@ Runs measure(const fs::path& dir, int devices, bool answering, bool one_pass) {
     // A pass probes every scanned device for the alarm rules, then gathers the
     // records; with an e-mail each of the two reports gathers them again.
     auto [probes, probe_ms] = phase([&] {
-        const std::string program = monitor::smartctl_bin(config);
-        for (const auto& device : monitor::scan_devices(program)) monitor::get_device_info(program, device);
+        const std::string program = smart::smartctl_bin(config);
+        for (const auto& device : smart::scan_devices(program)) smart::get_device_info(program, device);
     });
-    auto [gather, gather_ms] = phase([&] { monitor::build_smart_data(config); });
+    auto [gather, gather_ms] = phase([&] { smart::build_smart_data(config); });
     auto [reports, report_ms] = phase([&] {
-        monitor::build_smart_report_text(&config);
-        monitor::build_smart_report_html(&config);
+        smart::build_smart_report_text(&config);
+        smart::build_smart_report_html(&config);
     });
     runs.probes = probes;
     runs.gather = gather;
@@ -169,8 +169,8 @@ void report_timing(int repetitions) {
     size_t bytes = 0;
     for (int i = 0; i < repetitions; ++i) {
         const auto start = Clock::now();
-        const std::string text = monitor::render_smart_report_text(records, "bench-host", "2025-01-31 14:05:09");
-        const std::string html = monitor::render_smart_report_html(records, "bench-host", "2025-01-31 14:05:09");
+        const std::string text = smart::render_smart_report_text(records, "bench-host", "2025-01-31 14:05:09");
+        const std::string html = smart::render_smart_report_html(records, "bench-host", "2025-01-31 14:05:09");
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         bytes = text.size() + html.size();
     }

@@ -7,14 +7,15 @@
 #include "core/text.hpp"
 #include "monitor/analyze.hpp"
 #include "monitor/check.hpp"
-#include "monitor/smart_records.hpp"
-#include "monitor/smart_report.hpp"
-#include "monitor/smartctl.hpp"
+#include "smart/smart_records.hpp"
+#include "smart/smart_report.hpp"
+#include "smart/smartctl.hpp"
 
 #include <cstdint>
 
 using namespace kelvane;
 using namespace kelvane::monitor;
+using namespace kelvane::smart;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const json config = {{"thresholds", {{"temperature_warn_c", 50}, {"reallocated_sectors_max", 0},

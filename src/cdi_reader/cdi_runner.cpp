@@ -207,7 +207,7 @@ std::vector<fs::path> cdi_executable_candidates() {
     const fs::path pf = env_dir("ProgramFiles", "C:\\Program Files");
     const fs::path pf86 = env_dir("ProgramFiles(x86)", "C:\\Program Files (x86)");
     const fs::path folders[] = {
-        pf / fs::path(std::string(APP)) / "CrystalDiskInfo",
+        pf / fs::path(std::string(APP_NAME)) / "CrystalDiskInfo",
         pf / "CrystalDiskInfo",
         pf86 / "CrystalDiskInfo",
         fs::path("C:\\CrystalDiskInfo"),

@@ -46,9 +46,9 @@ fs::path program_data_dir() {
     // tests point elsewhere.
     if (!platform::under_service_manager())
         if (auto base = platform::get_env("ProgramData"); base && !base->empty())
-            return platform::utf8_path(*base) / fs::path(APP);
-    if (auto known = platform::known_program_data_folder()) return *known / fs::path(APP);
-    return platform::utf8_path("C:\\ProgramData") / fs::path(APP);
+            return platform::utf8_path(*base) / fs::path(APP_NAME);
+    if (auto known = platform::known_program_data_folder()) return *known / fs::path(APP_NAME);
+    return platform::utf8_path("C:\\ProgramData") / fs::path(APP_NAME);
 }
 
 const DataPaths& paths() {

@@ -9,7 +9,6 @@ namespace kelvane {
 
 // The product name in texts, and the name of its folders.
 inline constexpr std::string_view APP_NAME = "Kelvane";
-inline constexpr std::string_view APP = APP_NAME;
 
 struct DataPaths {
     std::filesystem::path data_dir;

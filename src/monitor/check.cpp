@@ -11,12 +11,12 @@
 #include "core/record_keys.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
-#include "monitor/aggregate.hpp"
-#include "monitor/email.hpp"
+#include "smart/aggregate.hpp"
+#include "email/email.hpp"
 #include "monitor/metrics.hpp"
 #include "monitor/self_test.hpp"
-#include "monitor/smart_report.hpp"
-#include "monitor/smartctl.hpp"
+#include "smart/smart_report.hpp"
+#include "smart/smartctl.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -215,13 +215,13 @@ std::optional<std::string> standby_decision(const json& state, const PassExtras&
     else if (ex.on.standby_max_skips > 0 && skipped >= ex.on.standby_max_skips)
         log_info("Dysk %s byl uspiony przez %d sprawdzen z rzedu - odczytuje go mimo to", name, skipped);
     else
-        pass_check_standby(name);
+        smart::pass_check_standby(name);
     return record_key;
 }
 
 // What smartctl said last in its answer to a start request (the failure
 // follows its banner and the command it sent), for the log.
-std::string last_line(const SmartctlRun& run) {
+std::string last_line(const smart::SmartctlRun& run) {
     for (const std::string* text : {&run.err, &run.out}) {
         const auto lines = split(*text, '\n');
         for (auto it = lines.rbegin(); it != lines.rend(); ++it)
@@ -232,12 +232,12 @@ std::string last_line(const SmartctlRun& run) {
 
 // smartctl -a leaves an NVMe disk's self-test log out (smartmontools 7.3), so
 // the self-test alert asks for it on its own; newer versions include it.
-void add_nvme_self_test_log(const std::string& program, const Attempt& source, json& answer) {
+void add_nvme_self_test_log(const std::string& program, const smart::Attempt& source, json& answer) {
     if (answer.contains("nvme_self_test_log") || !truthy(jget(answer, "nvme_smart_health_information_log"))) return;
     std::vector<std::string> args;
     if (source.second) args = {"-d", *source.second};
     args.insert(args.end(), {"-l", "selftest", "-j", source.first});
-    const SmartctlRun run = run_smartctl(program, args);
+    const smart::SmartctlRun run = smart::run_smartctl(program, args);
     if (run.code < 0) return;
     const auto doc = json_try_parse(run.out);
     if (doc && doc->is_object() && jget(*doc, "nvme_self_test_log").is_object())
@@ -268,7 +268,7 @@ json error_log_check(const json& answer, const json& old_record, std::vector<std
 // address and type that answered; the pass does not wait for it. Returns
 // the record's "self_test" member (start times; a refused start counts as
 // one, so it is tried again at the next due time, not every pass).
-json self_test_schedule_step(const std::string& program, const std::string& name, const Attempt& source,
+json self_test_schedule_step(const std::string& program, const std::string& name, const smart::Attempt& source,
                              const json& answer, const json& old_record, const ExtrasSettings& on) {
     json memory = jget(old_record, "self_test");
     if (!memory.is_object()) memory = json::object();
@@ -285,7 +285,7 @@ json self_test_schedule_step(const std::string& program, const std::string& name
     std::vector<std::string> args;
     if (source.second) args = {"-d", *source.second};
     args.insert(args.end(), {"-t", kind, source.first});
-    const SmartctlRun run = run_smartctl(program, args);
+    const smart::SmartctlRun run = smart::run_smartctl(program, args);
     const std::string when = platform::utc_iso_now();
     switch (start_outcome(run.code, run.out, run.err)) {
         case StartOutcome::Started:
@@ -309,7 +309,7 @@ json self_test_schedule_step(const std::string& program, const std::string& name
 // The self-test schedule and the log alerts of one disk read this pass:
 // appends the alerts' texts to `analysis` and returns the members its
 // state record keeps for them (none while every such switch is off).
-json self_test_and_log_checks(const std::string& program, const std::string& name, const Probe& probe,
+json self_test_and_log_checks(const std::string& program, const std::string& name, const smart::Probe& probe,
                               const json& old_record, const ExtrasSettings& on, DeviceAnalysis& analysis) {
     json kept = json::object();
     if (!on.self_test_schedule() && !on.alert_self_test && !on.alert_error_log) return kept;
@@ -331,19 +331,19 @@ json self_test_and_log_checks(const std::string& program, const std::string& nam
 // Step 3: every device smartctl lists, probed and judged against the state.
 void check_devices(const json& config, const PassSettings& settings, json& state, std::vector<CheckResult>& results,
                    bool& new_problem, PassExtras& ex) {
-    const std::string program = smartctl_bin(config);
-    const auto devices = scan_devices(program);
+    const std::string program = smart::smartctl_bin(config);
+    const auto devices = smart::scan_devices(program);
     std::vector<std::string> written_plain;  // the keys written, in order
     if (devices.empty()) {
         log_warning("Nie wykryto zadnych dyskow (smartctl --scan pusty). Sprawdz uprawnienia (root/admin) i "
                     "instalacje smartmontools.");
     }
     for (const auto& device : devices) {
-        const std::string name = device_label(device);
+        const std::string name = smart::device_label(device);
         std::optional<std::string> record_key;
         long long skipped = 0;
         if (ex.on.skip_standby && device.name) record_key = standby_decision(state, ex, name, skipped);
-        const Probe probe = probe_device(program, device, platform::is_windows);
+        const smart::Probe probe = smart::probe_device(program, device, platform::is_windows);
         if (probe.standby_mode) {
             // Left asleep: its state record and its SMART record stay as the last read left them.
             ex.asleep_names.insert(name);
@@ -762,25 +762,25 @@ std::vector<std::string> listed_texts(const std::vector<Mention>& items, const j
 void send_with_notice(const CheckHooks& hooks, const json& config, const std::string& subject, std::string_view heading,
                       const std::vector<std::string>& items, std::string_view colour, const std::string& text,
                       const std::string& html) {
-    hooks.send(config, subject, render_notice_text(heading, items) + text, render_notice_html(heading, items, colour) + html);
+    hooks.send(config, subject, smart::render_notice_text(heading, items) + text, smart::render_notice_html(heading, items, colour) + html);
 }
 
 }  // namespace
 
 CheckHooks default_check_hooks() {
     CheckHooks hooks;
-    hooks.gather_records = [](const json& config) { return build_smart_data(config); };
-    hooks.text_report = [](const json& config) { return build_smart_report_text(&config); };
-    hooks.html_report = [](const json& config) { return build_smart_report_html(&config); };
+    hooks.gather_records = [](const json& config) { return smart::build_smart_data(config); };
+    hooks.text_report = [](const json& config) { return smart::build_smart_report_text(&config); };
+    hooks.html_report = [](const json& config) { return smart::build_smart_report_html(&config); };
     hooks.text_report_of = [](const json& records) {
-        return render_smart_report_text(records, platform::host_name(), platform::local_time_text());
+        return smart::render_smart_report_text(records, platform::host_name(), platform::local_time_text());
     };
     hooks.html_report_of = [](const json& records) {
-        return render_smart_report_html(records, platform::host_name(), platform::local_time_text());
+        return smart::render_smart_report_html(records, platform::host_name(), platform::local_time_text());
     };
-    hooks.report_plots = report_plots_block;
+    hooks.report_plots = smart::report_plots_block;
     hooks.send = [](const json& config, const std::string& subject, const std::string& plain, const std::string& html) {
-        return send_email(config, subject, plain, html);
+        return email::send_email(config, subject, plain, html);
     };
     hooks.free_bytes = system_free_bytes;
     hooks.watch_free_space = platform::is_windows;
@@ -860,10 +860,10 @@ std::vector<CheckResult> check_once(const json& config, json& state) {
 std::vector<CheckResult> check_once(const json& config, json& state, const CheckHooks& hooks) {
     // The alarm rules, the records and both reports see the same answers,
     // and smartctl is asked each question once.
-    const SmartctlPass pass;
+    const smart::SmartctlPass pass;
     const long long started = now_seconds();
     const auto started_steady = std::chrono::steady_clock::now();
-    const long long runs_before = smartctl_runs();
+    const long long runs_before = smart::smartctl_runs();
     std::vector<CheckResult> results;
     bool new_problem = false;
     const std::string host = platform::host_name();
@@ -944,7 +944,7 @@ std::vector<CheckResult> check_once(const json& config, json& state, const Check
         figures.time = started;
         figures.duration_seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started_steady).count();
-        figures.smartctl_runs = smartctl_runs() - runs_before;
+        figures.smartctl_runs = smart::smartctl_runs() - runs_before;
         figures.limits = metric_limits(config);
         write_metrics(ex.on.prometheus_textfile, gathered.written, figures);
     }

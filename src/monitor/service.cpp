@@ -9,7 +9,7 @@
 #include "monitor/commands.hpp"
 #include "monitor/data_folder.hpp"
 #include "monitor/problem_report.hpp"
-#include "monitor/smartctl.hpp"
+#include "smart/smartctl.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -157,16 +157,16 @@ int run_once_command() {
 
 int run_diag_command() {
     const json config = load_config_if_exists();
-    const std::string program = smartctl_bin(config);
+    const std::string program = smart::smartctl_bin(config);
     std::cout << "smartctl: " << program << "\n";
-    const auto dump = smartctl_diag(program);
+    const auto dump = smart::smartctl_diag(program);
     std::cout << "=== --scan ===\n" << dump.at("scan") << "\n";
     std::cout << "=== --scan-open ===\n" << dump.at("scan_open") << "\n";
     std::cout << "=== TESTY ADRESOW (ktory daje SMART=TAK) ===\n" << dump.at("tests") << "\n";
-    const auto devices = scan_devices(program);
+    const auto devices = smart::scan_devices(program);
     if (!devices.empty()) {
-        const auto answer = get_device_info(program, devices.front());
-        std::cout << "\n=== get_device_info: atrybuty=" << (answer && has_smart_attributes(*answer) ? "SA" : "BRAK")
+        const auto answer = smart::get_device_info(program, devices.front());
+        std::cout << "\n=== get_device_info: atrybuty=" << (answer && smart::has_smart_attributes(*answer) ? "SA" : "BRAK")
                   << " ===\n";
     }
     std::cout.flush();

@@ -4,9 +4,9 @@
 #include "core/disk_record.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
-#include "monitor/aggregate.hpp"
+#include "smart/aggregate.hpp"
 #include "monitor/commands.hpp"
-#include "monitor/smart_report.hpp"
+#include "smart/smart_report.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -49,7 +49,7 @@ int run_smartdump_command() {
     const json config = load_config_if_exists();  // a malformed file ends the program (status 1)
     json records;
     try {
-        records = build_smart_data(config);
+        records = smart::build_smart_data(config);
     } catch (const ConfigError&) {
         throw;
     } catch (const std::exception& e) {
@@ -62,7 +62,7 @@ int run_smartdump_command() {
 
 int run_report_command() {
     const json config = load_config_if_exists();
-    const std::string report = build_smart_report_text(&config);  // a failed build ends the program (status 1)
+    const std::string report = smart::build_smart_report_text(&config);  // a failed build ends the program (status 1)
     const fs::path folder = paths().reports_dir;
     std::error_code ec;
     fs::create_directories(folder, ec);

@@ -6,7 +6,7 @@
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/state.hpp"
-#include "email_harness.hpp"
+#include "tools/email_harness.hpp"
 #include "tools/fake_smartctl.hpp"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "core/platform.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
-#include "email_harness.hpp"
+#include "tools/email_harness.hpp"
 #include "monitor/check.hpp"
 #include "tools/fake_smartctl.hpp"
 

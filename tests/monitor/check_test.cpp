@@ -6,9 +6,9 @@
 #include "core/state.hpp"
 #include "monitor/check.hpp"
 #include "monitor/problem_report.hpp"
-#include "monitor/smartctl.hpp"
-#include "monitor/smart_records.hpp"
-#include "monitor/smart_records_detail.hpp"
+#include "smart/smartctl.hpp"
+#include "smart/smart_records.hpp"
+#include "smart/smart_records_detail.hpp"
 #include "tools/fake_smartctl.hpp"
 
 #include <gtest/gtest.h>
@@ -359,7 +359,7 @@ TEST(CheckPass, MissingValuesReadAsTheEmptyTextInEveryText) {
     };
     const std::string report = build_report("host", results, "2025-01-31 13:05:09");
     const Case cases[] = {
-        {"device without a name", device_label(ScannedDevice{}), ""},
+        {"device without a name", smart::device_label(smart::ScannedDevice{}), ""},
         {"serial in the problem report", report.substr(report.find("=== Dysk: /dev/sda")).substr(0, 40),
          "=== Dysk: /dev/sda  (Family, S/N ) ===\n "},
         {"model in the log", log.has(LogLevel::Warning, "NOWE problemy (CDI) : ['Stan dysku: Bad (?)']") ? "yes" : "no",
@@ -382,7 +382,7 @@ TEST(CheckPass, StopDuringThePassSavesNothingAndSendsNoMail) {
     pass.device("/dev/sda", disk("AAA", 70));
     pass.hooks.gather_records = [](const json& config) {
         platform::request_stop();
-        return _build_smart_smartctl(config);
+        return smart::_build_smart_smartctl(config);
     };
     json state = json::object();
     EXPECT_THROW(pass.run(state), platform::StopRequested);

@@ -4,9 +4,9 @@
 #include "core/config.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
-#include "monitor/aggregate.hpp"
-#include "monitor/smart_report.hpp"
-#include "email_harness.hpp"
+#include "smart/aggregate.hpp"
+#include "smart/smart_report.hpp"
+#include "tools/email_harness.hpp"
 #include "tools/fake_smartctl.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <regex>
 
 using namespace kelvane;
-using namespace kelvane::monitor;
+using namespace kelvane::smart;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -162,14 +162,14 @@ TEST_F(EmailCommand, TestmailCarriesBothSmartReports) {
     ASSERT_EQ(m["parsed"]["parts"].size(), 2u);
     const std::string plain = m["parsed"]["parts"][0]["content"].get<std::string>();
     const std::string html = m["parsed"]["parts"][1]["content"].get<std::string>();
-    const json records = build_smart_data(load_config());
+    const json records = smart::build_smart_data(load_config());
     ASSERT_EQ(records.size(), 1u);
     bool plain_matches = false, html_matches = false;
     for (const std::string& t : time_texts(before, after)) {
         plain_matches = plain_matches || plain == "To jest testowa wiadomosc z Kelvane.\n"
                                                   "Jesli ja widzisz - powiadomienia mailowe dzialaja.\n\n" +
-                                                      render_smart_report_text(records, host, t);
-        html_matches = html_matches || html == render_smart_report_html(records, host, t);
+                                                      smart::render_smart_report_text(records, host, t);
+        html_matches = html_matches || html == smart::render_smart_report_html(records, host, t);
     }
     EXPECT_TRUE(plain_matches) << plain;
     EXPECT_TRUE(html_matches) << html;

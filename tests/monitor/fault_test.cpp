@@ -5,9 +5,9 @@
 #include "core/platform.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
-#include "monitor/aggregate.hpp"
+#include "smart/aggregate.hpp"
 #include "monitor/check.hpp"
-#include "monitor/smartctl.hpp"
+#include "smart/smartctl.hpp"
 #include "tools/fake_smartctl.hpp"
 #include "tools/slowdown.hpp"
 
@@ -135,13 +135,13 @@ struct LimitedPass {
 
     // Long enough for a stand-in that starts slowly (a sanitizer build on a
     // busy machine takes several tenths of a second), far below any hang.
-    explicit LimitedPass(monitor::SmartctlLimits limits = {1500ms, 1u << 20}) {
-        monitor::set_smartctl_limits_for_tests(limits);
+    explicit LimitedPass(smart::SmartctlLimits limits = {1500ms, 1u << 20}) {
+        smart::set_smartctl_limits_for_tests(limits);
         config = smartctl.config();
         config["email"] = {{"enabled", false}};
         config["notify"] = {{"send_ok_report", true}};  // both reports are built every pass
     }
-    ~LimitedPass() { monitor::set_smartctl_limits_for_tests(std::nullopt); }
+    ~LimitedPass() { smart::set_smartctl_limits_for_tests(std::nullopt); }
 
     std::vector<monitor::CheckResult> run() {
         json state = load_state();
@@ -187,7 +187,7 @@ TEST(OnePass, EveryCommandLineRunsOnceAndEveryConsumerSeesTheSameAnswers) {
     EXPECT_EQ(pass.calls_for("/dev/sdc"), 5u);
 
     // What the pass wrote is what the same answers give outside a pass.
-    EXPECT_EQ(test::read_text(paths().smart_path), json_dump(monitor::build_smart_data(pass.config), JsonStyle::OneLine));
+    EXPECT_EQ(test::read_text(paths().smart_path), json_dump(smart::build_smart_data(pass.config), JsonStyle::OneLine));
 }
 
 TEST(OnePass, AHangingProbeCostsOneTimeOutAndSaysSo) {

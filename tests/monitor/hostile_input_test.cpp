@@ -12,7 +12,7 @@
 #include "core/text.hpp"
 #include "monitor/check.hpp"
 #include "monitor/service.hpp"
-#include "monitor/smartctl.hpp"
+#include "smart/smartctl.hpp"
 #include "tools/fake_smartctl.hpp"
 #include "tools/slowdown.hpp"
 
@@ -198,12 +198,12 @@ TEST(RaidTimeOut, OneHangingDiskLeavesTheOthersOfItsController) {
                           {"sat", false},       {"sat,12", false},         {"nvme", false}, {"scsi", false},
                           {"usbjmicron", false}, {"", false}};
     for (const auto& c : types)
-        EXPECT_EQ(type_naming_a_disk(std::string(c.type)), c.names_a_disk ? std::string(c.type) : std::string()) << c.type;
-    EXPECT_EQ(type_naming_a_disk(std::nullopt), "");
+        EXPECT_EQ(smart::type_naming_a_disk(std::string(c.type)), c.names_a_disk ? std::string(c.type) : std::string()) << c.type;
+    EXPECT_EQ(smart::type_naming_a_disk(std::nullopt), "");
 
     for (const std::string family : {"megaraid", "3ware", "areca", "cciss"}) {
         Passes p;
-        set_smartctl_limits_for_tests(SmartctlLimits{1500ms, 1u << 20});
+        smart::set_smartctl_limits_for_tests(smart::SmartctlLimits{1500ms, 1u << 20});
         const std::string controller = "/dev/bus/0";
         p.smartctl.scan({{controller, family + ",0"}, {controller, family + ",1"}, {"/dev/sdc", "sat"}});
         p.smartctl.on({"-d", family + ",0", "-a", "-j", controller}, {{"sleep_ms", 20000}});
@@ -213,7 +213,7 @@ TEST(RaidTimeOut, OneHangingDiskLeavesTheOthersOfItsController) {
                       {{"stdout", json_dump(disk_answer("Plain", "C1", true, 30), JsonStyle::OneLine)}});
         const auto t0 = std::chrono::steady_clock::now();
         p.pass();
-        set_smartctl_limits_for_tests(std::nullopt);
+        smart::set_smartctl_limits_for_tests(std::nullopt);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s * test::SLOWDOWN) << family;
         const json state = load_state();
         EXPECT_TRUE(state.contains("R1")) << family << ": the second disk was read";
@@ -234,9 +234,9 @@ TEST(MemoryCap, AnAnswerBeyondFourMiBIsRefusedAndTheRealOnesAreFarBelow) {
         std::uintmax_t largest = 0;
         for (const auto& entry : fs::directory_iterator(test::fixtures_dir() / "smartctl"))
             largest = std::max(largest, fs::file_size(entry.path()));
-        EXPECT_GE(SMARTCTL_OUTPUT_CAP, 50 * largest) << "largest real answer: " << largest << " bytes";
+        EXPECT_GE(smart::SMARTCTL_OUTPUT_CAP, 50 * largest) << "largest real answer: " << largest << " bytes";
     }
-    EXPECT_EQ(SMARTCTL_OUTPUT_CAP, 4u << 20);
+    EXPECT_EQ(smart::SMARTCTL_OUTPUT_CAP, 4u << 20);
     // With the pass's own limits, an answer of 5 MiB ends its call.
     Passes p;
     p.smartctl.scan({{"/dev/sda", "sat"}});
@@ -292,7 +292,7 @@ TEST(SmallOnes, RefusedConfigurationValuesAreShownAsJson) {
             config_interval_minutes(c.config);
             read_pass_settings(c.config);
             read_extras(c.config);
-            smartctl_bin(c.config);
+            smart::smartctl_bin(c.config);
         } catch (const ConfigError& e) {
             message = e.what();
         }
@@ -440,7 +440,7 @@ TEST(OneTrustRule, TheConfiguredProgramMustBeWritableByTheAdministratorsOnly) {
         chmod(paths().config_path.c_str(), 0600);
         test::LogCapture log;
         EXPECT_EQ(load_config().contains("smartctl_path"), c.kept);
-        EXPECT_EQ(smartctl_bin(cfg) == platform::path_text(program), c.kept);
+        EXPECT_EQ(smart::smartctl_bin(cfg) == platform::path_text(program), c.kept);
         EXPECT_EQ(log.has(LogLevel::Warning, "Pomijam smartctl_path (" + platform::path_text(program) +
                                                  "): program moga zmieniac konta inne niz administratorzy - szukam "
                                                  "smartctl samodzielnie."),

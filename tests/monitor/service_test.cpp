@@ -2,7 +2,7 @@
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/platform_service.hpp"
-#include "monitor/email.hpp"
+#include "email/email.hpp"
 #include "monitor/service.hpp"
 #include "tools/fake_smartctl.hpp"
 
@@ -206,7 +206,7 @@ TEST(ServiceTls, TrustStoreAndRevocationByContext) {
         {"empty values count as unset", false, false, std::string(), std::string(), none, none, false},
     };
     for (const auto& c : cases) {
-        const TlsTrust t = tls_trust(c.windows, c.service, c.cert_file, c.cert_dir);
+        const email::TlsTrust t = email::tls_trust(c.windows, c.service, c.cert_file, c.cert_dir);
         EXPECT_EQ(t.ca_file, c.ca_file) << c.what;
         EXPECT_EQ(t.ca_dir, c.ca_dir) << c.what;
         EXPECT_EQ(t.revoke_best_effort, c.revoke_best_effort) << c.what;

@@ -2,11 +2,11 @@
 // directory of the test's own and the stand-in smartctl.
 #include "core/platform.hpp"
 #include "core/text.hpp"
-#include "monitor/aggregate.hpp"
+#include "smart/aggregate.hpp"
 #include "monitor/commands.hpp"
-#include "monitor/smart_records.hpp"
-#include "monitor/smart_records_detail.hpp"
-#include "monitor/smart_report.hpp"
+#include "smart/smart_records.hpp"
+#include "smart/smart_records_detail.hpp"
+#include "smart/smart_report.hpp"
 #include "tools/fake_smartctl.hpp"
 
 #include <gtest/gtest.h>
@@ -54,7 +54,7 @@ TEST(SmartdumpCommand, ExactlyOneLineOfJson) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     // On Windows the storage stack's records of this machine (Wine's one
     // drive) join the stand-in's, in the child as here.
-    const json expected = build_smart_data(s.fake.config());
+    const json expected = smart::build_smart_data(s.fake.config());
     if (!platform::is_windows) ASSERT_EQ(expected.size(), 2u);
     EXPECT_EQ(r.out, json_dump(expected, JsonStyle::OneLine) + EOL);
     EXPECT_NE(r.out.find("\"Temperatura (°C)\""), std::string::npos);
@@ -68,7 +68,7 @@ TEST(SmartdumpCommand, NoDisks) {
     s.fake.scan({});
     const auto r = run_monitor("smartdump");
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, json_dump(build_smart_data(s.fake.config()), JsonStyle::OneLine) + EOL);
+    EXPECT_EQ(r.out, json_dump(smart::build_smart_data(s.fake.config()), JsonStyle::OneLine) + EOL);
     if (!platform::is_windows) EXPECT_EQ(r.out, "[]" + EOL);
 }
 
@@ -125,7 +125,7 @@ TEST(ReportCommand, WritesTheTextReportAndPrintsItsPathLast) {
         const auto data_line = text.find("\n  Data:     ");
         ASSERT_NE(data_line, std::string::npos);
         const std::string time = text.substr(data_line + std::string("\n  Data:     ").size(), 19);
-        EXPECT_EQ(text, render_smart_report_text(build_smart_data(s.fake.config()), platform::host_name(), time));
+        EXPECT_EQ(text, smart::render_smart_report_text(smart::build_smart_data(s.fake.config()), platform::host_name(), time));
         EXPECT_NE(text.find("Zażółć NVMe"), std::string::npos);  // UTF-8 as is
     }
     // Reports made within the same second keep each other.

@@ -91,7 +91,7 @@ Resolved resolve_program(const std::string& name) {
     const std::wstring ext = lower_w(found->extension().wstring());
     if (ext == L".bat" || ext == L".cmd") {
         r.status = ProcessStatus::Failed;
-        r.error = "not a program file: " + found->string();
+        r.error = "not a program file: " + path_text(*found);
         return r;
     }
     r.path = found;

@@ -36,7 +36,7 @@ platform::ProcessResult run_monitor(const fs::path& monitor, const char* command
 
 fs::path install_dir() {
     auto base = platform::get_env("ProgramFiles");
-    return platform::utf8_path(base && !base->empty() ? *base : std::string("C:\\Program Files")) / fs::path(APP);
+    return platform::utf8_path(base && !base->empty() ? *base : std::string("C:\\Program Files")) / fs::path(APP_NAME);
 }
 
 fs::path monitor_program() { return platform::executable_dir() / exe_name("disk_monitor"); }

@@ -82,9 +82,9 @@ std::filesystem::path user_state_dir(const std::optional<std::string>& xdg_state
 
 std::filesystem::path user_error_dir() {
     if (auto local = platform::get_env("LOCALAPPDATA"); local && !local->empty())
-        return platform::utf8_path(*local) / std::filesystem::path(APP);
+        return platform::utf8_path(*local) / std::filesystem::path(APP_NAME);
     if (auto profile = platform::get_env("USERPROFILE"); profile && !profile->empty())
-        return platform::utf8_path(*profile) / "AppData" / "Local" / std::filesystem::path(APP);
+        return platform::utf8_path(*profile) / "AppData" / "Local" / std::filesystem::path(APP_NAME);
     return {};
 }
 

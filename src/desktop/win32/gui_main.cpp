@@ -41,7 +41,7 @@ int run_config(const std::vector<std::string>& args) {
     if (dm::settings_needs_elevation(args, !may_edit, elevated)) {
         for (;;) {
             const auto started = platform::start_elevated(
-                {platform::executable_path().string(), "config", std::string(dm::ELEVATED_FLAG)});
+                {platform::path_text(platform::executable_path()), "config", std::string(dm::ELEVATED_FLAG)});
             if (started == platform::ElevatedStart::Started) return 0;
             if (dm::unelevated_settings(exists, platform::read_file(config).has_value()) ==
                 dm::UnelevatedSettings::ViewOnly) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvane::monitor {
+namespace kelvane::smart {
 
 // Both gather the records themselves (build_smart_data). Without a
 // configuration they load config.json when it exists, else use {}.
@@ -41,4 +41,4 @@ std::string render_notice_html(std::string_view heading, const std::vector<std::
 // The HTML text of a value: its text with &, < and > escaped.
 std::string html_escape(std::string_view text);
 
-}  // namespace kelvane::monitor
+}  // namespace kelvane::smart

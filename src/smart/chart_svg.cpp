@@ -1,11 +1,11 @@
-#include "monitor/chart_svg.hpp"
+#include "smart/chart_svg.hpp"
 
 #include "core/palette.hpp"
 #include "core/text.hpp"
 
 #include <cstdio>
 
-namespace kelvane::monitor {
+namespace kelvane::smart {
 
 namespace {
 
@@ -119,4 +119,4 @@ std::string chart_svg(const chart::Figure& figure, int width, int height) {
     return out;
 }
 
-}  // namespace kelvane::monitor
+}  // namespace kelvane::smart

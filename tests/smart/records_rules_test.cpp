@@ -1,13 +1,13 @@
 // The rules of the smartctl records on small answers of our own.
 #include "core/disk_record.hpp"
-#include "monitor/smart_records.hpp"
-#include "monitor/smart_records_detail.hpp"
+#include "smart/smart_records.hpp"
+#include "smart/smart_records_detail.hpp"
 #include "tools/fake_smartctl.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace kelvane;
-using namespace kelvane::monitor;
+using namespace kelvane::smart;
 
 namespace {
 

@@ -1,14 +1,14 @@
 // Real smartctl answers turned into records; every expected value below was
 // worked out by hand from the answer files.
 #include "core/disk_record.hpp"
-#include "monitor/smart_records.hpp"
-#include "monitor/smart_records_detail.hpp"
+#include "smart/smart_records.hpp"
+#include "smart/smart_records_detail.hpp"
 #include "tools/fake_smartctl.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace kelvane;
-using namespace kelvane::monitor;
+using namespace kelvane::smart;
 namespace fs = std::filesystem;
 
 namespace {

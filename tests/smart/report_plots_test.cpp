@@ -3,13 +3,13 @@
 #include "core/history.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
-#include "monitor/smart_report.hpp"
+#include "smart/smart_report.hpp"
 #include "tools/testkit.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace kelvane;
-using namespace kelvane::monitor;
+using namespace kelvane::smart;
 
 namespace {
 

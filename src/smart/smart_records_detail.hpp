@@ -4,7 +4,7 @@
 
 #include "core/json_doc.hpp"
 
-namespace kelvane::monitor {
+namespace kelvane::smart {
 
 // True when the answer's model name (else its SCSI product) names a memory-card reader.
 bool _is_card_reader(const json& answer);
@@ -13,4 +13,4 @@ bool _is_card_reader(const json& answer);
 // warning for every odd member it left out.
 json _build_smart_smartctl(const json& config);
 
-}  // namespace kelvane::monitor
+}  // namespace kelvane::smart

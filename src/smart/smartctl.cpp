@@ -1,4 +1,4 @@
-#include "monitor/smartctl.hpp"
+#include "smart/smartctl.hpp"
 
 #include "core/config.hpp"
 #include "core/log.hpp"
@@ -16,7 +16,7 @@
 #include <tuple>
 #include <utility>
 
-namespace kelvane::monitor {
+namespace kelvane::smart {
 
 namespace fs = std::filesystem;
 
@@ -534,4 +534,4 @@ std::string device_label(const ScannedDevice& device) { return device.name.value
 
 long long smartctl_runs() { return g_runs.load(std::memory_order_relaxed); }
 
-}  // namespace kelvane::monitor
+}  // namespace kelvane::smart

@@ -1,4 +1,4 @@
-#include "monitor/chart_svg.hpp"
+#include "smart/chart_svg.hpp"
 
 #include "core/platform.hpp"
 #include "tools/testkit.hpp"
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace kelvane;
-using namespace kelvane::monitor;
+using namespace kelvane::smart;
 
 namespace {
 

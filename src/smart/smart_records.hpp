@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvane::monitor {
+namespace kelvane::smart {
 
 // A probe answer member of a type the record cannot be built from: it reads
 // as absent, and the builder names it ("smart_status", "ata_smart_attributes.table[3].raw").
@@ -33,4 +33,4 @@ std::optional<json> smartctl_record(const json& answer, const std::string& devic
 // "{h} h ({d} dni {r} godz)" for an integer of any length; empty text otherwise.
 std::string power_text_of(const json& hours);
 
-}  // namespace kelvane::monitor
+}  // namespace kelvane::smart

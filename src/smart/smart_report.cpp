@@ -1,4 +1,4 @@
-#include "monitor/smart_report.hpp"
+#include "smart/smart_report.hpp"
 
 #include "core/config.hpp"
 #include "core/disk_record.hpp"
@@ -9,8 +9,8 @@
 #include "core/platform.hpp"
 #include "core/record_keys.hpp"
 #include "core/text.hpp"
-#include "monitor/aggregate.hpp"
-#include "monitor/chart_svg.hpp"
+#include "smart/aggregate.hpp"
+#include "smart/chart_svg.hpp"
 
 #include <algorithm>
 #include <array>
@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-namespace kelvane::monitor {
+namespace kelvane::smart {
 
 namespace {
 
@@ -304,4 +304,4 @@ std::string build_smart_report_html(const json* config) {
     return render_smart_report_html(records, platform::host_name(), platform::local_time_text());
 }
 
-}  // namespace kelvane::monitor
+}  // namespace kelvane::smart

@@ -1,13 +1,13 @@
 // The message as composed, parsed back by an independent parser (Python's
 // e-mail package) and checked line by line on the wire form.
-#include "monitor/mime.hpp"
+#include "email/mime.hpp"
 
-#include "email_harness.hpp"
+#include "tools/email_harness.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace kelvane;
-using namespace kelvane::monitor;
+using namespace kelvane::email;
 
 namespace {
 

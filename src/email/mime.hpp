@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvane::monitor {
+namespace kelvane::email {
 
 struct MailContent {
     std::string from_address;
@@ -46,4 +46,4 @@ std::string compose_message(const MailContent& content, const std::string& date,
 std::string new_mime_boundary();
 std::string new_message_id(std::string_view host);
 
-}  // namespace kelvane::monitor
+}  // namespace kelvane::email

@@ -2,9 +2,9 @@
 // stand-in sources.
 #include "core/platform.hpp"
 #include "core/text.hpp"
-#include "monitor/aggregate.hpp"
-#include "monitor/smart_records.hpp"
-#include "monitor/smart_records_detail.hpp"
+#include "smart/aggregate.hpp"
+#include "smart/smart_records.hpp"
+#include "smart/smart_records_detail.hpp"
 #include "tools/fake_smartctl.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 using namespace kelvane;
-using namespace kelvane::monitor;
+using namespace kelvane::smart;
 
 namespace {
 

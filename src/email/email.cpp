@@ -1,11 +1,11 @@
-#include "monitor/email.hpp"
+#include "email/email.hpp"
 
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/platform.hpp"
 #include "core/platform_service.hpp"
 #include "core/text.hpp"
-#include "monitor/mime.hpp"
+#include "email/mime.hpp"
 
 #include <curl/curl.h>
 
@@ -14,7 +14,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace kelvane::monitor {
+namespace kelvane::email {
 
 namespace {
 
@@ -272,4 +272,4 @@ bool send_email(const json& config, const std::string& subject, const std::strin
     return send_email_with_timeout(config, subject, plain, html, SMTP_STEP_TIMEOUT);
 }
 
-}  // namespace kelvane::monitor
+}  // namespace kelvane::email

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace kelvane::monitor {
+namespace kelvane::smart {
 
 struct ScannedDevice {
     std::optional<std::string> name;
@@ -143,4 +143,4 @@ std::map<std::string, std::string> smartctl_diag(const std::string& program);
 // The text a device name reads as in logs and results (the empty text without a name).
 std::string device_label(const ScannedDevice& device);
 
-}  // namespace kelvane::monitor
+}  // namespace kelvane::smart

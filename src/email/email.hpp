@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvane::monitor {
+namespace kelvane::email {
 
 // The time limit of the network steps: every server reply and every stall
 // of the message data. libcurl counts the whole opening (connection, TLS,
@@ -62,4 +62,4 @@ bool send_email(const json& config, const std::string& subject, const std::strin
 bool send_email_with_timeout(const json& config, const std::string& subject, const std::string& plain,
                              const std::string& html, std::chrono::milliseconds step_timeout);
 
-}  // namespace kelvane::monitor
+}  // namespace kelvane::email

@@ -2,13 +2,13 @@
 #include "core/config.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
-#include "monitor/smart_report.hpp"
+#include "smart/smart_report.hpp"
 #include "tools/fake_smartctl.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace kelvane;
-using namespace kelvane::monitor;
+using namespace kelvane::smart;
 
 namespace {
 

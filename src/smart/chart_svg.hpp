@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvane::monitor {
+namespace kelvane::smart {
 
 inline constexpr int CHART_SVG_WIDTH = 560;
 inline constexpr int CHART_SVG_HEIGHT = 170;
@@ -18,4 +18,4 @@ std::string chart_svg(const chart::Figure& figure, int width = CHART_SVG_WIDTH, 
 // Text for XML content and attribute values: & < > " ' escaped.
 std::string xml_escape(std::string_view text);
 
-}  // namespace kelvane::monitor
+}  // namespace kelvane::smart

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace kelvane::monitor {
+namespace kelvane::smart {
 
 // Windows: Windows records, smartctl records, CrystalDiskInfo when no record
 // has a row, merged per disk. Elsewhere: the smartctl records (a failure
@@ -43,4 +43,4 @@ json acquire_smart_data(const SmartSources& sources);
 // The real sources with the given configuration.
 SmartSources system_smart_sources(const json& config);
 
-}  // namespace kelvane::monitor
+}  // namespace kelvane::smart

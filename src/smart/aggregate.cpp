@@ -1,18 +1,18 @@
-#include "monitor/aggregate.hpp"
+#include "smart/aggregate.hpp"
 
 #include "cdi_reader/cdi.hpp"
 #include "core/log.hpp"
 #include "core/platform.hpp"
 #include "core/record_keys.hpp"
 #include "core/text.hpp"
-#include "monitor/smart_records.hpp"
-#include "monitor/smart_records_detail.hpp"
+#include "smart/smart_records.hpp"
+#include "smart/smart_records_detail.hpp"
 #include "winsmart/winsmart.hpp"
 
 #include <array>
 #include <string_view>
 
-namespace kelvane::monitor {
+namespace kelvane::smart {
 
 namespace {
 
@@ -180,4 +180,4 @@ json build_smart_data(const json& config) {
     return _build_smart_smartctl(config);
 }
 
-}  // namespace kelvane::monitor
+}  // namespace kelvane::smart

@@ -1,10 +1,10 @@
 // send_email against real SMTP servers on 127.0.0.1: STARTTLS with AUTH,
 // implicit TLS, plain SMTP, a server that never answers; certificates from a
 // test CA trusted through SSL_CERT_FILE.
-#include "monitor/email.hpp"
+#include "email/email.hpp"
 
 #include "core/platform.hpp"
-#include "email_harness.hpp"
+#include "tools/email_harness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 
 using namespace kelvane;
-using namespace kelvane::monitor;
+using namespace kelvane::email;
 using namespace std::chrono_literals;
 
 namespace {

@@ -4,13 +4,13 @@
 #include "core/platform.hpp"
 #include "core/platform_acl.hpp"
 #include "core/text.hpp"
-#include "monitor/smartctl.hpp"
+#include "smart/smartctl.hpp"
 #include "tools/fake_smartctl.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace kelvane;
-using namespace kelvane::monitor;
+using namespace kelvane::smart;
 using namespace std::chrono_literals;
 using test::FakeSmartctl;
 

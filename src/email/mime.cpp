@@ -1,4 +1,4 @@
-#include "monitor/mime.hpp"
+#include "email/mime.hpp"
 
 #include "core/text.hpp"
 
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <random>
 
-namespace kelvane::monitor {
+namespace kelvane::email {
 
 namespace {
 
@@ -243,4 +243,4 @@ std::string new_message_id(std::string_view host) {
     return "<" + std::to_string(ms) + "." + _random_hex(16) + "@" + domain + ">";
 }
 
-}  // namespace kelvane::monitor
+}  // namespace kelvane::email

@@ -1,17 +1,17 @@
-#include "monitor/smart_records.hpp"
+#include "smart/smart_records.hpp"
 
 #include "core/disk_record.hpp"
 #include "core/log.hpp"
 #include "core/record_keys.hpp"
 #include "core/text.hpp"
-#include "monitor/smart_records_detail.hpp"
-#include "monitor/smartctl.hpp"
+#include "smart/smart_records_detail.hpp"
+#include "smart/smartctl.hpp"
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
-namespace kelvane::monitor {
+namespace kelvane::smart {
 
 const NvmeRowLabel SMARTCTL_NVME_ROWS[11] = {
     {"temperature", "Temperatura (°C)"},
@@ -297,4 +297,4 @@ json _build_smart_smartctl(const json& config) {
     return records;
 }
 
-}  // namespace kelvane::monitor
+}  // namespace kelvane::smart

@@ -5,22 +5,15 @@
 //   KELVANE_GUI_RUN    folder with KelvaneGUI.exe and the stand-in disk_monitor.exe
 //   KELVANE_GUI_DATA   folder with the prepared state.json and smart_data.json
 //   KELVANE_GUI_SHOTS  (optional) folder where screenshots are asked for
-#ifndef UNICODE
-#define UNICODE
-#endif
-#include <windows.h>
-#include <commctrl.h>
-
 #include "win_driver.hpp"
 
+#include <commctrl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,16 +322,10 @@ public:
         g_shots = env_w(L"KELVANE_GUI_SHOTS");
         ASSERT_FALSE(g_run.empty()) << "KELVANE_GUI_RUN not set";
         ASSERT_FALSE(g_fixtures.empty()) << "KELVANE_GUI_DATA not set";
-        g_data = g_run / "data";
-        g_programdata = g_run / "programdata";
-        fs::remove_all(g_data);
-        fs::remove_all(g_programdata);
-        fs::create_directories(g_data);
-        fs::create_directories(g_programdata);
+        const Sandbox box = fresh_sandbox(g_run);
+        g_data = box.data;
+        g_programdata = box.programdata;
         restore_files();
-        SetEnvironmentVariableW(L"KELVANE_DATA_DIR", g_data.c_str());
-        SetEnvironmentVariableW(L"ProgramData", g_programdata.c_str());
-        SetEnvironmentVariableW(L"LOCALAPPDATA", g_programdata.c_str());   // the windows' own error logs
         g_window_process = start_gui(L"status");
         ASSERT_NE(g_window_process, nullptr);
         ASSERT_TRUE(wait_for([] { return (g_window = FindWindowW(L"KelvaneStatusWindow", nullptr)) != nullptr; }, 60000))

@@ -5,20 +5,13 @@
 // Run by scripts/test-windows.sh on a virtual display:
 //   KELVANE_TRAY_RUN    folder with KelvaneGUI.exe, the stand-in disk_monitor.exe and the icons
 //   KELVANE_GUI_SHOTS   (optional) folder where screenshots are asked for
-#ifndef UNICODE
-#define UNICODE
-#endif
-#include <windows.h>
-#include <commctrl.h>
-
 #include "win_driver.hpp"
 
+#include <commctrl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -161,15 +154,9 @@ public:
         g_run = env_w(L"KELVANE_TRAY_RUN");
         g_shots = env_w(L"KELVANE_GUI_SHOTS");
         ASSERT_FALSE(g_run.empty()) << "KELVANE_TRAY_RUN not set";
-        g_data = g_run / "data";
-        g_programdata = g_run / "programdata";
-        fs::remove_all(g_data);
-        fs::remove_all(g_programdata);
-        fs::create_directories(g_data);
-        fs::create_directories(g_programdata);
-        SetEnvironmentVariableW(L"KELVANE_DATA_DIR", g_data.c_str());
-        SetEnvironmentVariableW(L"ProgramData", g_programdata.c_str());
-        SetEnvironmentVariableW(L"LOCALAPPDATA", g_programdata.c_str());   // the windows' own error logs
+        const Sandbox box = fresh_sandbox(g_run);
+        g_data = box.data;
+        g_programdata = box.programdata;
         SetEnvironmentVariableW(L"ProgramFiles", (g_run / "no-install").c_str());
         SetEnvironmentVariableW(L"KELVANE_TRAY_TEST_PERIOD_MS", L"500");
     }

@@ -30,6 +30,18 @@ void write_file(const fs::path& p, const std::string& text) {
     MoveFileExW(tmp.c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
+Sandbox fresh_sandbox(const fs::path& run) {
+    const Sandbox box{run / "data", run / "programdata"};
+    for (const fs::path& dir : {box.data, box.programdata}) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    SetEnvironmentVariableW(L"KELVANE_DATA_DIR", box.data.c_str());
+    SetEnvironmentVariableW(L"ProgramData", box.programdata.c_str());
+    SetEnvironmentVariableW(L"LOCALAPPDATA", box.programdata.c_str());
+    return box;
+}
+
 bool wait_for(const std::function<bool()>& done, int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {

@@ -27,6 +27,14 @@ std::string utf8(const std::wstring& wide);
 // Replaces the file whole, as the monitor does, so a window never reads half of it.
 void write_file(const fs::path& p, const std::string& text);
 
+// The windows' own folders under the run folder, made empty and handed to
+// the programs started from here on: data (KELVANE_DATA_DIR) and programdata
+// (ProgramData, and LOCALAPPDATA for the windows' own error logs).
+struct Sandbox {
+    fs::path data, programdata;
+};
+Sandbox fresh_sandbox(const fs::path& run);
+
 // Polls `done` every 100 ms until it holds or `ms` have passed; its last answer.
 bool wait_for(const std::function<bool()>& done, int ms);
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -98,6 +99,8 @@ std::string utc_iso_now();
 std::string rfc5322_date_now();
 // Seconds east of UTC of the local time now (the charts' date labels).
 int utc_offset_seconds();
+// The calendar fields of an instant in local time.
+std::tm local_calendar(std::time_t t);
 
 // Replaces the clock used by the functions above (tests); nullptr restores it.
 void set_clock_for_tests(std::function<std::chrono::system_clock::time_point()> clock);

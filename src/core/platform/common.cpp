@@ -115,6 +115,8 @@ int utc_offset_seconds() {
     return static_cast<int>(detail::utc_offset_minutes(t, detail::local_tm(t)) * 60);
 }
 
+std::tm local_calendar(std::time_t t) { return detail::local_tm(t); }
+
 std::filesystem::path executable_dir() {
     auto p = executable_path();
     return p.empty() ? std::filesystem::current_path() : p.parent_path();

@@ -4,7 +4,7 @@
 #include "core/display.hpp"
 #include "core/palette.hpp"
 #include "core/state.hpp"
-#include "core/platform/clock_detail.hpp"
+#include "core/platform.hpp"
 #include "core/text.hpp"
 
 #include <cstdio>
@@ -160,7 +160,7 @@ std::string wear_text(const json& attrs) {
 
 }  // namespace
 
-std::tm system_local_time(std::time_t t) { return platform::detail::local_tm(t); }
+std::tm system_local_time(std::time_t t) { return platform::local_calendar(t); }
 
 std::string last_check_display(std::string_view stored, const LocalTimeFn& to_local) {
     const std::string text = replace_all(std::string(stored), "Z", "+00:00");

@@ -5,6 +5,7 @@
 #include "core/paths.hpp"
 #include "desktop/qt/theme.hpp"
 #include "setup_email/window_form.hpp"
+#include "setup_email/window_runner.hpp"
 #include "setup_email/write_config.hpp"
 
 #include <QEventLoop>
@@ -177,3 +178,10 @@ std::optional<int> run_wizard_window(const wz::Options& options) {
 }
 
 }  // namespace kelvane::qt
+
+namespace kelvane::setup_email {
+
+// setup_email's window on a Linux desktop.
+WindowRunner window_runner() { return &qt::run_wizard_window; }
+
+}  // namespace kelvane::setup_email

@@ -31,6 +31,8 @@ struct Bar {
     bool dragging = false;
     bool syncing = false;
     int grab = 0;   // pointer offset inside the handle when a drag begins
+
+    LRESULT handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 };
 
 Bar* bar_of(HWND hwnd) { return reinterpret_cast<Bar*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)); }
@@ -144,100 +146,69 @@ LRESULT CALLBACK follow_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR
     return r;
 }
 
-LRESULT CALLBACK scroll_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_NCCREATE)
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
-    Bar* b = bar_of(hwnd);
-    if (!b) return DefWindowProcW(hwnd, msg, wp, lp);
+LRESULT Bar::handle(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case WM_ERASEBKGND:
             return 1;
         case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(hwnd, &ps);
-            RECT rc;
-            GetClientRect(hwnd, &rc);
-            FillRect(dc, &rc, brush(pal::BG));
-            const RECT h = handle_rect(*b, b->shown);
-            if (h.bottom > h.top) FillRect(dc, &h, brush(b->dragging ? pal::ACCENT : pal::SCROLL_HANDLE));
-            EndPaint(hwnd, &ps);
+            const PaintScope paint(window, pal::BG);
+            const RECT h = handle_rect(*this, shown);
+            if (h.bottom > h.top) FillRect(paint.dc(), &h, brush(dragging ? pal::ACCENT : pal::SCROLL_HANDLE));
             return 0;
         }
         case WM_LBUTTONDOWN: {
-            const ScrollState s = state_of(*b);
-            b->shown = s;
-            const RECT h = handle_rect(*b, s);
+            const ScrollState s = state_of(*this);
+            shown = s;
+            const RECT h = handle_rect(*this, s);
             const int y = GET_Y_LPARAM(lp);
             if (h.bottom <= h.top) return 0;
             if (y < h.top) {
-                move_to(*b, s.pos - s.page);
+                move_to(*this, s.pos - s.page);
             } else if (y >= h.bottom) {
-                move_to(*b, s.pos + s.page);
+                move_to(*this, s.pos + s.page);
             } else {
-                b->dragging = true;
-                b->grab = y - h.top;
-                SetCapture(hwnd);
+                dragging = true;
+                grab = y - h.top;
+                SetCapture(window);
             }
-            sync(*b);
-            InvalidateRect(hwnd, nullptr, FALSE);
+            sync(*this);
+            InvalidateRect(window, nullptr, FALSE);
             return 0;
         }
         case WM_MOUSEMOVE:
-            if (b->dragging) {
-                const ScrollState s = state_of(*b);
+            if (dragging) {
+                const ScrollState s = state_of(*this);
                 RECT rc;
-                GetClientRect(hwnd, &rc);
-                const RECT h = handle_rect(*b, s);
-                const int margin = scale(2, window_dpi(hwnd));
+                GetClientRect(window, &rc);
+                const RECT h = handle_rect(*this, s);
+                const int margin = scale(2, window_dpi(window));
                 const int room = std::max(1, static_cast<int>(rc.bottom) - 2 * margin - static_cast<int>(h.bottom - h.top));
-                const int top = GET_Y_LPARAM(lp) - b->grab - margin;
-                move_to(*b, static_cast<int>(static_cast<long long>(top) * (s.total - s.page) / room));
-                sync(*b);
+                const int top = GET_Y_LPARAM(lp) - grab - margin;
+                move_to(*this, static_cast<int>(static_cast<long long>(top) * (s.total - s.page) / room));
+                sync(*this);
             }
             return 0;
         case WM_LBUTTONUP:
         case WM_CAPTURECHANGED:
-            if (b->dragging) {
-                b->dragging = false;
+            if (dragging) {
+                dragging = false;
                 if (msg == WM_LBUTTONUP) ReleaseCapture();
-                InvalidateRect(hwnd, nullptr, FALSE);
+                InvalidateRect(window, nullptr, FALSE);
             }
             return 0;
         case WM_MOUSEWHEEL:
-            if (b->target) return SendMessageW(b->target, msg, wp, lp);
+            if (target) return SendMessageW(target, msg, wp, lp);
             break;
-        case WM_NCDESTROY: {
-            std::unique_ptr<Bar> owned(b);
-            SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-            return DefWindowProcW(hwnd, msg, wp, lp);
-        }
     }
-    return DefWindowProcW(hwnd, msg, wp, lp);
+    return DefWindowProcW(window, msg, wp, lp);
 }
 
-void register_scroll_class() {
-    static bool done = false;
-    if (done) return;
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = scroll_proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.lpszClassName = SCROLL_CLASS;
-    RegisterClassExW(&wc);
-    done = true;
-}
-
-HWND make_bar(HWND parent, Bar* b) {
-    register_scroll_class();
-    HWND h = CreateWindowExW(0, SCROLL_CLASS, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent, nullptr,
-                             GetModuleHandleW(nullptr), b);
-    if (!h) {
-        delete b;
-        throw std::runtime_error("CreateWindowExW(scroll bar) failed: " + std::to_string(GetLastError()));
-    }
-    b->hwnd = h;
-    return h;
+// The bar belongs to its window from here on.
+HWND make_bar(HWND parent, std::unique_ptr<Bar> b) {
+    static const bool registered = register_class({SCROLL_CLASS, &window_proc<Bar, Owner::Window>});
+    (void)registered;
+    b->hwnd = create_child(parent, SCROLL_CLASS, "", 0, 0, nullptr, Place{0, 0, 0, 0}, b.get());
+    return b.release()->hwnd;
 }
 
 LRESULT CALLBACK check_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR) {
@@ -267,9 +238,10 @@ LRESULT CALLBACK check_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR 
 int scroll_bar_width(int dpi) { return scale(14, dpi); }
 
 HWND create_scroll_bar(HWND parent, ScrollSource source) {
-    auto* b = new Bar;
-    b->source = std::move(source);
-    HWND h = make_bar(parent, b);
+    auto owned = std::make_unique<Bar>();
+    owned->source = std::move(source);
+    Bar* b = owned.get();
+    HWND h = make_bar(parent, std::move(owned));
     sync(*b);
     return h;
 }
@@ -279,9 +251,10 @@ void sync_scroll_bar(HWND bar) {
 }
 
 HWND cover_scroll_bar(HWND control) {
-    auto* b = new Bar;
-    b->target = control;
-    HWND h = make_bar(GetParent(control), b);
+    auto owned = std::make_unique<Bar>();
+    owned->target = control;
+    Bar* b = owned.get();
+    HWND h = make_bar(GetParent(control), std::move(owned));
     // The control paints nothing over the bar that covers its own.
     SetWindowLongPtrW(control, GWL_STYLE, GetWindowLongPtrW(control, GWL_STYLE) | WS_CLIPSIBLINGS);
     SetWindowSubclass(control, follow_proc, reinterpret_cast<UINT_PTR>(h), reinterpret_cast<DWORD_PTR>(h));
@@ -290,11 +263,7 @@ HWND cover_scroll_bar(HWND control) {
 }
 
 HWND create_check(HWND parent, int id, std::string_view label, HFONT font) {
-    HWND c = CreateWindowExW(0, L"BUTTON", widen(label).c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW, 0, 0,
-                             10, 10, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr),
-                             nullptr);
-    if (!c) throw std::runtime_error("CreateWindowExW(check box) failed: " + std::to_string(GetLastError()));
-    SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    HWND c = create_child(parent, L"BUTTON", label, WS_TABSTOP | BS_OWNERDRAW, id, font);
     SetPropW(c, IS_CHECK_PROP, reinterpret_cast<HANDLE>(1));
     SetWindowSubclass(c, check_proc, 1, 0);
     return c;
@@ -330,12 +299,11 @@ void draw_check(const DRAWITEMSTRUCT& item, HFONT font) {
     }
     wchar_t text[256] = {};
     GetWindowTextW(item.hwndItem, text, 256);
-    HGDIOBJ old = SelectObject(dc, font);
+    const Selected in(dc, font);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, colour(pal::FG));
     RECT t{box.right + scale(6, dpi), rc.top, rc.right, rc.bottom};
     DrawTextW(dc, text, -1, &t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-    SelectObject(dc, old);
 }
 
 void paint_field_frame(HDC dc, const RECT& field, bool focused) {

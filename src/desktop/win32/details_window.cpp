@@ -23,22 +23,15 @@ struct Chart {
     chart::Figure figure;
     int dpi = 96;
     int font_dpi = 0;
-    HFONT small = nullptr, bold = nullptr;
+    Font small, bold;
 
-    ~Chart() { free_fonts(); }
-    void free_fonts() {
-        if (small) DeleteObject(small);
-        if (bold) DeleteObject(bold);
-        small = bold = nullptr;
-    }
     void make_fonts() {
-        if (font_dpi == dpi && small) return;
-        free_fonts();
-        const int h = -MulDiv(dm::TREND_FONT_PT, dpi, 72), hb = -MulDiv(dm::TREND_FONT_PT + 1, dpi, 72);
-        small = CreateFontW(h, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, CLEARTYPE_QUALITY, 0, L"Segoe UI");
-        bold = CreateFontW(hb, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, CLEARTYPE_QUALITY, 0, L"Segoe UI");
+        if (font_dpi == dpi && small.get()) return;
+        small.make(L"Segoe UI", dm::TREND_FONT_PT, false, dpi);
+        bold.make(L"Segoe UI", dm::TREND_FONT_PT + 1, true, dpi);
         font_dpi = dpi;
     }
+    LRESULT handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 };
 
 int text_width(HDC dc, const std::wstring& text) {
@@ -159,51 +152,29 @@ void paint_chart(HDC dc, Chart& c, int width, int height) {
     DeleteObject(axis);
 }
 
-LRESULT CALLBACK chart_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_NCCREATE) {
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
-    }
-    auto* c = reinterpret_cast<Chart*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    try {
-        switch (msg) {
-            case WM_ERASEBKGND:
-                return 1;
-            case WM_PAINT: {
-                PAINTSTRUCT ps;
-                HDC dc = BeginPaint(hwnd, &ps);
-                RECT rc;
-                GetClientRect(hwnd, &rc);
-                if (c && rc.right > 0 && rc.bottom > 0) {
-                    // Drawn off screen first, so a resize does not flicker.
-                    HDC mem = CreateCompatibleDC(dc);
-                    HBITMAP bmp = CreateCompatibleBitmap(dc, rc.right, rc.bottom);
-                    HGDIOBJ old = SelectObject(mem, bmp);
-                    paint_chart(mem, *c, rc.right, rc.bottom);
-                    BitBlt(dc, 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);
-                    SelectObject(mem, old);
-                    DeleteObject(bmp);
-                    DeleteDC(mem);
+LRESULT Chart::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT: {
+            const PaintScope paint(hwnd);
+            const RECT& rc = paint.client();
+            if (rc.right > 0 && rc.bottom > 0) {
+                // Drawn off screen first, so a resize does not flicker.
+                HDC mem = CreateCompatibleDC(paint.dc());
+                HBITMAP bmp = CreateCompatibleBitmap(paint.dc(), rc.right, rc.bottom);
+                {
+                    const Selected into(mem, bmp);
+                    paint_chart(mem, *this, rc.right, rc.bottom);
+                    BitBlt(paint.dc(), 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);
                 }
-                EndPaint(hwnd, &ps);
-                return 0;
+                DeleteObject(bmp);
+                DeleteDC(mem);
             }
-            case WM_NCDESTROY:
-                delete c;
-                SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-                break;
+            return 0;
         }
-    } catch (...) {
     }
     return DefWindowProcW(hwnd, msg, wp, lp);
-}
-
-HWND make_label(HWND parent, int id, std::string_view text, DWORD style, HFONT font) {
-    HWND h = CreateWindowExW(0, L"STATIC", widen(text).c_str(), WS_CHILD | WS_VISIBLE | SS_NOPREFIX | style, 0, 0, 10, 10,
-                             parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
-    if (!h) throw std::runtime_error("CreateWindowExW(STATIC) failed: " + std::to_string(GetLastError()));
-    SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    return h;
 }
 
 // One tab's page: line 1, line 2 and the attribute table.
@@ -212,6 +183,23 @@ struct Page {
     std::vector<HWND> charts;
     const Fonts* fonts = nullptr;
     int dpi = 96;
+
+    LRESULT handle(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
+        switch (msg) {
+            case WM_SIZE:
+                if (table) layout();
+                return 0;
+            case WM_CTLCOLORSTATIC:
+                return label_colours(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
+            case WM_NOTIFY: {
+                auto* hdr = reinterpret_cast<NMHDR*>(lp);
+                if (hdr->hwndFrom == table && hdr->code == NM_CUSTOMDRAW)
+                    return table_custom_draw(reinterpret_cast<NMLVCUSTOMDRAW*>(lp));
+                break;
+            }
+        }
+        return DefWindowProcW(window, msg, wp, lp);
+    }
 
     void layout() {
         RECT rc;
@@ -238,86 +226,24 @@ struct Page {
     }
 };
 
-LRESULT CALLBACK page_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_NCCREATE) {
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
-    }
-    auto* page = reinterpret_cast<Page*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    try {
-        switch (msg) {
-            case WM_SIZE:
-                if (page && page->table) page->layout();
-                return 0;
-            case WM_CTLCOLORSTATIC:
-                return label_colours(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
-            case WM_NOTIFY: {
-                auto* hdr = reinterpret_cast<NMHDR*>(lp);
-                if (page && hdr->hwndFrom == page->table && hdr->code == NM_CUSTOMDRAW)
-                    return table_custom_draw(reinterpret_cast<NMLVCUSTOMDRAW*>(lp));
-                break;
-            }
-            case WM_NCDESTROY:
-                delete page;
-                SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-                break;
-        }
-    } catch (...) {
-    }
-    return DefWindowProcW(hwnd, msg, wp, lp);
-}
-
 class DetailsWindow {
 public:
     explicit DetailsWindow(HWND owner) {
         dpi_ = window_dpi(owner);
         fonts_.create(dpi_);
-        RECT rc{0, 0, scale(dm::DETAILS_WIDTH, dpi_), scale(dm::DETAILS_HEIGHT, dpi_)};
-        AdjustWindowRectEx(&rc, WS_OVERLAPPEDWINDOW, FALSE, 0);
-        hwnd_ = CreateWindowExW(0, DETAILS_CLASS.data(), widen(dm::DETAILS_TITLE).c_str(),
-                                WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, rc.right - rc.left,
-                                rc.bottom - rc.top, owner, nullptr, GetModuleHandleW(nullptr), this);
-        if (!hwnd_) throw std::runtime_error("CreateWindowExW(details window) failed: " + std::to_string(GetLastError()));
-        load_window_icons(icon_big_, icon_small_);
-        if (icon_big_) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_big_));
-        if (icon_small_) SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_small_));
-        loading_ = make_label(hwnd_, ID_LOADING, dm::DETAILS_LOADING_TEXT, SS_LEFT, fonts_.normal);
+        hwnd_ = create_window(DETAILS_CLASS.data(), dm::DETAILS_TITLE, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                              dm::DETAILS_WIDTH, dm::DETAILS_HEIGHT, dpi_, owner, this, "details window");
+        icons_.apply(hwnd_);
+        loading_ = create_label(hwnd_, ID_LOADING, dm::DETAILS_LOADING_TEXT, SS_LEFT, fonts_.normal);
         layout();
         ShowWindow(hwnd_, SW_SHOWNORMAL);
         UpdateWindow(hwnd_);
         HWND hwnd = hwnd_;
-        std::thread([hwnd] {
-            auto* data = new dm::DetailsData(dm::load_details_data());
-            // Dropped when the window has been closed meanwhile.
-            if (!IsWindow(hwnd) || !PostMessageW(hwnd, WM_APP_DETAILS, 0, reinterpret_cast<LPARAM>(data))) delete data;
-        }).detach();
-    }
-    ~DetailsWindow() {
-        if (icon_big_) DestroyIcon(icon_big_);
-        if (icon_small_) DestroyIcon(icon_small_);
+        std::thread([hwnd] { post_result(hwnd, WM_APP_DETAILS, new dm::DetailsData(dm::load_details_data())); }).detach();
     }
 
-    static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-        if (msg == WM_NCCREATE) {
-            SetWindowLongPtrW(hwnd, GWLP_USERDATA,
-                              reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
-        }
-        auto* self = reinterpret_cast<DetailsWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-        if (msg == WM_NCDESTROY) {
-            SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-            delete self;
-            return DefWindowProcW(hwnd, msg, wp, lp);
-        }
-        if (!self || !self->hwnd_) return DefWindowProcW(hwnd, msg, wp, lp);
-        try {
-            return self->handle(msg, wp, lp);
-        } catch (...) {
-            return DefWindowProcW(hwnd, msg, wp, lp);
-        }
-    }
-
-private:
-    LRESULT handle(UINT msg, WPARAM wp, LPARAM lp) {
+    LRESULT handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+        if (!hwnd_) return DefWindowProcW(hwnd, msg, wp, lp);   // still being made
         switch (msg) {
             case WM_SIZE:
                 layout();
@@ -326,9 +252,7 @@ private:
                 dpi_ = HIWORD(wp);
                 fonts_.create(dpi_);
                 refont();
-                const RECT* r = reinterpret_cast<const RECT*>(lp);
-                SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
-                             SWP_NOZORDER | SWP_NOACTIVATE);
+                take_suggested_rect(hwnd_, lp);
                 layout();
                 return 0;
             }
@@ -343,14 +267,14 @@ private:
                 break;
             }
             case WM_APP_DETAILS: {
-                std::unique_ptr<dm::DetailsData> data(reinterpret_cast<dm::DetailsData*>(lp));
-                render(*data);
+                render(*taken<dm::DetailsData>(lp));
                 return 0;
             }
         }
         return DefWindowProcW(hwnd_, msg, wp, lp);
     }
 
+private:
     void render(const dm::DetailsData& data) {
         if (loading_) {
             DestroyWindow(loading_);
@@ -361,7 +285,7 @@ private:
             dm::build_details(data.records, data.history, static_cast<long long>(now), platform::utc_offset_seconds(),
                               data.temperature_limit);
         if (tabs.empty()) {
-            no_data_ = make_label(hwnd_, ID_NODATA, dm::DETAILS_NO_DATA_TEXT, SS_LEFT, fonts_.normal);
+            no_data_ = create_label(hwnd_, ID_NODATA, dm::DETAILS_NO_DATA_TEXT, SS_LEFT, fonts_.normal);
             set_label_colour(no_data_, pal::RED);
             layout();
             return;
@@ -382,29 +306,21 @@ private:
     }
 
     HWND make_page(const dm::DiskTab& tab) {
-        auto* page = new Page;
-        page->fonts = &fonts_;
-        page->dpi = dpi_;
-        page->hwnd = CreateWindowExW(0, PAGE_CLASS.data(), L"", WS_CHILD | WS_CLIPCHILDREN, 0, 0, 10, 10, tabs_, nullptr,
-                                     GetModuleHandleW(nullptr), page);
-        if (!page->hwnd) {
-            delete page;
-            throw std::runtime_error("CreateWindowExW(details page) failed: " + std::to_string(GetLastError()));
-        }
-        page->line1 = make_label(page->hwnd, ID_LINE1, tab.line1, SS_LEFT | SS_ENDELLIPSIS, fonts_.line1);
+        // The page and its charts belong to their windows once made.
+        auto owned = std::make_unique<Page>();
+        owned->fonts = &fonts_;
+        owned->dpi = dpi_;
+        owned->hwnd = create_child(tabs_, PAGE_CLASS.data(), "", WS_CLIPCHILDREN, 0, nullptr, Place{.shown = false}, owned.get());
+        Page* page = owned.release();
+        page->line1 = create_label(page->hwnd, ID_LINE1, tab.line1, SS_LEFT | SS_ENDELLIPSIS, fonts_.line1);
         set_label_colour(page->line1, pal::ACCENT);
-        page->line2 = make_label(page->hwnd, ID_LINE2, tab.line2, SS_LEFT | SS_ENDELLIPSIS, fonts_.normal);
+        page->line2 = create_label(page->hwnd, ID_LINE2, tab.line2, SS_LEFT | SS_ENDELLIPSIS, fonts_.normal);
         set_label_colour(page->line2, tab.line2_colour);
         for (const auto& figure : tab.charts) {
-            auto* c = new Chart{figure, dpi_};
-            HWND h = CreateWindowExW(0, CHART_CLASS.data(), widen(chart::display_title(figure)).c_str(), WS_CHILD | WS_VISIBLE, 0, 0, 10, 10,
-                                     page->hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(ID_CHART)),
-                                     GetModuleHandleW(nullptr), c);
-            if (!h) {
-                delete c;
-                throw std::runtime_error("CreateWindowExW(trend chart) failed: " + std::to_string(GetLastError()));
-            }
-            page->charts.push_back(h);
+            auto chart = std::make_unique<Chart>(figure, dpi_);
+            page->charts.push_back(
+                create_child(page->hwnd, CHART_CLASS.data(), chart::display_title(figure), 0, ID_CHART, nullptr, {}, chart.get()));
+            chart.release();
         }
         page->table = create_table(page->hwnd, ID_ATTRS, column_specs(dm::ATTRIBUTE_COLUMNS), fonts_, dpi_);
         std::vector<std::vector<std::string>> rows;
@@ -418,20 +334,19 @@ private:
     }
 
     void refont() {
-        if (loading_) SendMessageW(loading_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.normal), TRUE);
-        if (no_data_) SendMessageW(no_data_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.normal), TRUE);
+        if (loading_) set_font(loading_, fonts_.normal, true);
+        if (no_data_) set_font(no_data_, fonts_.normal, true);
         if (tabs_) {
-            SendMessageW(tabs_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.normal), TRUE);
+            set_font(tabs_, fonts_.normal, true);
             TabCtrl_SetPadding(tabs_, scale(12, dpi_), scale(6, dpi_));
         }
         for (HWND p : pages_) {
             auto* page = reinterpret_cast<Page*>(GetWindowLongPtrW(p, GWLP_USERDATA));
             if (!page) continue;
             page->dpi = dpi_;
-            SendMessageW(page->line1, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.line1), TRUE);
-            SendMessageW(page->line2, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.normal), TRUE);
-            SendMessageW(page->table, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.normal), TRUE);
-            SendMessageW(ListView_GetHeader(page->table), WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.heading), TRUE);
+            set_font(page->line1, fonts_.line1, true);
+            set_font(page->line2, fonts_.normal, true);
+            set_table_fonts(page->table, fonts_, true);
             scale_table(page->table, column_specs(dm::ATTRIBUTE_COLUMNS), dpi_);
             page->layout();
         }
@@ -451,16 +366,10 @@ private:
         const RECT box{s(8), top + s(8), rc.right - s(8), rc.bottom - s(8)};
         if (no_data_) {
             // Wrapped at 600 px, 10 px around it, at the top and centred across.
-            const std::wstring text = widen(dm::DETAILS_NO_DATA_TEXT);
-            HDC dc = GetDC(no_data_);
-            HGDIOBJ old = SelectObject(dc, fonts_.normal);
             const int wrap = std::min<int>(s(dm::NO_DATA_WRAP_PX), std::max<int>(0, box.right - box.left - s(20)));
-            RECT calc{0, 0, wrap, 0};
-            DrawTextW(dc, text.c_str(), -1, &calc, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
-            SelectObject(dc, old);
-            ReleaseDC(no_data_, dc);
-            const int x = box.left + (box.right - box.left - calc.right) / 2;
-            MoveWindow(no_data_, x, box.top + s(10), calc.right + 2, calc.bottom, TRUE);
+            const SIZE text = wrapped_size(no_data_, fonts_.normal, widen(dm::DETAILS_NO_DATA_TEXT), wrap);
+            const int x = box.left + (box.right - box.left - text.cx) / 2;
+            MoveWindow(no_data_, x, box.top + s(10), text.cx + 2, text.cy, TRUE);
         }
         if (tabs_) {
             MoveWindow(tabs_, box.left, box.top, std::max(0, static_cast<int>(box.right - box.left)),
@@ -483,7 +392,7 @@ private:
     HWND hwnd_ = nullptr;
     HWND loading_ = nullptr, no_data_ = nullptr, tabs_ = nullptr;
     std::vector<HWND> pages_;
-    HICON icon_big_ = nullptr, icon_small_ = nullptr;
+    WindowIcons icons_;
     Fonts fonts_;
     int dpi_ = 96;
 };
@@ -491,22 +400,10 @@ private:
 }  // namespace
 
 void register_details_classes() {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.style = CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = &DetailsWindow::proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = brush(pal::BG);
-    wc.lpszClassName = DETAILS_CLASS.data();
-    if (!RegisterClassExW(&wc)) throw std::runtime_error("RegisterClassExW(details window) failed: " + std::to_string(GetLastError()));
-    wc.lpfnWndProc = &page_proc;
-    wc.lpszClassName = PAGE_CLASS.data();
-    if (!RegisterClassExW(&wc)) throw std::runtime_error("RegisterClassExW(details page) failed: " + std::to_string(GetLastError()));
-    wc.lpfnWndProc = &chart_proc;
-    wc.lpszClassName = CHART_CLASS.data();
-    wc.hbrBackground = nullptr;
-    if (!RegisterClassExW(&wc)) throw std::runtime_error("RegisterClassExW(trend chart) failed: " + std::to_string(GetLastError()));
+    constexpr UINT redraw = CS_HREDRAW | CS_VREDRAW;
+    require_class({DETAILS_CLASS.data(), &window_proc<DetailsWindow, Owner::Window>, brush(pal::BG), redraw}, "details window");
+    require_class({PAGE_CLASS.data(), &window_proc<Page, Owner::Window>, brush(pal::BG), redraw}, "details page");
+    require_class({CHART_CLASS.data(), &window_proc<Chart, Owner::Window>, nullptr, redraw}, "trend chart");
 }
 
 void open_details_window(HWND owner) {

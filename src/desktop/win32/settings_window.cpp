@@ -6,8 +6,6 @@
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/platform_desktop.hpp"
-#include "core/platform/win32.hpp"
-#include "core/text.hpp"
 #include "desktop/model/actions.hpp"
 #include "desktop/model/launcher.hpp"
 #include "desktop/model/settings_view.hpp"
@@ -24,6 +22,7 @@ namespace {
 
 constexpr std::wstring_view BODY_CLASS = L"KelvaneSettingsBody";
 constexpr UINT_PTR TOPMOST_TIMER = 2;
+constexpr DWORD SETTINGS_STYLE = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 
 UINT box_flags(dm::BoxKind kind) {
     switch (kind) {
@@ -32,28 +31,6 @@ UINT box_flags(dm::BoxKind kind) {
         case dm::BoxKind::Error: return MB_OK | MB_ICONERROR;
     }
     return MB_OK;
-}
-
-HWND child(HWND parent, const wchar_t* cls, std::string_view text, DWORD style, int id, HFONT font, DWORD ex = 0) {
-    HWND h = CreateWindowExW(ex, cls, widen(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, parent,
-                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
-    if (!h) throw std::runtime_error("CreateWindowExW failed: " + std::to_string(GetLastError()));
-    SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    return h;
-}
-
-std::wstring window_text(HWND h) {
-    std::wstring w(static_cast<size_t>(GetWindowTextLengthW(h)) + 1, L'\0');
-    w.resize(static_cast<size_t>(GetWindowTextW(h, w.data(), static_cast<int>(w.size()))));
-    return w;
-}
-
-// The monitor writes UTF-8 to its redirected output whatever the console's
-// code page; bytes that are no UTF-8 (a message of the system's own) are
-// read in the ANSI code page rather than shown as replacement marks.
-std::string monitor_text(const std::string& bytes) {
-    if (is_valid_utf8(bytes)) return bytes;
-    return narrow(platform::win32::widen(bytes, CP_ACP));
 }
 
 constexpr std::string_view ADMIN_NEEDED =
@@ -65,21 +42,13 @@ SettingsApp::SettingsApp() {
     register_settings_classes();
     dpi_ = window_dpi(nullptr);
     fonts_.create(dpi_);
-    RECT rc{0, 0, scale(dm::SETTINGS_WIDTH, dpi_), scale(dm::SETTINGS_HEIGHT, dpi_)};
-    AdjustWindowRectEx(&rc, WS_OVERLAPPEDWINDOW, FALSE, 0);
-    hwnd_ = CreateWindowExW(0, SETTINGS_CLASS.data(), widen(dm::SETTINGS_TITLE).c_str(),
-                            WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
-                            rc.right - rc.left, rc.bottom - rc.top, nullptr, nullptr, GetModuleHandleW(nullptr), this);
-    if (!hwnd_) throw std::runtime_error("CreateWindowExW(settings window) failed: " + std::to_string(GetLastError()));
+    hwnd_ = create_window(SETTINGS_CLASS.data(), dm::SETTINGS_TITLE, SETTINGS_STYLE, dm::SETTINGS_WIDTH, dm::SETTINGS_HEIGHT,
+                          dpi_, nullptr, this, "settings window");
     dpi_ = window_dpi(hwnd_);
     fonts_.create(dpi_);
     make_heading_font();
-    load_window_icons(icon_big_, icon_small_);
-    if (icon_big_) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_big_));
-    if (icon_small_) SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_small_));
-    body_ = CreateWindowExW(0, BODY_CLASS.data(), L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 10, 10, hwnd_,
-                            nullptr, GetModuleHandleW(nullptr), this);
-    if (!body_) throw std::runtime_error("CreateWindowExW(settings body) failed: " + std::to_string(GetLastError()));
+    icons_.apply(hwnd_);
+    body_ = create_child(hwnd_, BODY_CLASS.data(), "", WS_CLIPCHILDREN, 0, nullptr, {}, this);
     // The body's scroll bar in the palette, not the system's light one.
     vbar_ = create_scroll_bar(hwnd_, {[this] {
                                           RECT c;
@@ -98,17 +67,7 @@ SettingsApp::SettingsApp() {
     bring_to_front();
 }
 
-SettingsApp::~SettingsApp() {
-    if (icon_big_) DestroyIcon(icon_big_);
-    if (icon_small_) DestroyIcon(icon_small_);
-    if (heading_font_) DeleteObject(heading_font_);
-}
-
-void SettingsApp::make_heading_font() {
-    if (heading_font_) DeleteObject(heading_font_);
-    heading_font_ = CreateFontW(-MulDiv(14, dpi_, 72), 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                                OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Segoe UI");
-}
+void SettingsApp::make_heading_font() { heading_font_.make(L"Segoe UI", 14, true, dpi_); }
 
 void SettingsApp::bring_to_front() {
     // Raise, top-most for a moment so it lands above the caller, then normal again, then focus.
@@ -119,7 +78,7 @@ void SettingsApp::bring_to_front() {
 }
 
 void SettingsApp::build_form() {
-    heading_ = child(body_, L"STATIC", dm::SETTINGS_HEADING, SS_LEFT | SS_NOPREFIX, ID_SET_HEADING, heading_font_);
+    heading_ = create_label(body_, ID_SET_HEADING, dm::SETTINGS_HEADING, SS_LEFT, heading_font_);
     set_label_colour(heading_, pal::ACCENT);
     const dm::FieldValues values = dm::form_values(config_);
     int id = ID_SET_FIELD0;
@@ -138,16 +97,16 @@ void SettingsApp::build_form() {
                     r.input2 = create_check(body_, id++, row.label2, fonts_.normal);
                     break;
                 case dm::FieldKind::Hint:
-                    r.label = child(body_, L"STATIC", row.label, SS_LEFT | SS_NOPREFIX, id++, fonts_.normal);
+                    r.label = create_label(body_, id++, row.label, SS_LEFT, fonts_.normal);
                     set_label_colour(r.label, pal::GRAY);
                     break;
                 default: {
-                    r.label = child(body_, L"STATIC", row.label, SS_LEFT | SS_NOPREFIX, id++, fonts_.normal);
+                    r.label = create_label(body_, id++, row.label, SS_LEFT, fonts_.normal);
                     DWORD style = WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL;
                     if (row.kind == dm::FieldKind::Masked) style |= ES_PASSWORD;
                     if (row.kind == dm::FieldKind::MultiLine)
                         style = WS_TABSTOP | ES_LEFT | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL;
-                    r.input = child(body_, L"EDIT", values.text(row.key), style, id++, fonts_.normal);
+                    r.input = create_child(body_, L"EDIT", values.text(row.key), style, id++, fonts_.normal);
                     if (row.kind == dm::FieldKind::Masked) SendMessageW(r.input, EM_SETPASSWORDCHAR, 0x2022, 0);
                     if (row.kind == dm::FieldKind::MultiLine) cover_scroll_bar(r.input);
                 }
@@ -164,15 +123,14 @@ void SettingsApp::build_form() {
     const std::string_view labels[] = {dm::SAVE_BUTTON, dm::TEST_EMAIL_BUTTON, dm::CHECK_NOW_BUTTON};
     const int ids[] = {ID_SET_SAVE, ID_SET_TEST_EMAIL, ID_SET_CHECK_NOW};
     for (int i = 0; i < 3; ++i) buttons_[i] = create_button(body_, ids[i], labels[i], fonts_.normal);
-    log_ = child(body_, L"EDIT", "", ES_LEFT | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL, ID_SET_LOG,
+    log_ = create_child(body_, L"EDIT", "", ES_LEFT | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL, ID_SET_LOG,
                  fonts_.normal);
     cover_scroll_bar(log_);
 }
 
 void SettingsApp::show_build_failure(const std::string& report) {
     dm::append_gui_err("config _build", report);
-    error_label_ = child(body_, L"STATIC", dm::build_failure_text(report), SS_LEFT | SS_NOPREFIX, ID_SET_ERROR,
-                         fonts_.mono);
+    error_label_ = create_label(body_, ID_SET_ERROR, dm::build_failure_text(report), SS_LEFT, fonts_.mono);
     set_label_colour(error_label_, "#d64545");
 }
 
@@ -228,14 +186,9 @@ void SettingsApp::layout() {
                     }
                     case dm::FieldKind::Hint: {
                         const int wrap = std::min(s(560), std::max(s(40), w - s(20) - left));
-                        RECT t{0, 0, wrap, 0};
-                        HDC dc = GetDC(r.label);
-                        HGDIOBJ old = SelectObject(dc, fonts_.normal);
-                        DrawTextW(dc, widen(r.field.label).c_str(), -1, &t, DT_CALCRECT | DT_WORDBREAK);
-                        SelectObject(dc, old);
-                        ReleaseDC(r.label, dc);
-                        MoveWindow(r.label, left, gy, wrap, t.bottom, FALSE);
-                        gy += t.bottom + s(6);
+                        const int height = wrapped_size(r.label, fonts_.normal, widen(r.field.label), wrap).cy;
+                        MoveWindow(r.label, left, gy, wrap, height, FALSE);
+                        gy += height + s(6);
                         break;
                     }
                     default: {
@@ -312,7 +265,7 @@ dm::FieldValues SettingsApp::field_values() const {
                     v.set_check(r.field.key, SendMessageW(r.input, BM_GETCHECK, 0, 0) == BST_CHECKED);
                     v.set_check(r.field.key2, SendMessageW(r.input2, BM_GETCHECK, 0, 0) == BST_CHECKED);
                     break;
-                default: v.set_text(r.field.key, narrow(window_text(r.input)));
+                default: v.set_text(r.field.key, window_text(r.input));
             }
         }
     return v;
@@ -348,10 +301,7 @@ void SettingsApp::run_script(std::string argument, std::string end_text) {
     if (!save()) return;   // the form holds no usable document
     HWND hwnd = hwnd_;
     std::thread([hwnd, monitor, argument = std::move(argument), end_text = std::move(end_text)] {
-        auto post = [hwnd](std::string line) {
-            auto* text = new std::string(std::move(line));
-            if (!IsWindow(hwnd) || !PostMessageW(hwnd, WM_APP_LOG, 0, reinterpret_cast<LPARAM>(text))) delete text;
-        };
+        auto post = [hwnd](std::string line) { post_result(hwnd, WM_APP_LOG, new std::string(std::move(line))); };
         post(dm::run_start_line(argument));
         platform::ProcessOptions options;
         options.timeout = std::chrono::seconds(dm::RUN_TIMEOUT_SECONDS);
@@ -367,7 +317,11 @@ void SettingsApp::run_script(std::string argument, std::string end_text) {
             post(dm::run_error_line(result.error));
             return;
         }
-        for (auto& line : dm::run_output_lines(monitor_text(result.out), monitor_text(result.err), end_text)) post(std::move(line));
+        // The monitor writes UTF-8 to its redirected output whatever the console's
+        // code page; bytes that are no UTF-8 (a message of the system's own) are
+        // read in the ANSI code page rather than shown as replacement marks.
+        for (auto& line : dm::run_output_lines(utf8_or_ansi(result.out), utf8_or_ansi(result.err), end_text))
+            post(std::move(line));
     }).detach();
 }
 
@@ -381,55 +335,36 @@ void SettingsApp::log(const std::string& text) {
 }
 
 int SettingsApp::run() {
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    return run_message_loop(Keys::Dialog, [this](const MSG& msg) {
         // The wheel scrolls the body wherever the pointer or focus is.
-        if (msg.message == WM_MOUSEWHEEL && GetAncestor(msg.hwnd, GA_ROOT) == hwnd_) {
-            on_wheel(GET_WHEEL_DELTA_WPARAM(msg.wParam));
-            continue;
-        }
-        HWND root = GetAncestor(msg.hwnd, GA_ROOT);
-        if (root && IsDialogMessageW(root, &msg)) continue;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-    return static_cast<int>(msg.wParam);
+        if (msg.message != WM_MOUSEWHEEL || GetAncestor(msg.hwnd, GA_ROOT) != hwnd_) return false;
+        on_wheel(GET_WHEEL_DELTA_WPARAM(msg.wParam));
+        return true;
+    });
 }
 
-LRESULT CALLBACK SettingsApp::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_NCCREATE) {
-        auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<SettingsApp*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self || !self->hwnd_ || (hwnd != self->hwnd_ && hwnd != self->body_)) return DefWindowProcW(hwnd, msg, wp, lp);
-    try {
-        return hwnd == self->hwnd_ ? self->handle(msg, wp, lp) : self->handle_body(msg, wp, lp);
-    } catch (...) {
-        return DefWindowProcW(hwnd, msg, wp, lp);
-    }
+LRESULT SettingsApp::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    // Nothing of ours while the window or its body is still being made.
+    if (!hwnd_ || (hwnd != hwnd_ && hwnd != body_)) return DefWindowProcW(hwnd, msg, wp, lp);
+    return hwnd == hwnd_ ? handle_window(msg, wp, lp) : handle_body(msg, wp, lp);
 }
 
-LRESULT SettingsApp::handle(UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT SettingsApp::handle_window(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case WM_SIZE:
             layout();
             return 0;
-        case WM_GETMINMAXINFO: {
-            auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
-            mm->ptMinTrackSize = {scale(dm::SETTINGS_MIN_WIDTH, dpi_), scale(dm::SETTINGS_MIN_HEIGHT, dpi_)};
-            return 0;
-        }
+        case WM_GETMINMAXINFO:
+            return keep_min_size(lp, dm::SETTINGS_MIN_WIDTH, dm::SETTINGS_MIN_HEIGHT, dpi_);
         case WM_DPICHANGED: {
             dpi_ = HIWORD(wp);
             fonts_.create(dpi_);
             make_heading_font();
-            EnumChildWindows(body_, [](HWND h, LPARAM f) { SendMessageW(h, WM_SETFONT, static_cast<WPARAM>(f), FALSE); return TRUE; },
-                             reinterpret_cast<LPARAM>(fonts_.normal));
-            if (heading_) SendMessageW(heading_, WM_SETFONT, reinterpret_cast<WPARAM>(heading_font_), FALSE);
-            if (error_label_) SendMessageW(error_label_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.mono), FALSE);
-            const RECT* r = reinterpret_cast<const RECT*>(lp);
-            SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            EnumChildWindows(body_, [](HWND h, LPARAM f) { set_font(h, reinterpret_cast<HFONT>(f)); return TRUE; },
+                             reinterpret_cast<LPARAM>(fonts_.normal.get()));
+            if (heading_) set_font(heading_, heading_font_);
+            if (error_label_) set_font(error_label_, fonts_.mono);
+            take_suggested_rect(hwnd_, lp);
             layout();
             return 0;
         }
@@ -462,8 +397,7 @@ LRESULT SettingsApp::handle(UINT msg, WPARAM wp, LPARAM lp) {
             }
             break;
         case WM_APP_LOG: {
-            std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(lp));
-            log(*text);
+            log(*taken<std::string>(lp));
             return 0;
         }
         case WM_DESTROY:
@@ -476,11 +410,9 @@ LRESULT SettingsApp::handle(UINT msg, WPARAM wp, LPARAM lp) {
 LRESULT SettingsApp::handle_body(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(body_, &ps);
-            RECT rc;
-            GetClientRect(body_, &rc);
-            FillRect(dc, &rc, brush(pal::BG));
+            const PaintScope paint(body_, pal::BG);
+            HDC dc = paint.dc();
+            const RECT& rc = paint.client();
             // The group boxes: a PANEL frame with the title in ACCENT on its top edge.
             auto s = [this](int px) { return scale(px, dpi_); };
             HGDIOBJ old_font = SelectObject(dc, fonts_.heading);
@@ -505,7 +437,6 @@ LRESULT SettingsApp::handle_body(UINT msg, WPARAM wp, LPARAM lp) {
                 for (const auto& r : g.rows)
                     if (r.frame.right > r.frame.left) paint_field_frame(dc, r.frame, focus == r.input);
             if (log_) paint_field_frame(dc, log_frame_, focus == log_);
-            EndPaint(body_, &ps);
             return 0;
         }
         case WM_ERASEBKGND:
@@ -515,24 +446,11 @@ LRESULT SettingsApp::handle_body(UINT msg, WPARAM wp, LPARAM lp) {
             // The read-only log box asks as a label does; it is a field.
             if (reinterpret_cast<HWND>(lp) != log_) return label_colours(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
             [[fallthrough]];
-        case WM_CTLCOLOREDIT: {
-            HDC dc = reinterpret_cast<HDC>(wp);
-            SetTextColor(dc, colour(pal::FG));
-            SetBkColor(dc, colour(pal::PANEL));
-            return reinterpret_cast<LRESULT>(brush(pal::PANEL));
-        }
-        case WM_DRAWITEM: {
-            const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
-            if (item->CtlType == ODT_BUTTON && is_check(item->hwndItem)) {
-                draw_check(*item, fonts_.normal);
-                return TRUE;
-            }
-            if (item->CtlType == ODT_BUTTON) {
-                draw_button(*item, fonts_);
-                return TRUE;
-            }
+        case WM_CTLCOLOREDIT:
+            return field_colours(reinterpret_cast<HDC>(wp));
+        case WM_DRAWITEM:
+            if (draw_control(*reinterpret_cast<const DRAWITEMSTRUCT*>(lp), fonts_)) return TRUE;
             break;
-        }
         case WM_COMMAND:
             if (HIWORD(wp) == EN_SETFOCUS || HIWORD(wp) == EN_KILLFOCUS) {
                 // The flat field's border shows the focus.
@@ -560,17 +478,9 @@ void register_settings_classes() {
     if (done) return;
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&icc);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.style = CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = &SettingsApp::proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = brush(pal::BG);
-    wc.lpszClassName = SETTINGS_CLASS.data();
-    if (!RegisterClassExW(&wc)) throw std::runtime_error("RegisterClassExW(settings window) failed: " + std::to_string(GetLastError()));
-    wc.lpszClassName = BODY_CLASS.data();
-    if (!RegisterClassExW(&wc)) throw std::runtime_error("RegisterClassExW(settings body) failed: " + std::to_string(GetLastError()));
+    constexpr UINT redraw = CS_HREDRAW | CS_VREDRAW;
+    require_class({SETTINGS_CLASS.data(), &window_proc<SettingsApp>, brush(pal::BG), redraw}, "settings window");
+    require_class({BODY_CLASS.data(), &window_proc<SettingsApp>, brush(pal::BG), redraw}, "settings body");
     done = true;
 }
 

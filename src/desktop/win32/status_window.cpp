@@ -12,53 +12,42 @@ namespace dm = kelvane::desktop;
 namespace {
 
 constexpr UINT_PTR REFRESH_TIMER = 1;
-
-HWND make_label(HWND parent, int id, std::string_view text, DWORD style, HFONT font) {
-    HWND h = CreateWindowExW(0, L"STATIC", widen(text).c_str(), WS_CHILD | WS_VISIBLE | SS_NOPREFIX | style, 0, 0, 10, 10,
-                             parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
-    if (!h) throw std::runtime_error("CreateWindowExW(STATIC) failed: " + std::to_string(GetLastError()));
-    SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    return h;
-}
-
-// Hands a heap result to a window; dropped when the window is gone.
-template <typename T>
-void post_result(HWND hwnd, UINT msg, T* result) {
-    if (!IsWindow(hwnd) || !PostMessageW(hwnd, msg, 0, reinterpret_cast<LPARAM>(result))) delete result;
-}
+constexpr DWORD STATUS_STYLE = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 
 }  // namespace
 
-void load_window_icons(HICON& big, HICON& small) {
+WindowIcons::WindowIcons() {
     const auto path = dm::find_window_icon();
     if (!path) return;
-    big = static_cast<HICON>(LoadImageW(nullptr, path->wstring().c_str(), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
-                                        GetSystemMetrics(SM_CYICON), LR_LOADFROMFILE));
-    small = static_cast<HICON>(LoadImageW(nullptr, path->wstring().c_str(), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                                          GetSystemMetrics(SM_CYSMICON), LR_LOADFROMFILE));
+    big_ = static_cast<HICON>(LoadImageW(nullptr, path->wstring().c_str(), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                         GetSystemMetrics(SM_CYICON), LR_LOADFROMFILE));
+    small_ = static_cast<HICON>(LoadImageW(nullptr, path->wstring().c_str(), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                           GetSystemMetrics(SM_CYSMICON), LR_LOADFROMFILE));
+}
+
+WindowIcons::~WindowIcons() {
+    if (big_) DestroyIcon(big_);
+    if (small_) DestroyIcon(small_);
+}
+
+void WindowIcons::apply(HWND hwnd) const {
+    if (big_) SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_));
+    if (small_) SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_));
 }
 
 StatusApp::StatusApp() {
     register_classes();
     dpi_ = window_dpi(nullptr);
     fonts_.create(dpi_);
-    RECT rc{0, 0, scale(dm::STATUS_WIDTH, dpi_), scale(dm::STATUS_HEIGHT, dpi_)};
-    AdjustWindowRectEx(&rc, WS_OVERLAPPEDWINDOW, FALSE, 0);
-    hwnd_ = CreateWindowExW(0, STATUS_CLASS.data(), widen(dm::STATUS_TITLE).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                            CW_USEDEFAULT, CW_USEDEFAULT, rc.right - rc.left, rc.bottom - rc.top, nullptr, nullptr,
-                            GetModuleHandleW(nullptr), this);
-    if (!hwnd_) throw std::runtime_error("CreateWindowExW(status window) failed: " + std::to_string(GetLastError()));
+    hwnd_ = create_window(STATUS_CLASS.data(), dm::STATUS_TITLE, STATUS_STYLE, dm::STATUS_WIDTH, dm::STATUS_HEIGHT, dpi_,
+                          nullptr, this, "status window");
     const int real_dpi = window_dpi(hwnd_);
     if (real_dpi != dpi_) {   // the monitor the window landed on has its own DPI
         dpi_ = real_dpi;
         fonts_.create(dpi_);
-        RECT r{0, 0, scale(dm::STATUS_WIDTH, dpi_), scale(dm::STATUS_HEIGHT, dpi_)};
-        AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, 0);
-        SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
+        resize_client(hwnd_, STATUS_STYLE, dm::STATUS_WIDTH, dm::STATUS_HEIGHT, dpi_);
     }
-    load_window_icons(icon_big_, icon_small_);
-    if (icon_big_) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_big_));
-    if (icon_small_) SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_small_));
+    icons_.apply(hwnd_);
     create_children();
     layout();
     refresh();
@@ -67,20 +56,15 @@ StatusApp::StatusApp() {
     UpdateWindow(hwnd_);
 }
 
-StatusApp::~StatusApp() {
-    if (icon_big_) DestroyIcon(icon_big_);
-    if (icon_small_) DestroyIcon(icon_small_);
-}
-
 void StatusApp::create_children() {
-    title_ = make_label(hwnd_, ID_TITLE, "Kelvane", SS_LEFT, fonts_.title);
+    title_ = create_label(hwnd_, ID_TITLE, "Kelvane", SS_LEFT, fonts_.title);
     set_label_colour(title_, pal::ACCENT);
-    mark_ = make_label(hwnd_, ID_MARK, "ORVA", SS_LEFT, fonts_.normal);
+    mark_ = create_label(hwnd_, ID_MARK, "ORVA", SS_LEFT, fonts_.normal);
     set_label_colour(mark_, pal::GRAY);
-    service_ = make_label(hwnd_, ID_SERVICE, dm::SERVICE_LABEL_INITIAL, SS_RIGHT | SS_ENDELLIPSIS, fonts_.service);
+    service_ = create_label(hwnd_, ID_SERVICE, dm::SERVICE_LABEL_INITIAL, SS_RIGHT | SS_ENDELLIPSIS, fonts_.service);
     set_label_colour(service_, pal::GRAY);
     table_ = create_table(hwnd_, ID_TABLE, column_specs(dm::STATUS_COLUMNS), fonts_, dpi_);
-    info_ = make_label(hwnd_, ID_INFO, "", SS_LEFT | SS_NOPREFIX, fonts_.normal);
+    info_ = create_label(hwnd_, ID_INFO, "", SS_LEFT, fonts_.normal);
     info_colour_ = pal::GRAY;
     set_label_colour(info_, pal::GRAY);
     const std::string_view labels[] = {dm::BUTTON_CHECK_NOW, dm::BUTTON_DETAILS, dm::BUTTON_EXPORT,
@@ -92,15 +76,8 @@ void StatusApp::create_children() {
 int StatusApp::info_height() const {
     RECT rc;
     GetClientRect(hwnd_, &rc);
-    wchar_t text[1024] = {};
-    GetWindowTextW(info_, text, 1024);
-    RECT calc{0, 0, std::max(1, static_cast<int>(rc.right) - scale(28, dpi_)), 0};
-    HDC dc = GetDC(info_);
-    HGDIOBJ old = SelectObject(dc, fonts_.normal);
-    DrawTextW(dc, text[0] ? text : L"Ag", -1, &calc, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
-    SelectObject(dc, old);
-    ReleaseDC(info_, dc);
-    return calc.bottom;
+    const std::wstring text = window_wtext(info_);
+    return wrapped_size(info_, fonts_.normal, text.empty() ? L"Ag" : text, std::max(1, static_cast<int>(rc.right) - scale(28, dpi_))).cy;
 }
 
 void StatusApp::layout() {
@@ -150,13 +127,12 @@ void StatusApp::layout() {
 void StatusApp::apply_dpi(int dpi) {
     dpi_ = dpi;
     fonts_.create(dpi_);
-    SendMessageW(title_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.title), FALSE);
-    SendMessageW(mark_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.normal), FALSE);
-    SendMessageW(service_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.service), FALSE);
-    SendMessageW(info_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.normal), FALSE);
-    SendMessageW(table_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.normal), FALSE);
-    SendMessageW(ListView_GetHeader(table_), WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.heading), FALSE);
-    for (HWND b : buttons_) SendMessageW(b, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.normal), FALSE);
+    set_font(title_, fonts_.title);
+    set_font(mark_, fonts_.normal);
+    set_font(service_, fonts_.service);
+    set_font(info_, fonts_.normal);
+    set_table_fonts(table_, fonts_, false);
+    for (HWND b : buttons_) set_font(b, fonts_.normal);
     scale_table(table_, column_specs(dm::STATUS_COLUMNS), dpi_);
 }
 
@@ -228,59 +204,27 @@ void StatusApp::open_log() {
 
 void StatusApp::open_settings() { dm::open_settings(); }
 
-int StatusApp::run() {
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        HWND root = GetAncestor(msg.hwnd, GA_ROOT);
-        if (root && IsDialogMessageW(root, &msg)) continue;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-    return static_cast<int>(msg.wParam);
-}
+int StatusApp::run() { return run_message_loop(Keys::Dialog); }
 
-LRESULT CALLBACK StatusApp::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_NCCREATE) {
-        auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<StatusApp*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self || !self->hwnd_) return DefWindowProcW(hwnd, msg, wp, lp);
-    // A failing handler ends that handler only; the window stays open.
-    try {
-        return self->handle(msg, wp, lp);
-    } catch (...) {
-        return DefWindowProcW(hwnd, msg, wp, lp);
-    }
-}
-
-LRESULT StatusApp::handle(UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT StatusApp::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (!hwnd_) return DefWindowProcW(hwnd, msg, wp, lp);   // still being made
     switch (msg) {
         case WM_SIZE:
             layout();
             return 0;
-        case WM_GETMINMAXINFO: {
-            auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
-            mm->ptMinTrackSize = {scale(560, dpi_), scale(300, dpi_)};
-            return 0;
-        }
+        case WM_GETMINMAXINFO:
+            return keep_min_size(lp, 560, 300, dpi_);
         case WM_DPICHANGED: {
             apply_dpi(HIWORD(wp));
-            const RECT* r = reinterpret_cast<const RECT*>(lp);
-            SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            take_suggested_rect(hwnd_, lp);
             layout();
             return 0;
         }
         case WM_CTLCOLORSTATIC:
             return label_colours(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
-        case WM_DRAWITEM: {
-            const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
-            if (item->CtlType == ODT_BUTTON) {
-                draw_button(*item, fonts_);
-                return TRUE;
-            }
+        case WM_DRAWITEM:
+            if (draw_control(*reinterpret_cast<const DRAWITEMSTRUCT*>(lp), fonts_)) return TRUE;
             break;
-        }
         case WM_NOTIFY: {
             auto* hdr = reinterpret_cast<NMHDR*>(lp);
             if (hdr->hwndFrom == table_ && hdr->code == NM_CUSTOMDRAW)
@@ -316,13 +260,13 @@ LRESULT StatusApp::handle(UINT msg, WPARAM wp, LPARAM lp) {
             refresh();
             return 0;
         case WM_APP_SERVICE: {
-            std::unique_ptr<dm::ServiceStatus> status(reinterpret_cast<dm::ServiceStatus*>(lp));
+            const auto status = taken<dm::ServiceStatus>(lp);
             set_label_colour(service_, status->colour);
             SetWindowTextW(service_, widen(dm::service_label(*status)).c_str());
             return 0;
         }
         case WM_APP_EXPORT: {
-            std::unique_ptr<dm::ExportOutcome> outcome(reinterpret_cast<dm::ExportOutcome*>(lp));
+            const auto outcome = taken<dm::ExportOutcome>(lp);
             set_info(outcome->info.text, outcome->info.colour);
             info_hold_.hold(dm::InfoHold::Clock::now());
             dm::open_report_folder(*outcome);
@@ -341,15 +285,7 @@ void register_classes() {
     if (done) return;
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_LISTVIEW_CLASSES | ICC_TAB_CLASSES | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&icc);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.style = CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = &StatusApp::proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = brush(pal::BG);
-    wc.lpszClassName = STATUS_CLASS.data();
-    if (!RegisterClassExW(&wc)) throw std::runtime_error("RegisterClassExW(status window) failed: " + std::to_string(GetLastError()));
+    require_class({STATUS_CLASS.data(), &window_proc<StatusApp>, brush(pal::BG), CS_HREDRAW | CS_VREDRAW}, "status window");
     register_details_classes();
     done = true;
 }

@@ -1,90 +1,44 @@
 #include "desktop/win32/theme.hpp"
 
 #include "core/palette.hpp"
-#include "core/platform/win32.hpp"
 
 #include <usp10.h>
 
-#include <map>
-#include <mutex>
+#include <stdexcept>
 
 namespace kelvane::win32 {
 
 namespace pal = kelvane::palette;
 
-// The platform layer's conversions, under the names the windows use.
-std::wstring widen(std::string_view s) { return platform::win32::widen(s); }
-
-std::string narrow(std::wstring_view s) { return platform::win32::narrow(s); }
-
-COLORREF colour(std::string_view hex) {
-    if (hex.size() != 7 || hex[0] != '#') return RGB(0, 0, 0);
-    const unsigned long v = std::stoul(std::string(hex.substr(1)), nullptr, 16);
-    return RGB((v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff);
-}
-
-HBRUSH brush(std::string_view hex) {
-    static std::mutex m;
-    static std::map<std::string, HBRUSH, std::less<>> cache;
-    std::lock_guard lock(m);
-    auto it = cache.find(hex);
-    if (it != cache.end()) return it->second;
-    HBRUSH b = CreateSolidBrush(colour(hex));
-    cache.emplace(std::string(hex), b);
-    return b;
-}
-
-int window_dpi(HWND hwnd) {
-    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-    static const auto get_dpi = reinterpret_cast<GetDpiForWindowFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-    if (get_dpi && hwnd) {
-        const UINT dpi = get_dpi(hwnd);
-        if (dpi) return static_cast<int>(dpi);
-    }
-    HDC dc = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
-    ReleaseDC(nullptr, dc);
-    return dpi > 0 ? dpi : 96;
-}
+// ---- controls painted whole ----------------------------------------------------
 
 namespace {
 
-HFONT make_font(const wchar_t* face, int points, bool bold, int dpi) {
-    return CreateFontW(-MulDiv(points, dpi, 72), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                       DEFAULT_PITCH | FF_SWISS, face);
+using PaintFn = void (*)(HWND, HDC);
+
+// A control of the system's painted whole by one of ours: BG behind, in the
+// control's own font, text without a background.
+LRESULT CALLBACK painted_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR paint_fn) {
+    switch (msg) {
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT: {
+            const PaintScope paint(hwnd, pal::BG);
+            const Selected font(paint.dc(), reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
+            SetBkMode(paint.dc(), TRANSPARENT);
+            reinterpret_cast<PaintFn>(paint_fn)(hwnd, paint.dc());
+            return 0;
+        }
+        case WM_NCDESTROY:
+            RemoveWindowSubclass(hwnd, painted_proc, id);
+            break;
+    }
+    return DefSubclassProc(hwnd, msg, wp, lp);
 }
+
+void paint_whole(HWND control, PaintFn paint) { SetWindowSubclass(control, painted_proc, 1, reinterpret_cast<DWORD_PTR>(paint)); }
 
 }  // namespace
-
-void Fonts::create(int dpi) {
-    destroy();
-    normal = make_font(L"Segoe UI", 9, false, dpi);
-    heading = make_font(L"Segoe UI", 9, true, dpi);
-    service = make_font(L"Segoe UI", 10, false, dpi);
-    line1 = make_font(L"Segoe UI", 11, true, dpi);
-    title = make_font(L"Segoe UI", 16, true, dpi);
-    emoji = make_font(L"Segoe UI Emoji", 10, false, dpi);
-    mono = make_font(L"Consolas", 9, false, dpi);
-}
-
-void Fonts::destroy() {
-    for (HFONT* f : {&normal, &heading, &service, &line1, &title, &emoji, &mono}) {
-        if (*f) DeleteObject(*f);
-        *f = nullptr;
-    }
-}
-
-SIZE text_size(HWND hwnd, HFONT font, const std::wstring& text) {
-    HDC dc = GetDC(hwnd);
-    HGDIOBJ old = SelectObject(dc, font);
-    RECT rc{0, 0, 0, 0};
-    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rc, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
-    SelectObject(dc, old);
-    ReleaseDC(hwnd, dc);
-    return SIZE{rc.right - rc.left, rc.bottom - rc.top};
-}
 
 // ---- buttons ------------------------------------------------------------------
 
@@ -149,9 +103,11 @@ struct Picture {
 SIZE picture_size(HWND hwnd, HFONT font, const std::wstring& text) {
     if (text.empty()) return SIZE{0, 0};
     HDC dc = GetDC(hwnd);
-    HGDIOBJ old = SelectObject(dc, font);
-    SIZE s = Picture(dc, text).size();
-    SelectObject(dc, old);
+    SIZE s{};
+    {
+        const Selected in(dc, font);
+        s = Picture(dc, text).size();
+    }
     ReleaseDC(hwnd, dc);
     return s;
 }
@@ -159,11 +115,7 @@ SIZE picture_size(HWND hwnd, HFONT font, const std::wstring& text) {
 }  // namespace
 
 HWND create_button(HWND parent, int id, std::string_view label, HFONT font) {
-    HWND b = CreateWindowExW(0, L"BUTTON", widen(label).c_str(),
-                             WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW, 0, 0, 10, 10, parent,
-                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
-    if (!b) throw std::runtime_error("CreateWindowExW(BUTTON) failed: " + std::to_string(GetLastError()));
-    SendMessageW(b, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    HWND b = create_child(parent, L"BUTTON", label, WS_TABSTOP | BS_OWNERDRAW, id, font);
     SetWindowSubclass(b, button_proc, 1, 0);
     return b;
 }
@@ -204,60 +156,46 @@ void draw_button(const DRAWITEMSTRUCT& item, const Fonts& fonts) {
     const SIZE pic_size = picture_size(item.hwndItem, fonts.emoji, pic);
     int x = rc.left + (rc.right - rc.left - rest_size.cx - pic_size.cx) / 2;
     if (!pic.empty()) {
-        HGDIOBJ old = SelectObject(dc, fonts.emoji);
+        const Selected in(dc, fonts.emoji);
         Picture p(dc, pic);
         if (p.ssa) ScriptStringOut(p.ssa, x, rc.top + (rc.bottom - rc.top - pic_size.cy) / 2, 0, nullptr, 0, 0, FALSE);
-        SelectObject(dc, old);
         x += pic_size.cx;
     }
-    HGDIOBJ old = SelectObject(dc, fonts.normal);
+    const Selected in(dc, fonts.normal);
     RECT t{x, rc.top, rc.right, rc.bottom};
     DrawTextW(dc, rest.c_str(), static_cast<int>(rest.size()), &t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-    SelectObject(dc, old);
+}
+
+bool draw_control(const DRAWITEMSTRUCT& item, const Fonts& fonts) {
+    if (item.CtlType != ODT_BUTTON) return false;
+    if (is_check(item.hwndItem))
+        draw_check(item, fonts.normal);
+    else
+        draw_button(item, fonts);
+    return true;
 }
 
 // ---- tables -------------------------------------------------------------------
 
 namespace {
 
-// The heading strip painted whole: BG, ACCENT bold text, no borders.
-LRESULT CALLBACK header_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
-    switch (msg) {
-        case WM_ERASEBKGND:
-            return 1;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(hwnd, &ps);
-            RECT client;
-            GetClientRect(hwnd, &client);
-            FillRect(dc, &client, brush(pal::BG));
-            HFONT font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0));
-            HGDIOBJ old = SelectObject(dc, font);
-            SetBkMode(dc, TRANSPARENT);
-            SetTextColor(dc, colour(pal::ACCENT));
-            const int count = static_cast<int>(SendMessageW(hwnd, HDM_GETITEMCOUNT, 0, 0));
-            for (int i = 0; i < count; ++i) {
-                RECT r;
-                SendMessageW(hwnd, HDM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r));
-                wchar_t text[64] = {};
-                HDITEMW hi{};
-                hi.mask = HDI_TEXT | HDI_FORMAT;
-                hi.pszText = text;
-                hi.cchTextMax = 64;
-                SendMessageW(hwnd, HDM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&hi));
-                InflateRect(&r, -6, 0);
-                const UINT align = (hi.fmt & HDF_CENTER) ? DT_CENTER : (hi.fmt & HDF_RIGHT) ? DT_RIGHT : DT_LEFT;
-                DrawTextW(dc, text, -1, &r, align | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
-            }
-            SelectObject(dc, old);
-            EndPaint(hwnd, &ps);
-            return 0;
-        }
-        case WM_NCDESTROY:
-            RemoveWindowSubclass(hwnd, header_proc, 1);
-            break;
+// The heading strip painted whole: ACCENT bold text, no borders.
+void paint_header(HWND hwnd, HDC dc) {
+    SetTextColor(dc, colour(pal::ACCENT));
+    const int count = static_cast<int>(SendMessageW(hwnd, HDM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        RECT r;
+        SendMessageW(hwnd, HDM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r));
+        wchar_t text[64] = {};
+        HDITEMW hi{};
+        hi.mask = HDI_TEXT | HDI_FORMAT;
+        hi.pszText = text;
+        hi.cchTextMax = 64;
+        SendMessageW(hwnd, HDM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&hi));
+        InflateRect(&r, -6, 0);
+        const UINT align = (hi.fmt & HDF_CENTER) ? DT_CENTER : (hi.fmt & HDF_RIGHT) ? DT_RIGHT : DT_LEFT;
+        DrawTextW(dc, text, -1, &r, align | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
     }
-    return DefSubclassProc(hwnd, msg, wp, lp);
 }
 
 const wchar_t* const ROWS_PROP = L"KelvaneRowImages";
@@ -273,20 +211,14 @@ void set_row_height(HWND table, int dpi) {
 }  // namespace
 
 HWND create_table(HWND parent, int id, const std::vector<ColumnSpec>& columns, const Fonts& fonts, int dpi) {
-    HWND t = CreateWindowExW(0, WC_LISTVIEWW, L"",
-                             WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS |
-                                 LVS_NOSORTHEADER,
-                             0, 0, 10, 10, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                             GetModuleHandleW(nullptr), nullptr);
-    if (!t) throw std::runtime_error("CreateWindowExW(SysListView32) failed: " + std::to_string(GetLastError()));
+    HWND t = create_child(parent, WC_LISTVIEWW, "",
+                          WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER, id, fonts.normal);
     ListView_SetExtendedListViewStyle(t, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
     ListView_SetBkColor(t, colour(pal::PANEL));
     ListView_SetTextBkColor(t, colour(pal::PANEL));
     ListView_SetTextColor(t, colour(pal::FG));
-    SendMessageW(t, WM_SETFONT, reinterpret_cast<WPARAM>(fonts.normal), FALSE);
-    HWND header = ListView_GetHeader(t);
-    SendMessageW(header, WM_SETFONT, reinterpret_cast<WPARAM>(fonts.heading), FALSE);
-    SetWindowSubclass(header, header_proc, 1, 0);
+    set_font(ListView_GetHeader(t), fonts.heading);
+    paint_whole(ListView_GetHeader(t), paint_header);
 
     // The first column of a list view is always left-aligned; a throw-away
     // column 0 lets every real column keep its own alignment.
@@ -306,6 +238,11 @@ HWND create_table(HWND parent, int id, const std::vector<ColumnSpec>& columns, c
     set_row_height(t, dpi);
     cover_scroll_bar(t);
     return t;
+}
+
+void set_table_fonts(HWND table, const Fonts& fonts, bool redraw) {
+    set_font(table, fonts.normal, redraw);
+    set_font(ListView_GetHeader(table), fonts.heading, redraw);
 }
 
 void scale_table(HWND table, const std::vector<ColumnSpec>& columns, int dpi) {
@@ -358,12 +295,11 @@ void draw_centred_first_cell(HWND table, const NMLVCUSTOMDRAW& draw) {
     ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &cell, nullptr, 0, nullptr);
     wchar_t text[256] = {};
     ListView_GetItemText(table, item, 0, text, 256);
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(table, WM_GETFONT, 0, 0)));
+    const Selected font(dc, reinterpret_cast<HFONT>(SendMessageW(table, WM_GETFONT, 0, 0)));
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, draw.clrText);
     InflateRect(&cell, -6, 0);
     DrawTextW(dc, text, -1, &cell, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
-    SelectObject(dc, old);
 }
 
 }  // namespace
@@ -413,60 +349,42 @@ LRESULT label_colours(HDC dc, HWND label) {
     return reinterpret_cast<LRESULT>(brush(pal::BG));
 }
 
+LRESULT field_colours(HDC dc) {
+    SetTextColor(dc, colour(pal::FG));
+    SetBkColor(dc, colour(pal::PANEL));
+    return reinterpret_cast<LRESULT>(brush(pal::PANEL));
+}
+
 // ---- tabs ---------------------------------------------------------------------
 
 namespace {
 
-LRESULT CALLBACK tabs_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
-    switch (msg) {
-        case WM_ERASEBKGND:
-            return 1;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(hwnd, &ps);
-            RECT client;
-            GetClientRect(hwnd, &client);
-            FillRect(dc, &client, brush(pal::BG));
-            HFONT font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0));
-            HGDIOBJ old = SelectObject(dc, font);
-            SetBkMode(dc, TRANSPARENT);
-            const int count = TabCtrl_GetItemCount(hwnd);
-            const int selected = TabCtrl_GetCurSel(hwnd);
-            for (int i = 0; i < count; ++i) {
-                RECT r;
-                TabCtrl_GetItemRect(hwnd, i, &r);
-                wchar_t text[128] = {};
-                TCITEMW ti{};
-                ti.mask = TCIF_TEXT;
-                ti.pszText = text;
-                ti.cchTextMax = 128;
-                TabCtrl_GetItem(hwnd, i, &ti);
-                const bool sel = i == selected;
-                r.right -= 2;   // a thin gap of BG between tabs
-                FillRect(dc, &r, brush(sel ? pal::ACCENT : pal::PANEL));
-                SetTextColor(dc, colour(sel ? pal::ON_ACCENT : pal::FG));
-                DrawTextW(dc, text, -1, &r, DT_CENTER | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-            }
-            SelectObject(dc, old);
-            EndPaint(hwnd, &ps);
-            return 0;
-        }
-        case WM_NCDESTROY:
-            RemoveWindowSubclass(hwnd, tabs_proc, 1);
-            break;
+// PANEL tabs, the selected one ACCENT.
+void paint_tabs(HWND hwnd, HDC dc) {
+    const int count = TabCtrl_GetItemCount(hwnd);
+    const int selected = TabCtrl_GetCurSel(hwnd);
+    for (int i = 0; i < count; ++i) {
+        RECT r;
+        TabCtrl_GetItemRect(hwnd, i, &r);
+        wchar_t text[128] = {};
+        TCITEMW ti{};
+        ti.mask = TCIF_TEXT;
+        ti.pszText = text;
+        ti.cchTextMax = 128;
+        TabCtrl_GetItem(hwnd, i, &ti);
+        const bool sel = i == selected;
+        r.right -= 2;   // a thin gap of BG between tabs
+        FillRect(dc, &r, brush(sel ? pal::ACCENT : pal::PANEL));
+        SetTextColor(dc, colour(sel ? pal::ON_ACCENT : pal::FG));
+        DrawTextW(dc, text, -1, &r, DT_CENTER | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
     }
-    return DefSubclassProc(hwnd, msg, wp, lp);
 }
 
 }  // namespace
 
 HWND create_tabs(HWND parent, int id, const Fonts& fonts) {
-    HWND t = CreateWindowExW(0, WC_TABCONTROLW, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_TABSTOP,
-                             0, 0, 10, 10, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                             GetModuleHandleW(nullptr), nullptr);
-    if (!t) throw std::runtime_error("CreateWindowExW(SysTabControl32) failed: " + std::to_string(GetLastError()));
-    SendMessageW(t, WM_SETFONT, reinterpret_cast<WPARAM>(fonts.normal), FALSE);
-    SetWindowSubclass(t, tabs_proc, 1, 0);
+    HWND t = create_child(parent, WC_TABCONTROLW, "", WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_TABSTOP, id, fonts.normal);
+    paint_whole(t, paint_tabs);
     return t;
 }
 

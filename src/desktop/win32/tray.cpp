@@ -3,7 +3,7 @@
 #include "core/platform.hpp"
 #include "desktop/model/launcher.hpp"
 #include "desktop/model/tray_view.hpp"
-#include "desktop/win32/theme.hpp"
+#include "desktop/win32/kit.hpp"
 
 #include <shellapi.h>
 
@@ -164,7 +164,13 @@ void perform(dm::TrayAction action, HWND hwnd) {
     }
 }
 
-LRESULT CALLBACK wnd_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+// The hidden window; what it shows is the state above, which the watcher shares.
+struct TrayWindow {
+    LRESULT handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+};
+TrayWindow g_window;
+
+LRESULT TrayWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (g_taskbar_created && msg == g_taskbar_created) {
         // Explorer restarted, or came up after us at logon: its icon list is new.
         const std::lock_guard<std::mutex> lock(g_icon_mutex);
@@ -194,14 +200,10 @@ void run_win32_tray() {
     g_last = dm::overall_now();
     g_taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
 
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = wnd_proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = TRAY_CLASS.data();
-    RegisterClassW(&wc);   // a second registration in this process fails harmlessly
+    register_class({TRAY_CLASS.data(), &window_proc<TrayWindow>});   // a second registration in this process fails harmlessly
 
     g_hwnd = CreateWindowExW(0, TRAY_CLASS.data(), TRAY_WINDOW_NAME.data(), 0, 0, 0, 0, 0, nullptr, nullptr,
-                             GetModuleHandleW(nullptr), nullptr);
+                             GetModuleHandleW(nullptr), &g_window);
     if (!g_hwnd) throw std::runtime_error("CreateWindowExW: blad " + std::to_string(GetLastError()));
 
     NotifyIconDataV2 nid = build_nid(g_hwnd, dm::ADD_FLAGS, &g_last, "");
@@ -209,11 +211,7 @@ void run_win32_tray() {
 
     std::thread(watcher, dm::watcher_period(platform::get_env(std::string(dm::WATCHER_PERIOD_ENV)))).detach();
 
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
+    run_message_loop(Keys::Plain);
 }
 
 void run_tray_entry(bool own_entry) {

@@ -14,6 +14,15 @@
 
 namespace kelvane::win32 {
 
+// Control ids the windows use (the GUI test finds the controls by them).
+enum ControlId : int {
+    ID_SERVICE = 101, ID_INFO = 102, ID_TABLE = 103, ID_TITLE = 104, ID_MARK = 105,
+    ID_CHECK_NOW = 201, ID_DETAILS = 202, ID_EXPORT = 203, ID_LOG = 204, ID_SETTINGS = 205, ID_REFRESH = 206,
+    ID_SET_HEADING = 401, ID_SET_SAVE = 402, ID_SET_TEST_EMAIL = 403, ID_SET_CHECK_NOW = 404, ID_SET_LOG = 405,
+    ID_SET_ERROR = 406, ID_SET_FIELD0 = 420,
+    ID_LOADING = 301, ID_NODATA = 302, ID_TABS = 303, ID_LINE1 = 311, ID_LINE2 = 312, ID_ATTRS = 313, ID_CHART = 314,
+};
+
 // Messages the workers post to a window (their payload is a heap object the
 // window takes over).
 enum : UINT {
@@ -36,6 +45,20 @@ inline constexpr std::wstring_view STATUS_CLASS = L"KelvaneStatusWindow";
 inline constexpr std::wstring_view DETAILS_CLASS = L"KelvaneDetailsWindow";
 inline constexpr std::wstring_view SETTINGS_CLASS = L"KelvaneSettingsWindow";
 
+// The windows' icons from disk_icon.ico (none when the file is not found),
+// destroyed with their owner.
+class WindowIcons {
+public:
+    WindowIcons();
+    ~WindowIcons();
+    WindowIcons(const WindowIcons&) = delete;
+    WindowIcons& operator=(const WindowIcons&) = delete;
+    void apply(HWND hwnd) const;
+
+private:
+    HICON big_ = nullptr, small_ = nullptr;
+};
+
 // The settings window ("App"): the form in a scrollable body, saving and
 // monitor runs whose output lands in the log box.
 class SettingsApp {
@@ -43,7 +66,6 @@ public:
     // Builds and shows the window; throws when the window cannot be made
     // (a failure while building the form shows in the window instead).
     SettingsApp();
-    ~SettingsApp();
     SettingsApp(const SettingsApp&) = delete;
     SettingsApp& operator=(const SettingsApp&) = delete;
 
@@ -53,7 +75,8 @@ public:
     void run_script(std::string argument, std::string end_text);
     void log(const std::string& text);
 
-    static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    // The window's and its body's messages (through the kit's window_proc).
+    LRESULT handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
 private:
     struct Row {
@@ -67,7 +90,7 @@ private:
         int top = 0, bottom = 0;
     };
 
-    LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+    LRESULT handle_window(UINT msg, WPARAM wp, LPARAM lp);
     LRESULT handle_body(UINT msg, WPARAM wp, LPARAM lp);
     void build_form();
     void show_build_failure(const std::string& report);
@@ -84,8 +107,8 @@ private:
     RECT log_frame_{};
     HWND buttons_[3] = {};
     std::vector<Group> groups_;
-    HICON icon_big_ = nullptr, icon_small_ = nullptr;
-    HFONT heading_font_ = nullptr;
+    WindowIcons icons_;
+    Font heading_font_;
     Fonts fonts_;
     int dpi_ = 96;
     int scroll_ = 0, body_height_ = 0;
@@ -98,7 +121,6 @@ public:
     // Builds and shows the window and runs the first refresh; throws when
     // the window cannot be made.
     StatusApp();
-    ~StatusApp();
     StatusApp(const StatusApp&) = delete;
     StatusApp& operator=(const StatusApp&) = delete;
 
@@ -112,10 +134,9 @@ public:
     void open_log();
     void open_settings();
 
-    static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    LRESULT handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
 private:
-    LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
     void create_children();
     void layout();
     void apply_dpi(int dpi);
@@ -126,7 +147,7 @@ private:
     HWND hwnd_ = nullptr;
     HWND title_ = nullptr, mark_ = nullptr, service_ = nullptr, table_ = nullptr, info_ = nullptr;
     HWND buttons_[6] = {};
-    HICON icon_big_ = nullptr, icon_small_ = nullptr;
+    WindowIcons icons_;
     Fonts fonts_;
     int dpi_ = 96;
     std::string_view info_colour_;
@@ -141,8 +162,5 @@ void open_details_window(HWND owner);
 // Registers the window classes (once per process).
 void register_classes();
 void register_details_classes();
-
-// Window icons from disk_icon.ico (none when the file is not found).
-void load_window_icons(HICON& big, HICON& small);
 
 }  // namespace kelvane::win32

@@ -5,27 +5,21 @@
 //   KELVANE_GUI_RUN    folder with KelvaneGUI.exe and the stand-in disk_monitor.exe
 //   KELVANE_GUI_DATA   folder with the prepared state.json and smart_data.json
 //   KELVANE_GUI_SHOTS  (optional) folder where screenshots are asked for
-#ifndef UNICODE
-#define UNICODE
-#endif
-#include <windows.h>
-#include <commctrl.h>
+#include "win_driver.hpp"
 
+#include <commctrl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace kelvane::wintest;
 
 namespace {
 
@@ -39,47 +33,6 @@ enum {
 fs::path g_run, g_data, g_fixtures, g_shots, g_programdata;
 HANDLE g_window_process = nullptr;
 HWND g_window = nullptr;
-
-std::wstring env_w(const wchar_t* name) {
-    wchar_t buf[4096];
-    const DWORD n = GetEnvironmentVariableW(name, buf, 4096);
-    return n && n < 4096 ? std::wstring(buf, n) : std::wstring();
-}
-
-std::string utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Replaces the file whole, as the monitor does, so the window never reads
-// half of it.
-void write_file(const fs::path& p, const std::string& text) {
-    const fs::path tmp = fs::path(p).concat(L".tmp");
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    MoveFileExW(tmp.c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING);
-}
-
-bool wait_for(const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        Sleep(100);
-    }
-    return done();
-}
 
 std::string text_of(HWND h) {
     wchar_t buf[2048] = {};
@@ -223,17 +176,6 @@ std::vector<HWND> children_with_id(HWND parent, int id) {
 
 void click(HWND parent, int id) { PostMessageW(GetDlgItem(parent, id), BM_CLICK, 0, 0); }
 
-// Asks the harness for a picture of the virtual display and waits for it.
-void screenshot(const std::string& name) {
-    if (g_shots.empty()) return;
-    Sleep(700);   // let the last paint settle
-    const fs::path png = g_shots / (name + ".png");
-    fs::remove(png);
-    write_file(g_shots / (name + ".want"), name);
-    EXPECT_TRUE(wait_for([&] { return fs::exists(png) && !fs::exists(g_shots / (name + ".want")); }, 60000))
-        << "no screenshot " << name;
-}
-
 const std::string FIXTURE_SMART = "smart_data.json";
 
 // A month of readings before now: the NVMe disk every two hours with two
@@ -258,7 +200,7 @@ std::string history_now() {
 }
 
 void restore_files() {
-    for (const char* name : {"state.json", "smart_data.json"}) write_file(g_data / name, read_file(g_fixtures / name));
+    for (const char* name : {"state.json", "smart_data.json"}) write_file(g_data / name, read_text(g_fixtures / name));
     write_file(g_data / "history.jsonl", history_now());
 }
 
@@ -380,16 +322,10 @@ public:
         g_shots = env_w(L"KELVANE_GUI_SHOTS");
         ASSERT_FALSE(g_run.empty()) << "KELVANE_GUI_RUN not set";
         ASSERT_FALSE(g_fixtures.empty()) << "KELVANE_GUI_DATA not set";
-        g_data = g_run / "data";
-        g_programdata = g_run / "programdata";
-        fs::remove_all(g_data);
-        fs::remove_all(g_programdata);
-        fs::create_directories(g_data);
-        fs::create_directories(g_programdata);
+        const Sandbox box = fresh_sandbox(g_run);
+        g_data = box.data;
+        g_programdata = box.programdata;
         restore_files();
-        SetEnvironmentVariableW(L"KELVANE_DATA_DIR", g_data.c_str());
-        SetEnvironmentVariableW(L"ProgramData", g_programdata.c_str());
-        SetEnvironmentVariableW(L"LOCALAPPDATA", g_programdata.c_str());   // the windows' own error logs
         g_window_process = start_gui(L"status");
         ASSERT_NE(g_window_process, nullptr);
         ASSERT_TRUE(wait_for([] { return (g_window = FindWindowW(L"KelvaneStatusWindow", nullptr)) != nullptr; }, 60000))
@@ -432,7 +368,7 @@ TEST(KelvaneGui, StatusWindowShowsTheDisksAndTheLastCheck) {
     const COLORREF bg = GetPixel(dc, p.x, p.y);
     ReleaseDC(nullptr, dc);
     EXPECT_EQ(bg, RGB(0x1a, 0x1d, 0x23));
-    screenshot("status");
+    screenshot(g_shots, "status");
     EXPECT_EQ(light_area(g_window), "");
 }
 
@@ -475,7 +411,7 @@ TEST(KelvaneGui, StatusWindowCheckNowWritesTheFlagAndRefreshesEveryTwoSeconds) {
     click(g_window, ID_CHECK_NOW);
     EXPECT_TRUE(wait_for([] { return control_text(g_window, ID_INFO) == "Prosze usluge o sprawdzenie... (chwila)"; }, 1500));
     EXPECT_TRUE(wait_for([&] { return fs::exists(g_data / "check_now.flag"); }, 3000));
-    EXPECT_EQ(read_file(g_data / "check_now.flag"), "1");
+    EXPECT_EQ(read_text(g_data / "check_now.flag"), "1");
     // Changes made while the refreshes run show up within one 2-second step
     // each time, faster than the 10-second timer could show them.
     for (int k = 0; k < 3; ++k) {
@@ -574,7 +510,7 @@ TEST(KelvaneGui, DetailsWindowOneTabPerDiskWithItsLinesAndAttributes) {
     }();
     ASSERT_EQ(hdd_charts.size(), 2u);
     EXPECT_TRUE(shows_colour(hdd_charts[1], "#d64545")) << "the HDD's reallocated sectors";
-    screenshot("details");
+    screenshot(g_shots, "details");
     {
         // Lower, the attribute table scrolls: the dark bar stands over the system one.
         RECT wr;
@@ -592,7 +528,7 @@ TEST(KelvaneGui, DetailsWindowOneTabPerDiskWithItsLinesAndAttributes) {
             }, reinterpret_cast<LPARAM>(&ctx));
             return ctx.shown == 1;
         }, 3000)) << ctx.shown << " dark scroll bars shown";
-        screenshot("details_scrolling");
+        screenshot(g_shots, "details_scrolling");
         EXPECT_EQ(light_area(details), "");
     }
     PostMessageW(details, WM_CLOSE, 0, 0);
@@ -608,7 +544,7 @@ TEST(KelvaneGui, DetailsWindowEmptyFileFallsBackToSmartdump) {
     ASSERT_TRUE(wait_for([&] { return (tabs = GetDlgItem(details, ID_TABS)) != nullptr; }, 20000));
     EXPECT_EQ(tab_titles(tabs), (std::vector<std::string>{"/dev/fake0"}));
     EXPECT_EQ(text_of(visible_child(details, ID_LINE2)), "S/N: F0  \u2022  Zdrowie: ZAGROZONY");
-    EXPECT_EQ(read_file(g_data / "monitor_calls.txt"), "smartdump\n");
+    EXPECT_EQ(read_text(g_data / "monitor_calls.txt"), "smartdump\n");
     PostMessageW(details, WM_CLOSE, 0, 0);
     restore_files();
 }
@@ -648,7 +584,7 @@ TEST(KelvaneGui, StatusWindowWithoutDataACardReaderAndAStaleFile) {
     EXPECT_TRUE(wait_for([] { return control_text(g_window, ID_INFO).rfind("Brak danych jeszcze.", 0) == 0; }, 3000))
         << control_text(g_window, ID_INFO);
     EXPECT_TRUE(table_rows(GetDlgItem(g_window, ID_TABLE)).empty());
-    screenshot("status_no_data");
+    screenshot(g_shots, "status_no_data");
     EXPECT_EQ(light_area(g_window), "");
     // Only a card reader, and a state file from long ago: no row, the old check shown as it is.
     write_file(g_data / FIXTURE_SMART, R"([{"model": "Generic- SD/MMC/MS PRO", "serial": "058F63666433"}])");
@@ -657,7 +593,7 @@ TEST(KelvaneGui, StatusWindowWithoutDataACardReaderAndAStaleFile) {
     EXPECT_TRUE(wait_for([] { return control_text(g_window, ID_INFO).rfind("Ostatnie sprawdzenie: 2019-01-0", 0) == 0; }, 3000))
         << control_text(g_window, ID_INFO);
     EXPECT_TRUE(table_rows(GetDlgItem(g_window, ID_TABLE)).empty());
-    screenshot("status_card_reader_stale");
+    screenshot(g_shots, "status_card_reader_stale");
     restore_files();
     click(g_window, ID_REFRESH);
     EXPECT_TRUE(wait_for([] { return table_rows(GetDlgItem(g_window, ID_TABLE)).size() == 2; }, 3000));
@@ -676,12 +612,12 @@ TEST(KelvaneGui, LauncherFailureShowsTheBoxAndAppendsToGuiErrLog) {
         EXPECT_NE(box_text(box).find("test: okno config nie powsta\u0142o (\u00b0C \u2013 \u017c\u00f3\u0142\u0107)"),
                   std::string::npos)
             << box_text(box);
-        screenshot("error_box");
+        screenshot(g_shots, "error_box");
         PostMessageW(box, WM_COMMAND, IDOK, 0);
     }
     EXPECT_EQ(WaitForSingleObject(p, 10000), WAIT_OBJECT_0);
     CloseHandle(p);
-    const std::string entry = read_file(log);
+    const std::string entry = read_text(log);
     EXPECT_EQ(entry.rfind("\n--- config ---\n", 0), 0u) << entry;
     EXPECT_NE(entry.find("nie powsta\u0142o (\u00b0C \u2013 \u017c\u00f3\u0142\u0107)"), std::string::npos) << entry;
     EXPECT_EQ(count_windows(L"KelvaneSettingsWindow"), 0);
@@ -766,7 +702,7 @@ TEST_F(SettingsWindow, ShowsTheFileFillsAndSaves) {
     EXPECT_EQ(field(window_, SET_FREE), "5");
     EXPECT_EQ(field(window_, SET_INTERVAL), "30");
     EXPECT_EQ(SendMessageW(descendant(window_, SET_PASSWORD), EM_GETPASSWORDCHAR, 0, 0), 0x2022);
-    screenshot("settings");
+    screenshot(g_shots, "settings");
     EXPECT_EQ(light_area(window_), "") << "no system scroll bar, 3-D edge or white check box";
 
     set_field(window_, SET_INTERVAL, L"90.7");
@@ -776,7 +712,7 @@ TEST_F(SettingsWindow, ShowsTheFileFillsAndSaves) {
     set_field(window_, SET_TO, L"a@x.pl\r\nb@x.pl\r\nc@x.pl");
     click(descendant(window_, SET_SAVE) ? GetParent(descendant(window_, SET_SAVE)) : window_, SET_SAVE);
     ASSERT_TRUE(close_box(L"OK"));
-    const std::string written = read_file(g_data / "config.json");
+    const std::string written = read_text(g_data / "config.json");
     EXPECT_NE(written.find("\"check_interval_minutes\": 90,"), std::string::npos) << written;
     EXPECT_NE(written.find("\"health_min_percent\": 0,"), std::string::npos) << written;
     EXPECT_NE(written.find("\"free_space_min_gb\": 5"), std::string::npos) << written;
@@ -791,7 +727,7 @@ TEST_F(SettingsWindow, ShowsTheFileFillsAndSaves) {
     set_field(window_, SET_INTERVAL, L"abc");
     click(GetParent(descendant(window_, SET_SAVE)), SET_SAVE);
     ASSERT_TRUE(close_box(L"B\u0142\u0105d"));
-    EXPECT_EQ(read_file(g_data / "config.json"), written);
+    EXPECT_EQ(read_text(g_data / "config.json"), written);
 }
 
 TEST_F(SettingsWindow, ExtrasGroupShowsAndSavesItsKeys) {
@@ -809,10 +745,10 @@ TEST_F(SettingsWindow, ExtrasGroupShowsAndSavesItsKeys) {
     set_field(window_, SET_LONG_TEST, L"30");
     SendMessageW(descendant(window_, SET_ALERT_SELF_TEST), BM_SETCHECK, BST_CHECKED, 0);
     PostMessageW(window_, WM_VSCROLL, SB_BOTTOM, 0);
-    screenshot("settings_extras");
+    screenshot(g_shots, "settings_extras");
     click(GetParent(descendant(window_, SET_SAVE)), SET_SAVE);
     ASSERT_TRUE(close_box(L"OK"));
-    const std::string written = read_file(g_data / "config.json");
+    const std::string written = read_text(g_data / "config.json");
     EXPECT_NE(written.find("\"extras\": {\n    \"skip_standby\": true,\n    \"standby_max_skips\": 6,\n"
                            "    \"alert_missing_disk\": false,\n    \"notify_resolved\": true,\n"
                            "    \"remind_every_hours\": 12,\n    \"report_plots\": false,\n"
@@ -865,9 +801,9 @@ TEST_F(SettingsWindow, TestEmailSavesThenLogsTheMonitorOutput) {
                              "\xe2\x80\x94 koniec testu maila \xe2\x80\x94\r\n";
     EXPECT_TRUE(wait_for([&] { return field(window_, SET_LOG) == want; }, 20000)) << field(window_, SET_LOG);
     PostMessageW(window_, WM_VSCROLL, SB_BOTTOM, 0);   // the log box sits at the end of the body
-    screenshot("settings_log");
+    screenshot(g_shots, "settings_log");
     EXPECT_EQ(light_area(window_), "") << "the log box and its scroll bar are dark too";
-    EXPECT_EQ(read_file(g_data / "monitor_calls.txt"), "test-email\n");
+    EXPECT_EQ(read_text(g_data / "monitor_calls.txt"), "test-email\n");
 }
 
 TEST_F(SettingsWindow, CheckNowSavesThenLogsTheRunAndItsEnd) {
@@ -876,7 +812,7 @@ TEST_F(SettingsWindow, CheckNowSavesThenLogsTheRunAndItsEnd) {
     const std::string want = "Zapisano config.json\r\nUruchamiam: once ...\r\n  Sprawdzanie zakonczone\r\n"
                              "\xe2\x80\x94 koniec sprawdzania \xe2\x80\x94\r\n";
     EXPECT_TRUE(wait_for([&] { return field(window_, SET_LOG) == want; }, 20000)) << field(window_, SET_LOG);
-    EXPECT_EQ(read_file(g_data / "monitor_calls.txt"), "once\n");
+    EXPECT_EQ(read_text(g_data / "monitor_calls.txt"), "once\n");
 }
 
 // A folder holding KelvaneGUI.exe and, when given, this as disk_monitor.exe.
@@ -896,7 +832,7 @@ protected:
 };
 
 TEST_F(SettingsWindowWithoutMonitor, TestEmailShowsTheBoxAndNeitherSavesNorRuns) {
-    const std::string before = read_file(g_data / "config.json");
+    const std::string before = read_text(g_data / "config.json");
     set_field(window_, SET_INTERVAL, L"15");   // a change a save would write
     click(GetParent(descendant(window_, SET_TEST_EMAIL)), SET_TEST_EMAIL);
     HWND box = nullptr;
@@ -904,11 +840,11 @@ TEST_F(SettingsWindowWithoutMonitor, TestEmailShowsTheBoxAndNeitherSavesNorRuns)
     const std::string dir = utf8(folder().wstring());
     EXPECT_EQ(box_text(box), "Nie znaleziono pliku:\n" + dir + "\\disk_monitor.exe\n\nPlik 'disk_monitor' musi lezec w tym "
                              "samym folderze\nco 'config_gui'. Skopiuj go do:\n" + dir);
-    screenshot("settings_no_monitor");
+    screenshot(g_shots, "settings_no_monitor");
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_TRUE(wait_for([] { return find_window_titled(L"Brak pliku disk_monitor") == nullptr; }, 5000));
     EXPECT_EQ(field(window_, SET_LOG), "BLAD: brak disk_monitor w katalogu " + dir + "\r\n");
-    EXPECT_EQ(read_file(g_data / "config.json"), before) << "nothing saved";
+    EXPECT_EQ(read_text(g_data / "config.json"), before) << "nothing saved";
     EXPECT_FALSE(fs::exists(g_data / "monitor_calls.txt"));
 }
 
@@ -952,7 +888,7 @@ TEST(WizardWindow, FillSaveAndClose) {
     ASSERT_TRUE(wait_for([&] { return (wizard = find_window_titled(L"Kelvane \u2014 e-mail")) != nullptr; }, 30000));
     EXPECT_EQ(control_text(wizard, WZ_RECIPIENTS), "root@localhost");
     EXPECT_EQ(SendMessageW(GetDlgItem(wizard, WZ_PASSWORD), EM_GETPASSWORDCHAR, 0, 0), 0x2022);
-    screenshot("wizard");
+    screenshot(g_shots, "wizard");
     // The same dark theme as the other windows: BG behind, no light field edges or scroll bar.
     {
         const Capture shot = capture(wizard);
@@ -978,7 +914,7 @@ TEST(WizardWindow, FillSaveAndClose) {
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);
     EXPECT_EQ(code, 0u);
-    const std::string written = read_file(g_data / "config.json");
+    const std::string written = read_text(g_data / "config.json");
     EXPECT_NE(written.find("\"smtp_host\": \"smtp.x.pl\""), std::string::npos) << written;
     EXPECT_NE(written.find("\"use_ssl\": true"), std::string::npos) << written;
     EXPECT_NE(written.find("\"c@x.pl\""), std::string::npos) << written;

@@ -5,24 +5,19 @@
 // Run by scripts/test-windows.sh on a virtual display:
 //   KELVANE_TRAY_RUN    folder with KelvaneGUI.exe, the stand-in disk_monitor.exe and the icons
 //   KELVANE_GUI_SHOTS   (optional) folder where screenshots are asked for
-#ifndef UNICODE
-#define UNICODE
-#endif
-#include <windows.h>
-#include <commctrl.h>
+#include "win_driver.hpp"
 
+#include <commctrl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace kelvane::wintest;
 
 namespace {
 
@@ -31,41 +26,9 @@ const std::string ADD_FLAGS = "7", MODIFY_FLAGS = "6", BALLOON_FLAGS = "22";
 
 fs::path g_run, g_shots, g_data, g_programdata;
 
-std::wstring env_w(const wchar_t* name) {
-    wchar_t buf[4096];
-    const DWORD n = GetEnvironmentVariableW(name, buf, 4096);
-    return n && n < 4096 ? std::wstring(buf, n) : std::wstring();
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Replaced whole, as the monitor does.
-void write_file(const fs::path& p, const std::string& text) {
-    const fs::path tmp = fs::path(p).concat(L".tmp");
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    MoveFileExW(tmp.c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING);
-}
-
-bool wait_for(const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        Sleep(100);
-    }
-    return done();
-}
-
 std::vector<std::string> lines_of(const fs::path& p) {
     std::vector<std::string> lines;
-    std::istringstream in(read_file(p));
+    std::istringstream in(read_text(p));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
@@ -124,17 +87,7 @@ struct Tray {
 };
 
 // What a tray that could not start wrote, for the failure message.
-std::string tray_err() { return read_file(g_programdata / "Kelvane" / "tray_err.log"); }
-
-void screenshot(const std::string& name) {
-    if (g_shots.empty()) return;
-    Sleep(700);
-    const fs::path png = g_shots / (name + ".png");
-    fs::remove(png);
-    write_file(g_shots / (name + ".want"), name);
-    EXPECT_TRUE(wait_for([&] { return fs::exists(png) && !fs::exists(g_shots / (name + ".want")); }, 60000))
-        << "no screenshot " << name;
-}
+std::string tray_err() { return read_text(g_programdata / "Kelvane" / "tray_err.log"); }
 
 HWND find_owned_by(const wchar_t* cls, DWORD pid) {
     HWND h = nullptr;
@@ -201,15 +154,9 @@ public:
         g_run = env_w(L"KELVANE_TRAY_RUN");
         g_shots = env_w(L"KELVANE_GUI_SHOTS");
         ASSERT_FALSE(g_run.empty()) << "KELVANE_TRAY_RUN not set";
-        g_data = g_run / "data";
-        g_programdata = g_run / "programdata";
-        fs::remove_all(g_data);
-        fs::remove_all(g_programdata);
-        fs::create_directories(g_data);
-        fs::create_directories(g_programdata);
-        SetEnvironmentVariableW(L"KELVANE_DATA_DIR", g_data.c_str());
-        SetEnvironmentVariableW(L"ProgramData", g_programdata.c_str());
-        SetEnvironmentVariableW(L"LOCALAPPDATA", g_programdata.c_str());   // the windows' own error logs
+        const Sandbox box = fresh_sandbox(g_run);
+        g_data = box.data;
+        g_programdata = box.programdata;
         SetEnvironmentVariableW(L"ProgramFiles", (g_run / "no-install").c_str());
         SetEnvironmentVariableW(L"KELVANE_TRAY_TEST_PERIOD_MS", L"500");
     }
@@ -226,24 +173,24 @@ TEST(KelvaneTray, FollowsTheStateFileWithIconTooltipAndBalloon) {
     EXPECT_FALSE(IsWindowVisible(tray.hwnd));
     // No state file: the none icon and tooltip.
     EXPECT_TRUE(tray.traced(record("add", ADD_FLAGS, "tray_none.ico", "Kelvane: brak danych"), 5000))
-        << read_file(tray.trace);
+        << read_text(tray.trace);
     expect_shell_tooltip(L"Kelvane: brak danych");
-    screenshot("tray_none");
+    screenshot(g_shots, "tray_none");
 
     write_file(g_data / "state.json", STATE_BAD);   // none -> bad: the balloon
     EXPECT_TRUE(tray.traced(record("modify", BALLOON_FLAGS, "tray_bad.ico", "Kelvane: PROBLEM z dyskiem!", true), 5000))
-        << read_file(tray.trace);
+        << read_text(tray.trace);
     expect_shell_tooltip(L"Kelvane: PROBLEM z dyskiem!");
-    screenshot("tray_bad");
+    screenshot(g_shots, "tray_bad");
 
     write_file(g_data / "state.json", STATE_OK);   // bad -> ok (a free-space record counts as ok): no balloon
     EXPECT_TRUE(tray.traced(record("modify", MODIFY_FLAGS, "tray_ok.ico", "Kelvane: dyski OK"), 5000))
-        << read_file(tray.trace);
+        << read_text(tray.trace);
     write_file(g_data / "state.json", STATE_BAD);   // ok -> bad: the balloon again
     EXPECT_TRUE(wait_for([&] { return lines_of(tray.trace).size() >= 4; }, 5000));
     Sleep(1500);   // several periods without a change send nothing
     const auto lines = lines_of(tray.trace);
-    ASSERT_EQ(lines.size(), 4u) << read_file(tray.trace);
+    ASSERT_EQ(lines.size(), 4u) << read_text(tray.trace);
     EXPECT_EQ(lines[3], record("modify", BALLOON_FLAGS, "tray_bad.ico", "Kelvane: PROBLEM z dyskiem!", true));
 
     // "Zakoncz" removes the icon and ends the process.
@@ -264,14 +211,14 @@ TEST(KelvaneTray, StartsInBadWithoutABalloonAndFallsBackToTheGeneralIcon) {
     Tray tray(folder, "startbad");
     ASSERT_TRUE(tray.hwnd) << tray_err();
     EXPECT_TRUE(tray.traced(record("add", ADD_FLAGS, "disk_icon.ico", "Kelvane: PROBLEM z dyskiem!"), 5000))
-        << read_file(tray.trace);
+        << read_text(tray.trace);
     // bad -> none -> bad: the balloon on the second way in.
     write_file(g_data / "state.json", "{\"S1\": {\"problems\": [\"Realo");   // half-written: none
     EXPECT_TRUE(tray.traced(record("modify", MODIFY_FLAGS, "tray_none.ico", "Kelvane: brak danych"), 5000))
-        << read_file(tray.trace);
+        << read_text(tray.trace);
     write_file(g_data / "state.json", STATE_BAD);
     EXPECT_TRUE(tray.traced(record("modify", BALLOON_FLAGS, "disk_icon.ico", "Kelvane: PROBLEM z dyskiem!", true), 5000))
-        << read_file(tray.trace);
+        << read_text(tray.trace);
     // WM_DESTROY ends the loop too.
     PostMessageW(tray.hwnd, WM_CLOSE, 0, 0);
     EXPECT_EQ(WaitForSingleObject(tray.process, 10000), WAIT_OBJECT_0);
@@ -298,15 +245,15 @@ TEST(KelvaneTray, ClicksAndMenuCommandsStartTheirPrograms) {
     // window does; the monitor is not run as this user.
     fs::remove(g_data / "check_now.flag");
     PostMessageW(tray.hwnd, WM_COMMAND, 1002, 0);
-    EXPECT_TRUE(wait_for([] { return read_file(g_data / "check_now.flag") == "1"; }, 15000));
+    EXPECT_TRUE(wait_for([] { return read_text(g_data / "check_now.flag") == "1"; }, 15000));
     Sleep(1000);
-    EXPECT_FALSE(fs::exists(g_data / "monitor_calls.txt")) << read_file(g_data / "monitor_calls.txt");
+    EXPECT_FALSE(fs::exists(g_data / "monitor_calls.txt")) << read_text(g_data / "monitor_calls.txt");
     // Only when no flag can be written does it run `once` itself.
     fs::remove(g_data / "check_now.flag");
     fs::create_directories(g_data / "check_now.flag" / "blocker");
     PostMessageW(tray.hwnd, WM_COMMAND, 1002, 0);
-    EXPECT_TRUE(wait_for([] { return read_file(g_data / "monitor_calls.txt") == "once\n"; }, 15000))
-        << read_file(g_data / "monitor_calls.txt");
+    EXPECT_TRUE(wait_for([] { return read_text(g_data / "monitor_calls.txt") == "once\n"; }, 15000))
+        << read_text(g_data / "monitor_calls.txt");
     fs::remove_all(g_data / "check_now.flag");
 
     // "Otworz log" without a log does nothing; an unknown id neither.
@@ -317,7 +264,7 @@ TEST(KelvaneTray, ClicksAndMenuCommandsStartTheirPrograms) {
     PostMessageW(tray.hwnd, WM_TRAYICON, 0, WM_RBUTTONUP);
     HWND menu = nullptr;
     EXPECT_TRUE(wait_for([&] { return (menu = find_owned_by(L"#32768", 0)) != nullptr; }, 10000));
-    screenshot("tray_menu");
+    screenshot(g_shots, "tray_menu");
     if (menu) {
         PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
         EXPECT_TRUE(wait_for([] { return find_owned_by(L"#32768", 0) == nullptr; }, 5000));
@@ -333,10 +280,10 @@ TEST(KelvaneTray, AddsTheIconAgainWhenTheTaskbarComesBack) {
     Tray tray(g_run, "taskbar");
     ASSERT_TRUE(tray.hwnd) << tray_err();
     const std::string add = record("add", ADD_FLAGS, "tray_bad.ico", "Kelvane: PROBLEM z dyskiem!");
-    ASSERT_TRUE(tray.traced(add, 5000)) << read_file(tray.trace);
+    ASSERT_TRUE(tray.traced(add, 5000)) << read_text(tray.trace);
     // What Explorer sends every top-level window when it starts again.
     PostMessageW(tray.hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
-    EXPECT_TRUE(wait_for([&] { return lines_of(tray.trace).size() == 2; }, 5000)) << read_file(tray.trace);
+    EXPECT_TRUE(wait_for([&] { return lines_of(tray.trace).size() == 2; }, 5000)) << read_text(tray.trace);
     // The same record, no balloon. Wine's taskbar did not really restart and
     // still holds the icon, so it refuses the second add (answer=0).
     const auto lines = lines_of(tray.trace);
@@ -351,7 +298,7 @@ TEST(KelvaneTray, OwnEntryRunsTheSameTray) {
     write_file(g_data / "state.json", STATE_OK);
     Tray tray(g_run, "own", L"KelvaneTray.exe\"");
     ASSERT_TRUE(tray.hwnd) << tray_err();
-    EXPECT_TRUE(tray.traced(record("add", ADD_FLAGS, "tray_ok.ico", "Kelvane: dyski OK"), 5000)) << read_file(tray.trace);
+    EXPECT_TRUE(tray.traced(record("add", ADD_FLAGS, "tray_ok.ico", "Kelvane: dyski OK"), 5000)) << read_text(tray.trace);
     PostMessageW(tray.hwnd, WM_COMMAND, 1005, 0);
     EXPECT_EQ(WaitForSingleObject(tray.process, 10000), WAIT_OBJECT_0);
     EXPECT_FALSE(fs::exists(g_programdata / "Kelvane" / "tray_err.log"));

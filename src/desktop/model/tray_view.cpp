@@ -3,6 +3,7 @@
 
 #include "core/paths.hpp"
 #include "core/platform.hpp"
+#include "core/record_keys.hpp"
 #include "core/state.hpp"
 #include "desktop/model/actions.hpp"
 #include "desktop/model/launcher.hpp"
@@ -35,7 +36,7 @@ std::string overall(const json& state) {
     if (!state.is_object() || state.empty()) return std::string(TRAY_NONE);
     for (const auto& [key, record] : state.items()) {
         if (!record.is_object()) continue;
-        const auto problems = record.find("problems");
+        const auto problems = record.find(state_key::PROBLEMS);
         // Free-space records carry no problem list and never count.
         if (problems != record.end() && problems->is_array() && !problems->empty()) return std::string(TRAY_BAD);
     }

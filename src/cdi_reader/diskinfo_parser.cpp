@@ -111,12 +111,12 @@ std::optional<json> ata_row(std::string_view line) {
     if (!raw || i >= line.size()) return std::nullopt;
     const std::string name = trim(line.substr(i));
     json row = json::object();
-    row["id"] = std::string(*id);
-    row["name"] = name;
-    row["value"] = pads_to_zeros(*value);
-    row["worst"] = pads_to_zeros(*worst);
-    row["thresh"] = pads_to_zeros(*thresh);
-    row["raw"] = _hex_to_readable(*raw, name);
+    row[key::ROW_ID] = std::string(*id);
+    row[key::ROW_NAME] = name;
+    row[key::ROW_VALUE] = pads_to_zeros(*value);
+    row[key::ROW_WORST] = pads_to_zeros(*worst);
+    row[key::ROW_THRESH] = pads_to_zeros(*thresh);
+    row[key::ROW_RAW] = _hex_to_readable(*raw, name);
     row["raw_hex"] = std::string(*raw);
     return row;
 }
@@ -130,12 +130,12 @@ std::optional<json> nvme_row(std::string_view line) {
     if (!raw || i >= line.size()) return std::nullopt;
     const std::string name = trim(line.substr(i));
     json row = json::object();
-    row["id"] = std::string(*id);
-    row["name"] = name;
-    row["value"] = "";
-    row["worst"] = "";
-    row["thresh"] = "";
-    row["raw"] = _hex_to_readable(*raw, name);
+    row[key::ROW_ID] = std::string(*id);
+    row[key::ROW_NAME] = name;
+    row[key::ROW_VALUE] = "";
+    row[key::ROW_WORST] = "";
+    row[key::ROW_THRESH] = "";
+    row[key::ROW_RAW] = _hex_to_readable(*raw, name);
     row["raw_hex"] = std::string(*raw);
     return row;
 }
@@ -526,7 +526,7 @@ json parse_diskinfo_text(std::string_view text) {
         rec[key::PHYS_INDEX] = k;
         if (!rec[key::HEALTH_PERCENT].is_null()) continue;
         for (const auto& row : rec[key::ATTRIBUTES]) {
-            if (!contains(lower(row["name"].get_ref<const std::string&>()), "percentage used")) continue;
+            if (!contains(lower(row[key::ROW_NAME].get_ref<const std::string&>()), "percentage used")) continue;
             const std::string& hex = row["raw_hex"].get_ref<const std::string&>();
             if (!hex.empty() && std::all_of(hex.begin(), hex.end(), is_hex)) {
                 std::string_view sig = hex;

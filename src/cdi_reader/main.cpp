@@ -5,6 +5,7 @@
 #include "core/json_text.hpp"
 
 #include "core/platform.hpp"
+#include "core/record_keys.hpp"
 #include "core/text.hpp"
 
 #include <cstdio>
@@ -65,7 +66,7 @@ void diag_export(DiagOutput& out, const fs::path& export_path) {
     out.add("Rozmiar: " + std::to_string(ec ? 0 : size) + " bajtow");
     const json records = cdi::parse_diskinfo(export_path);
     size_t rows = 0;
-    for (const auto& r : records) rows += r["attributes"].size();
+    for (const auto& r : records) rows += r[key::ATTRIBUTES].size();
     out.add("Sparsowano: " + std::to_string(records.size()) + " dyskow, " + std::to_string(rows) + " atrybutow");
     const auto bytes = platform::read_file(export_path);
     if (!bytes) {

@@ -1,6 +1,9 @@
-// The keys of a disk record (smart_data.json) and of its attribute rows,
-// named once: every producer and reader spells them through these, so a
-// misspelt key does not compile. Storage stays an ordered JSON document.
+// The keys of the records two programs exchange, named once: the disk
+// records of smart_data.json with their attribute rows (`key::`), and the
+// records of state.json with their summaries (`state_key::`), written by the
+// monitor and read by the windows. Every producer and reader spells them
+// through these, so a misspelt key does not compile. Storage stays an
+// ordered JSON document.
 #pragma once
 
 #include <string_view>
@@ -35,3 +38,41 @@ inline constexpr std::string_view ROW_THRESH = "thresh";
 inline constexpr std::string_view ROW_RAW = "raw";
 
 }  // namespace kelvane::key
+
+namespace kelvane::state_key {
+
+// A state record: a disk's (under its serial, model or device; "cdi_" before
+// the key of a CrystalDiskInfo record) or a drive's free space ("space_" and
+// the letter).
+inline constexpr std::string_view CDI_PREFIX = "cdi_";
+inline constexpr std::string_view SPACE_PREFIX = "space_";
+// The record in which the missing-disk alert keeps the disks it knows; not a disk.
+inline constexpr std::string_view KNOWN_DISKS = "known_disks";
+inline constexpr std::string_view PROBLEMS = "problems";          // the problem texts now
+inline constexpr std::string_view LAST_CHECK = "last_check";      // UTC, ISO 8601
+inline constexpr std::string_view SUMMARY = "summary";            // what the pass read, below
+inline constexpr std::string_view LOW = "low";                    // a free-space record: below the limit
+// The monitor's own memory, which the windows do not read.
+inline constexpr std::string_view DEVICE = "device";              // the disk a shared key belongs to
+inline constexpr std::string_view MAILED = "mailed";              // problem text to the time it was mailed
+inline constexpr std::string_view STANDBY_SKIPS = "standby_skips";
+inline constexpr std::string_view SELF_TEST = "self_test";        // the self-tests started, below
+inline constexpr std::string_view SELF_TEST_SHORT = "short";
+inline constexpr std::string_view SELF_TEST_LONG = "long";
+inline constexpr std::string_view SELF_TEST_REFUSED = "refused";
+inline constexpr std::string_view SEEN = "seen";                  // a known disk: last read
+
+// A disk record's summary.
+inline constexpr std::string_view MODEL = "model";
+inline constexpr std::string_view SERIAL = "serial";
+inline constexpr std::string_view SMART_PASSED = "smart_passed";
+inline constexpr std::string_view TEMPERATURE_C = "temperature_c";
+inline constexpr std::string_view REALLOCATED_SECTORS = "reallocated_sectors";
+inline constexpr std::string_view PENDING_SECTORS = "pending_sectors";
+inline constexpr std::string_view UNCORRECTABLE_SECTORS = "uncorrectable_sectors";
+inline constexpr std::string_view SSD_LIFE_VALUE = "ssd_life_value";
+inline constexpr std::string_view NVME_PERCENTAGE_USED = "nvme_percentage_used";
+inline constexpr std::string_view NVME_MEDIA_ERRORS = "nvme_media_errors";
+inline constexpr std::string_view NVME_CRITICAL_WARNING = "nvme_critical_warning";
+
+}  // namespace kelvane::state_key

@@ -3,14 +3,15 @@
 #pragma once
 
 #include "core/json_doc.hpp"
+#include "core/record_keys.hpp"
 
 #include <cstddef>
 #include <string_view>
 
 namespace kelvane {
 
-// The record in which the missing-disk alert keeps the disks it knows; not a disk.
-inline constexpr std::string_view KNOWN_DISKS_KEY = "known_disks";
+// The former name of state_key::KNOWN_DISKS, until the check pass spells the new one.
+inline constexpr std::string_view KNOWN_DISKS_KEY = state_key::KNOWN_DISKS;
 // Larger than any state a machine's disks make (a record is about 1 KB).
 inline constexpr std::size_t STATE_READ_CAP = 16u << 20;
 

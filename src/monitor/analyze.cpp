@@ -1,6 +1,7 @@
 #include "monitor/analyze.hpp"
 
 #include "core/config.hpp"
+#include "core/record_keys.hpp"
 
 #include <map>
 
@@ -41,19 +42,19 @@ DeviceAnalysis analyze(const json& answer, const PassSettings& settings) {
     // 1. identity
     const json& model_name = jget(answer, "model_name");
     const json& model_family = jget(answer, "model_family");
-    s["model"] = truthy(model_name) ? model_name : truthy(model_family) ? model_family : json("?");
+    s[state_key::MODEL] = truthy(model_name) ? model_name : truthy(model_family) ? model_family : json("?");
     const json* serial = jmember(answer, "serial_number");
-    s["serial"] = serial ? *serial : json("?");
+    s[state_key::SERIAL] = serial ? *serial : json("?");
 
     // 2. overall judgement
     const json& passed = jget(jget(answer, "smart_status"), "passed");
-    s["smart_passed"] = passed.is_boolean() ? passed : json(nullptr);
+    s[state_key::SMART_PASSED] = passed.is_boolean() ? passed : json(nullptr);
     if (passed.is_boolean() && !passed.get<bool>()) a.problems.push_back("Status SMART: FAILED (dysk zglasza awarie!)");
 
     // 3. temperature
     bool have_temperature = false;
     if (const json& t = jget(jget(answer, "temperature"), "current"); is_value(t)) {
-        s["temperature_c"] = t;
+        s[state_key::TEMPERATURE_C] = t;
         have_temperature = true;
         if (at_or_above(t, warn))
             a.problems.push_back("Wysoka temperatura: " + value_text(t) + "°C (prog " + warn.text + "°C)");
@@ -77,18 +78,18 @@ DeviceAnalysis analyze(const json& answer, const PassSettings& settings) {
     };
 
     // 5. sector counts: by name, else (no value or zero) by number
-    struct Count { const char* name; const char* id; const char* key; };
+    struct Count { const char* name; const char* id; std::string_view key; };
     auto count = [&](const Count& c) -> json {
         json v = raw_count(c.name);
         if (!truthy(v)) v = raw_count(c.id);
         if (!v.is_null()) s[c.key] = v;
         return v;
     };
-    if (json r = count({"Reallocated_Sector_Ct", "5", "reallocated_sectors"}); !r.is_null() && above(r, realloc_max))
+    if (json r = count({"Reallocated_Sector_Ct", "5", state_key::REALLOCATED_SECTORS}); !r.is_null() && above(r, realloc_max))
         a.problems.push_back("Realokowane sektory (bad sectory): " + value_text(r) + " (prog " + realloc_max.text + ")");
-    if (json p = count({"Current_Pending_Sector", "197", "pending_sectors"}); !p.is_null() && above(p, pending_max))
+    if (json p = count({"Current_Pending_Sector", "197", state_key::PENDING_SECTORS}); !p.is_null() && above(p, pending_max))
         a.problems.push_back("Oczekujace sektory (uszkadzajace sie): " + value_text(p) + " (prog " + pending_max.text + ")");
-    if (json u = count({"Offline_Uncorrectable", "198", "uncorrectable_sectors"}); !u.is_null() && json_number_value(u) > 0)
+    if (json u = count({"Offline_Uncorrectable", "198", state_key::UNCORRECTABLE_SECTORS}); !u.is_null() && json_number_value(u) > 0)
         a.problems.push_back("Nienaprawialne sektory: " + value_text(u));
 
     // 6. SSD wear: the first wear attribute present decides
@@ -96,7 +97,7 @@ DeviceAnalysis analyze(const json& answer, const PassSettings& settings) {
         const auto it = index.find(name);
         if (it == index.end()) continue;
         const json& v = jget(*it->second, "value");
-        s["ssd_life_value"] = std::string(name) + "=" + value_text(v);
+        s[state_key::SSD_LIFE_VALUE] = std::string(name) + "=" + value_text(v);
         if (is_value(v) && !above(v, life_min))
             a.problems.push_back("Zuzycie SSD: pozostalo ~" + value_text(v) + "% zywotnosci (" + name + ")");
         break;
@@ -105,21 +106,21 @@ DeviceAnalysis analyze(const json& answer, const PassSettings& settings) {
     // 7. NVMe health log
     if (const json& log = jget(answer, "nvme_smart_health_information_log"); log.is_object() && !log.empty()) {
         if (const json& used = jget(log, "percentage_used"); is_value(used)) {
-            s["nvme_percentage_used"] = used;
+            s[state_key::NVME_PERCENTAGE_USED] = used;
             const json left = remaining_percent(used);
             if (!above(left, life_min))
                 a.problems.push_back("Zuzycie NVMe: zuzyto " + value_text(used) + "% (pozostalo ~" + value_text(left) + "%)");
         }
         if (const json& e = jget(log, "media_errors"); is_value(e) && truthy(e)) {
-            s["nvme_media_errors"] = e;
+            s[state_key::NVME_MEDIA_ERRORS] = e;
             a.problems.push_back("NVMe bledy nosnika: " + value_text(e));
         }
         if (const json& c = jget(log, "critical_warning"); is_value(c) && truthy(c)) {
-            s["nvme_critical_warning"] = c;
+            s[state_key::NVME_CRITICAL_WARNING] = c;
             a.problems.push_back("NVMe critical warning flaga: " + value_text(c));
         }
         if (const json& t = jget(log, "temperature"); is_value(t) && truthy(t) && !have_temperature) {
-            s["temperature_c"] = t;
+            s[state_key::TEMPERATURE_C] = t;
             if (at_or_above(t, warn))
                 a.problems.push_back("Wysoka temperatura NVMe: " + value_text(t) + "°C (prog " + warn.text + "°C)");
         }

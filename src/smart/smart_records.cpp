@@ -1,5 +1,6 @@
 #include "smart/smart_records.hpp"
 
+#include "core/card_reader.hpp"
 #include "core/disk_record.hpp"
 #include "core/log.hpp"
 #include "core/record_keys.hpp"
@@ -7,7 +8,6 @@
 #include "smart/smart_records_detail.hpp"
 #include "smart/smartctl.hpp"
 
-#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -50,9 +50,6 @@ namespace {
 
 constexpr const char* ODD_MEMBER = "smartctl %s: pole %s ma nieoczekiwany typ (%s) - pominiete.";
 constexpr const char* ODD_ANSWER = "smartctl %s: pole %s ma nieoczekiwany typ (%s) - dysk pominiety.";
-
-const std::array<std::string_view, 6> CARD_READER_WORDS = {"sd/memorystick", "memorystick", "card reader",
-                                                           "sd reader",      "mmc",         "generic- sd"};
 
 const char* type_text(const json& v) {
     if (json_is_bigint(v)) return "number";
@@ -122,11 +119,11 @@ std::optional<json> ata_row(const json& entry, size_t index, const Odd& odd) {
         return std::nullopt;
     }
     json row = json::object();
-    row["id"] = integer_member(entry, "id", odd, at + ".id");
-    row["name"] = text_member(entry, "name", odd, at + ".name");
-    row["value"] = integer_member(entry, "value", odd, at + ".value");
-    row["worst"] = integer_member(entry, "worst", odd, at + ".worst");
-    row["thresh"] = integer_member(entry, "thresh", odd, at + ".thresh");
+    row[key::ROW_ID] = integer_member(entry, "id", odd, at + ".id");
+    row[key::ROW_NAME] = text_member(entry, "name", odd, at + ".name");
+    row[key::ROW_VALUE] = integer_member(entry, "value", odd, at + ".value");
+    row[key::ROW_WORST] = integer_member(entry, "worst", odd, at + ".worst");
+    row[key::ROW_THRESH] = integer_member(entry, "thresh", odd, at + ".thresh");
     json raw = nullptr;
     if (const json* r = jmember(entry, "raw")) {
         if (!r->is_object()) {
@@ -141,7 +138,7 @@ std::optional<json> ata_row(const json& entry, size_t index, const Odd& odd) {
             }
         }
     }
-    row["raw"] = std::move(raw);
+    row[key::ROW_RAW] = std::move(raw);
     return row;
 }
 
@@ -156,10 +153,7 @@ bool _is_card_reader(const json& answer) {
             break;
         }
     }
-    const std::string low = lower(text);
-    for (auto word : CARD_READER_WORDS)
-        if (contains(low, word)) return true;
-    return false;
+    return names_card_reader(text, card_reader::SMARTCTL_WORDS);
 }
 
 std::string power_text_of(const json& hours) {
@@ -230,12 +224,12 @@ std::optional<json> smartctl_record(const json& answer, const std::string& devic
                 auto built = ata_row(table[i], i, odd);
                 if (!built) continue;
                 json& row = *built;
-                const std::string& name = row["name"].get_ref<const std::string&>();
+                const std::string& name = row[key::ROW_NAME].get_ref<const std::string&>();
                 if (contains(name, "Power_On_Hours")) {
-                    if (auto n = leading_integer(row["raw"])) power_hours = *n;
+                    if (auto n = leading_integer(row[key::ROW_RAW])) power_hours = *n;
                 }
                 if (contains(name, "Power_Cycle_Count")) {
-                    if (auto n = leading_integer(row["raw"])) power_cycles = *n;
+                    if (auto n = leading_integer(row[key::ROW_RAW])) power_cycles = *n;
                 }
                 attributes.push_back(std::move(row));
             }
@@ -248,10 +242,11 @@ std::optional<json> smartctl_record(const json& answer, const std::string& devic
         const json log_cycles = integer_member(*nvme_log, "power_cycles", odd, "nvme_smart_health_information_log.power_cycles");
         if (power_hours.is_null()) power_hours = log_hours;
         if (power_cycles.is_null()) power_cycles = log_cycles;
-        for (const auto& [key, name] : SMARTCTL_NVME_ROWS) {
-            const json* v = jmember(*nvme_log, key);
+        for (const auto& [member, name] : SMARTCTL_NVME_ROWS) {
+            const json* v = jmember(*nvme_log, member);
             if (!v) continue;
-            attributes.push_back({{"id", ""}, {"name", name}, {"value", ""}, {"worst", ""}, {"thresh", ""}, {"raw", *v}});
+            attributes.push_back({{key::ROW_ID, ""}, {key::ROW_NAME, name}, {key::ROW_VALUE, ""},
+                                  {key::ROW_WORST, ""}, {key::ROW_THRESH, ""}, {key::ROW_RAW, *v}});
         }
     }
 

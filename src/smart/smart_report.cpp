@@ -1,5 +1,6 @@
 #include "smart/smart_report.hpp"
 
+#include "core/card_reader.hpp"
 #include "core/config.hpp"
 #include "core/disk_record.hpp"
 #include "core/display.hpp"
@@ -104,22 +105,19 @@ void text_record(std::vector<std::string>& lines, const json& r) {
     lines.push_back("  " + pad("ID", 4) + pad("Atrybut", 34) + pad("Wartosc", 12) + "Surowa");
     lines.push_back("  " + std::string(70, '-'));
     for (const auto& row : rows) {
-        const json& value = jget(row, "value");
+        const json& value = jget(row, key::ROW_VALUE);
         std::string line = "  ";
         line.reserve(96);
-        append_padded(line, display_member(row, "id"), 4);
-        append_padded(line, cut(display_member(row, "name"), 33), 34);
+        append_padded(line, display_member(row, key::ROW_ID), 4);
+        append_padded(line, cut(display_member(row, key::ROW_NAME), 33), 34);
         append_padded(line, truthy(value) ? display_text(value) : std::string(), 12);
-        line += display_member(row, "raw");
+        line += display_member(row, key::ROW_RAW);
         lines.push_back(std::move(line));
     }
 }
 
 bool is_card_reader_model(const json& r) {
-    const std::string low = lower(display_member(r, key::MODEL, "?"));
-    for (const char* word : {"memorystick", "card reader", "generic- sd"})
-        if (contains(low, word)) return true;
-    return false;
+    return names_card_reader(display_member(r, key::MODEL, "?"), card_reader::REPORT_WORDS);
 }
 
 void html_record(std::string& out, const json& r) {
@@ -176,11 +174,11 @@ void html_record(std::string& out, const json& r) {
         for (const auto& row : rows) {
             out += i++ % 2 == 0 ? ROW_EVEN : ROW_ODD;
             out += "<td style=\"padding:4px 8px;color:#888;\">";
-            append_escaped(out, display_member(row, "id"));
+            append_escaped(out, display_member(row, key::ROW_ID));
             out += "</td><td style=\"padding:4px 8px;\">";
-            append_escaped(out, display_member(row, "name"));
+            append_escaped(out, display_member(row, key::ROW_NAME));
             out += "</td><td style=\"padding:4px 8px;text-align:right;color:#fff;\">";
-            append_escaped(out, display_member(row, "raw"));
+            append_escaped(out, display_member(row, key::ROW_RAW));
             out += "</td></tr>";
         }
         out += "</table>";

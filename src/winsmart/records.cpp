@@ -3,32 +3,26 @@
 #include "winsmart/winsmart.hpp"
 #include "core/json_text.hpp"
 
+#include "core/card_reader.hpp"
 #include "core/disk_record.hpp"
 #include "core/record_keys.hpp"
 #include "core/text.hpp"
 #include "winsmart/drive.hpp"
 #include "winsmart/nvme.hpp"
 
-#include <array>
 #include <utility>
 
 namespace kelvane::winsmart {
 
 namespace {
 
-// Memory-card readers report no useful SMART data.
-constexpr std::array<std::string_view, 5> CARD_READER_WORDS = {"memorystick", "card reader", "sd/memory",
-                                                                 "generic- sd", "generic sd"};
-
 bool is_card_reader(const DriveDescriptor& d) {
-    const std::string text = lower(d.product + " " + d.vendor);
-    for (auto word : CARD_READER_WORDS)
-        if (contains(text, word)) return true;
-    return false;
+    return names_card_reader(d.product + " " + d.vendor, card_reader::WINDOWS_DRIVE_WORDS);
 }
 
 json attribute_row(std::string_view label, json raw) {
-    return json{{"id", ""}, {"name", label}, {"value", ""}, {"worst", ""}, {"thresh", ""}, {"raw", std::move(raw)}};
+    return json{{key::ROW_ID, ""},    {key::ROW_NAME, label},  {key::ROW_VALUE, ""},
+                {key::ROW_WORST, ""}, {key::ROW_THRESH, ""}, {key::ROW_RAW, std::move(raw)}};
 }
 
 json attribute_rows(const NvmeHealth& h) {

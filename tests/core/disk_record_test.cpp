@@ -1,3 +1,4 @@
+#include "core/card_reader.hpp"
 #include "core/disk_record.hpp"
 #include "core/paths.hpp"
 #include "tools/testkit.hpp"
@@ -44,4 +45,35 @@ TEST(DiskRecord, SmartDataFileForm) {
     EXPECT_EQ(read_smart_data(), json::array({rec}));
     test::write_text(paths().smart_path, "[{\"device\": ");
     EXPECT_EQ(read_smart_data(), json::array());
+}
+
+// Each consumer keeps its own words: a name one list takes as a card reader
+// another may keep as a disk.
+TEST(CardReader, EachConsumerMatchesItsOwnWords) {
+    struct Case {
+        const char* name;
+        bool smartctl, windows_drive, report, status_window;
+    };
+    const Case cases[] = {
+        {"Realtek CARD READER", true, true, true, true},
+        {"Sony MemoryStick", true, true, true, true},
+        {"Generic- SD/MMC/MS PRO", true, true, true, true},
+        {"GENERIC- SD/MEMORYSTICK", true, true, true, true},
+        {"USB3.0 SD Reader", true, false, false, false},
+        {"Kingston eMMC", true, false, false, false},
+        {"Generic SD/MMC", true, true, false, false},
+        {"Generic SD/Memory Card", false, true, false, false},
+        {"Multi SD/Memory", false, true, false, false},
+        {"Samsung SSD 970 EVO Plus 1TB", false, false, false, false},
+        {"Generic Flash Disk", false, false, false, false},
+        {"?", false, false, false, false},
+        {"", false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(names_card_reader(c.name, card_reader::SMARTCTL_WORDS), c.smartctl);
+        EXPECT_EQ(names_card_reader(c.name, card_reader::WINDOWS_DRIVE_WORDS), c.windows_drive);
+        EXPECT_EQ(names_card_reader(c.name, card_reader::REPORT_WORDS), c.report);
+        EXPECT_EQ(names_card_reader(c.name, card_reader::STATUS_WINDOW_WORDS), c.status_window);
+    }
 }

@@ -5,6 +5,7 @@
 #include "core/display.hpp"
 #include "core/palette.hpp"
 #include "core/platform.hpp"
+#include "core/record_keys.hpp"
 #include "core/text.hpp"
 #include "core/trend_charts.hpp"
 
@@ -26,7 +27,7 @@ bool has_number(const json& record, std::string_view key) { return display_numbe
 }  // namespace
 
 std::string health_word(const json& record) {
-    const json& passed = jget(record, "smart_passed");
+    const json& passed = jget(record, key::SMART_PASSED);
     if (passed.is_boolean()) return passed.get<bool>() ? "OK" : "ZAGROZONY";
     return "?";
 }
@@ -35,7 +36,7 @@ std::string_view health_colour(const json& record) {
     const std::string word = health_word(record);
     if (word == "ZAGROZONY") return palette::RED;
     if (word == "?") return palette::GRAY;
-    if (const auto pct = display_number(jget(record, "health_percent"))) {
+    if (const auto pct = display_number(jget(record, key::HEALTH_PERCENT))) {
         if (*pct < 50) return palette::RED;
         if (*pct < 100) return palette::AMBER;
     }
@@ -44,32 +45,32 @@ std::string_view health_colour(const json& record) {
 
 DiskTab build_disk_tab(const json& r) {
     DiskTab tab;
-    tab.title = text_or(r, "device", "dysk");
+    tab.title = text_or(r, key::DEVICE, "dysk");
 
     const std::string word = health_word(r);
-    std::string health = display_member(r, "health_status");
+    std::string health = display_member(r, key::HEALTH_STATUS);
     if (health.empty()) health = word;
-    if (has_number(r, "health_percent")) health += " (" + display_member(r, "health_percent") + "%)";
+    if (has_number(r, key::HEALTH_PERCENT)) health += " (" + display_member(r, key::HEALTH_PERCENT) + "%)";
 
-    tab.line1 = text_or(r, "model", "?");
-    if (is_set(r, "capacity")) tab.line1 += SEP + display_member(r, "capacity");
-    if (is_set(r, "disk_type")) tab.line1 += SEP + display_member(r, "disk_type");
-    if (is_set(r, "letters")) tab.line1 += SEP + "Partycje: " + letters_text(jget(r, "letters"));
+    tab.line1 = text_or(r, key::MODEL, "?");
+    if (is_set(r, key::CAPACITY)) tab.line1 += SEP + display_member(r, key::CAPACITY);
+    if (is_set(r, key::DISK_TYPE)) tab.line1 += SEP + display_member(r, key::DISK_TYPE);
+    if (is_set(r, key::LETTERS)) tab.line1 += SEP + "Partycje: " + letters_text(jget(r, key::LETTERS));
 
-    tab.line2 = "S/N: " + text_or(r, "serial", "?");
-    if (is_set(r, "firmware")) tab.line2 += SEP + "FW: " + display_member(r, "firmware");
+    tab.line2 = "S/N: " + text_or(r, key::SERIAL, "?");
+    if (is_set(r, key::FIRMWARE)) tab.line2 += SEP + "FW: " + display_member(r, key::FIRMWARE);
     tab.line2 += SEP + "Zdrowie: " + health;
-    if (has_number(r, "temperature")) tab.line2 += SEP + display_member(r, "temperature") + "\u00b0C";
-    if (is_set(r, "power_str")) tab.line2 += SEP + "Praca: " + display_member(r, "power_str");
-    if (has_number(r, "power_cycles")) tab.line2 += SEP + "Cykle: " + display_member(r, "power_cycles");
+    if (has_number(r, key::TEMPERATURE)) tab.line2 += SEP + display_member(r, key::TEMPERATURE) + "\u00b0C";
+    if (is_set(r, key::POWER_STR)) tab.line2 += SEP + "Praca: " + display_member(r, key::POWER_STR);
+    if (has_number(r, key::POWER_CYCLES)) tab.line2 += SEP + "Cykle: " + display_member(r, key::POWER_CYCLES);
 
     tab.line2_colour = health_colour(r);
 
-    const json& attrs = jget(r, "attributes");
+    const json& attrs = jget(r, key::ATTRIBUTES);
     if (attrs.is_array()) {
         for (const json& a : attrs) {
-            tab.rows.push_back({display_member(a, "id"), display_member(a, "name"), display_member(a, "value"),
-                                display_member(a, "worst"), display_member(a, "thresh"), display_member(a, "raw")});
+            tab.rows.push_back({display_member(a, key::ROW_ID), display_member(a, key::ROW_NAME), display_member(a, key::ROW_VALUE),
+                                display_member(a, key::ROW_WORST), display_member(a, key::ROW_THRESH), display_member(a, key::ROW_RAW)});
         }
     }
     if (tab.rows.empty()) tab.rows.push_back({"", std::string(NO_ATTRIBUTES_TEXT), "", "", "", ""});

@@ -1,10 +1,12 @@
 #include "desktop/model/status_view.hpp"
 #include "core/json_text.hpp"
 
+#include "core/card_reader.hpp"
+#include "core/disk_record.hpp"
 #include "core/display.hpp"
 #include "core/palette.hpp"
-#include "core/state.hpp"
 #include "core/platform.hpp"
+#include "core/record_keys.hpp"
 #include "core/text.hpp"
 
 #include <cstdio>
@@ -121,19 +123,19 @@ bool present(const json& obj, std::string_view key) {
 bool has_number(const json& record, std::string_view key) { return display_number(jget(record, key)).has_value(); }
 
 std::string last_check_of(const json& record) {
-    const json& v = jget(record, "last_check");
+    const json& v = jget(record, state_key::LAST_CHECK);
     return v.is_string() ? v.get<std::string>() : display_text(v);
 }
 
 const json& problems_of(const json& record) {
     static const json none = json::array();
-    const json& p = jget(record, "problems");
+    const json& p = jget(record, state_key::PROBLEMS);
     return p.is_array() ? p : none;
 }
 
 const json* row_named(const json& attrs, std::string_view name) {
     for (const json& row : attrs)
-        if (display_member(row, "name") == name) return &row;
+        if (display_member(row, key::ROW_NAME) == name) return &row;
     return nullptr;
 }
 
@@ -145,16 +147,16 @@ const json* row_named(const json& attrs, std::string_view name) {
 std::string wear_text(const json& attrs) {
     if (!attrs.is_array()) return "";
     for (const json& row : attrs) {
-        const std::string name = lower(display_member(row, "name"));
-        if (contains(name, "percentage used")) return "zuzyte " + display_member(row, "raw");
+        const std::string name = lower(display_member(row, key::ROW_NAME));
+        if (contains(name, "percentage used")) return "zuzyte " + display_member(row, key::ROW_RAW);
         if (name == "zuzycie (%)") {
-            const json& raw = jget(row, "raw");
+            const json& raw = jget(row, key::ROW_RAW);
             return raw.is_null() ? "" : "zuzyte " + display_text(raw) + "%";
         }
     }
     for (std::string_view name : {"SSD_Life_Left", "Wear_Leveling_Count", "Media_Wearout_Indicator", "Percent_Lifetime_Remain"})
         if (const json* row = row_named(attrs, name))
-            return has_number(*row, "value") ? "pozostalo " + display_member(*row, "value") + "%" : "";
+            return has_number(*row, key::ROW_VALUE) ? "pozostalo " + display_member(*row, key::ROW_VALUE) + "%" : "";
     return "";
 }
 
@@ -173,10 +175,7 @@ std::string last_check_display(std::string_view stored, const LocalTimeFn& to_lo
     return minutes_text(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
 }
 
-bool is_card_reader_model(std::string_view model) {
-    const std::string m = lower(model);
-    return contains(m, "memorystick") || contains(m, "card reader") || contains(m, "generic- sd");
-}
+bool is_card_reader_model(std::string_view model) { return names_card_reader(model, card_reader::STATUS_WINDOW_WORDS); }
 
 StatusView build_status_view(const json& state_doc, const json& smart_doc, const LocalTimeFn& to_local) {
     static const json empty_object = json::object();
@@ -191,9 +190,9 @@ StatusView build_status_view(const json& state_doc, const json& smart_doc, const
     for (const auto& [key, record] : state.items()) {
         const json& problems = problems_of(record);
         if (problems.empty()) continue;
-        const json& summary = jget(record, "summary");
-        const std::string serial = key_of(summary_text(summary, "serial"));
-        std::string model = summary_text(summary, "model");
+        const json& summary = jget(record, state_key::SUMMARY);
+        const std::string serial = key_of(summary_text(summary, state_key::SERIAL));
+        std::string model = summary_text(summary, state_key::MODEL);
         if (model.empty()) model = key;
         model = key_of(model);
         if (!serial.empty()) problem_map[serial] = &problems;
@@ -205,12 +204,12 @@ StatusView build_status_view(const json& state_doc, const json& smart_doc, const
 
     if (!smart.empty()) {
         for (const json& rec : smart) {
-            const json* model_v = jmember(rec, "model");
+            const json* model_v = jmember(rec, key::MODEL);
             const std::string model = model_v && !model_v->is_null() ? display_text(*model_v) : "?";
             if (is_card_reader_model(model)) continue;
 
             bool has_problems = false;
-            const std::string serial = key_of(display_member(rec, "serial"));
+            const std::string serial = key_of(display_member(rec, key::SERIAL));
             auto hit = serial.empty() ? problem_map.end() : problem_map.find(serial);
             if (hit == problem_map.end()) {
                 const std::string mkey = key_of(model);
@@ -218,30 +217,27 @@ StatusView build_status_view(const json& state_doc, const json& smart_doc, const
             }
             if (hit != problem_map.end()) has_problems = !hit->second->empty();
 
-            const json& passed = jget(rec, "smart_passed");
-            const json& hs = jget(rec, "health_status");
-            const bool bad_health = hs.is_string() && (hs.get<std::string>() == "Caution" || hs.get<std::string>() == "Bad");
-            const bool bad = (passed.is_boolean() && !passed.get<bool>()) || bad_health || has_problems;
+            const bool bad = health_alarm(rec) || has_problems;
             any_problem = any_problem || bad;
 
             std::string realloc, pending;
-            const json& attrs = jget(rec, "attributes");
+            const json& attrs = jget(rec, key::ATTRIBUTES);
             if (attrs.is_array()) {
                 for (const json& row : attrs) {
-                    const std::string name = lower(display_member(row, "name"));
+                    const std::string name = lower(display_member(row, key::ROW_NAME));
                     if (contains(name, "reallocated") && contains(name, "sector"))
-                        realloc = display_member(row, "raw");
+                        realloc = display_member(row, key::ROW_RAW);
                     else if (contains(name, "pending") && contains(name, "sector"))
-                        pending = display_member(row, "raw");
+                        pending = display_member(row, key::ROW_RAW);
                 }
             }
             StatusRow row;
             row.dysk = model;
             row.status = bad ? "PROBLEM" : "OK";
-            row.temp = has_number(rec, "temperature") ? display_member(rec, "temperature") + DEGREE_C : "";
+            row.temp = has_number(rec, key::TEMPERATURE) ? display_member(rec, key::TEMPERATURE) + DEGREE_C : "";
             row.realloc = realloc;
             row.pending = pending;
-            row.zuzycie = has_number(rec, "health_percent") ? display_member(rec, "health_percent") + "% zdrowia" : wear_text(attrs);
+            row.zuzycie = has_number(rec, key::HEALTH_PERCENT) ? display_member(rec, key::HEALTH_PERCENT) + "% zdrowia" : wear_text(attrs);
             row.bad = bad;
             view.rows.push_back(std::move(row));
         }
@@ -251,20 +247,20 @@ StatusView build_status_view(const json& state_doc, const json& smart_doc, const
         }
     } else {
         for (const auto& [key, record] : state.items()) {
-            if (key == KNOWN_DISKS_KEY) continue;
-            const json& summary = jget(record, "summary");
+            if (key == state_key::KNOWN_DISKS) continue;
+            const json& summary = jget(record, state_key::SUMMARY);
             const bool bad = !problems_of(record).empty();
             any_problem = any_problem || bad;
             StatusRow row;
-            row.dysk = present(summary, "model") ? display_member(summary, "model") : key;
+            row.dysk = present(summary, state_key::MODEL) ? display_member(summary, state_key::MODEL) : key;
             row.status = bad ? "PROBLEM" : "OK";
-            row.temp = present(summary, "temperature_c") ? display_member(summary, "temperature_c") + DEGREE_C : "";
-            row.realloc = display_member(summary, "reallocated_sectors");
-            row.pending = display_member(summary, "pending_sectors");
-            if (present(summary, "nvme_percentage_used"))
-                row.zuzycie = display_member(summary, "nvme_percentage_used") + "% NVMe";
-            else if (present(summary, "ssd_life_value"))
-                row.zuzycie = display_member(summary, "ssd_life_value");
+            row.temp = present(summary, state_key::TEMPERATURE_C) ? display_member(summary, state_key::TEMPERATURE_C) + DEGREE_C : "";
+            row.realloc = display_member(summary, state_key::REALLOCATED_SECTORS);
+            row.pending = display_member(summary, state_key::PENDING_SECTORS);
+            if (present(summary, state_key::NVME_PERCENTAGE_USED))
+                row.zuzycie = display_member(summary, state_key::NVME_PERCENTAGE_USED) + "% NVMe";
+            else if (present(summary, state_key::SSD_LIFE_VALUE))
+                row.zuzycie = display_member(summary, state_key::SSD_LIFE_VALUE);
             row.bad = bad;
             view.rows.push_back(std::move(row));
             const std::string lc = last_check_of(record);

@@ -19,8 +19,6 @@ inline constexpr std::string_view STATUS_TITLE = "Kelvane \u2014 ORVA";
 inline constexpr int STATUS_WIDTH = 680;
 inline constexpr int STATUS_HEIGHT = 500;
 inline constexpr int REFRESH_MS = 10000;
-inline constexpr int CHECK_NOW_REFRESHES = 8;
-inline constexpr int CHECK_NOW_STEP_MS = 2000;
 
 inline constexpr std::string_view NO_DATA_TEXT =
     "Brak danych jeszcze. Usluga sprawdza dyski co ustawiony interwal (domyslnie 60 min). "
@@ -95,7 +93,7 @@ std::tm system_local_time(std::time_t t);
 // is no date-time comes back unchanged.
 std::string last_check_display(std::string_view stored, const LocalTimeFn& to_local = system_local_time);
 
-// Card readers get no row in the table.
+// Card readers get no row in the table (core/card_reader's status window words).
 bool is_card_reader_model(std::string_view model);
 
 // `state` is the state document (anything but an object counts as empty),

@@ -3,12 +3,12 @@
 
 #include "core/paths.hpp"
 #include "core/platform.hpp"
+#include "core/record_keys.hpp"
 #include "core/state.hpp"
 #include "desktop/model/actions.hpp"
 #include "desktop/model/launcher.hpp"
 
 #include <charconv>
-#include <cstdint>
 #include <fstream>
 #include <thread>
 
@@ -27,15 +27,20 @@ TrayAction tray_action(int command_id) {
     }
 }
 
-TrayAction tray_mouse_action(std::uint32_t mouse_message) {
-    return mouse_message == MOUSE_LBUTTONUP ? TrayAction::OpenStatus : TrayAction::None;
+TrayAction tray_mouse_action(TrayMouse event) {
+    switch (event) {
+        case TrayMouse::LeftUp: return TrayAction::OpenStatus;
+        case TrayMouse::RightUp: return TrayAction::ShowMenu;
+        case TrayMouse::Other: break;
+    }
+    return TrayAction::None;
 }
 
 std::string overall(const json& state) {
     if (!state.is_object() || state.empty()) return std::string(TRAY_NONE);
     for (const auto& [key, record] : state.items()) {
         if (!record.is_object()) continue;
-        const auto problems = record.find("problems");
+        const auto problems = record.find(state_key::PROBLEMS);
         // Free-space records carry no problem list and never count.
         if (problems != record.end() && problems->is_array() && !problems->empty()) return std::string(TRAY_BAD);
     }
@@ -55,9 +60,8 @@ WatchStep watch_step(std::string_view last, std::string_view next) {
     WatchStep step;
     if (next == last) return step;
     step.modify = true;
-    step.flags = TRAY_NIF_ICON | TRAY_NIF_TIP;
-    step.balloon = next == TRAY_BAD && (last == TRAY_OK || last == TRAY_NONE);
-    if (step.balloon) step.flags |= TRAY_NIF_INFO;
+    step.parts.icon = step.parts.tip = true;
+    step.parts.balloon = next == TRAY_BAD && (last == TRAY_OK || last == TRAY_NONE);
     return step;
 }
 

@@ -1,13 +1,14 @@
 // What the notification-area icon decides: the overall word from the state
 // file, its tooltip, when a balloon is due, where its icon file lies, the
-// menu and the error log text. No toolkit, no system headers.
+// menu and the error log text. No toolkit, no system headers: the view
+// speaks its own words (what a call carries, which mouse event), which the
+// Win32 tray maps to the shell's flags and messages.
 #pragma once
 
 #include "core/json_doc.hpp"
 
 #include <array>
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,11 +21,16 @@ inline constexpr std::string_view TRAY_OK = "ok";
 inline constexpr std::string_view TRAY_BAD = "bad";
 inline constexpr std::string_view TRAY_NONE = "none";
 
-inline constexpr std::uint32_t TRAY_NIF_MESSAGE = 0x1;
-inline constexpr std::uint32_t TRAY_NIF_ICON = 0x2;
-inline constexpr std::uint32_t TRAY_NIF_TIP = 0x4;
-inline constexpr std::uint32_t TRAY_NIF_INFO = 0x10;
-inline constexpr std::uint32_t ADD_FLAGS = TRAY_NIF_MESSAGE | TRAY_NIF_ICON | TRAY_NIF_TIP;
+// What a call to the notification area carries.
+struct TrayParts {
+    bool callback = false;   // the window's message for mouse events
+    bool icon = false;
+    bool tip = false;
+    bool balloon = false;
+    bool operator==(const TrayParts&) const = default;
+};
+// Adding the icon: the callback, the icon and its tip.
+inline constexpr TrayParts TRAY_ADD{true, true, true, false};
 
 inline constexpr std::string_view BALLOON_TEXT = "Wykryto problem z dyskiem. Sprawdz status i e-mail.";
 inline constexpr std::string_view BALLOON_TITLE = "Kelvane";
@@ -49,13 +55,13 @@ inline constexpr std::array<MenuEntry, 6> TRAY_MENU{{
     {"Zakoncz", ID_EXIT, false},
 }};
 
-enum class TrayAction { None, OpenStatus, CheckNow, OpenSettings, OpenLog, Exit };
+enum class TrayAction { None, OpenStatus, CheckNow, OpenSettings, OpenLog, Exit, ShowMenu };
 // The action of a menu command id (any other id: None).
 TrayAction tray_action(int command_id);
-// The action of a mouse message on the icon (left release: the status window).
-TrayAction tray_mouse_action(std::uint32_t mouse_message);
-inline constexpr std::uint32_t MOUSE_LBUTTONUP = 0x202;
-inline constexpr std::uint32_t MOUSE_RBUTTONUP = 0x205;
+// A mouse event on the icon.
+enum class TrayMouse { LeftUp, RightUp, Other };
+// Left release: the status window; right release: the menu.
+TrayAction tray_mouse_action(TrayMouse event);
 
 // "bad" when a record has a non-empty `problems` list, "none" when the
 // document holds no record (missing or malformed file included), else "ok".
@@ -67,9 +73,8 @@ std::string tip_for(std::string_view state);
 
 // What the watcher does when it reads `next` after showing `last`.
 struct WatchStep {
-    bool modify = false;    // NIM_MODIFY is due
-    std::uint32_t flags = 0;
-    bool balloon = false;   // TRAY_NIF_INFO with the balloon text
+    bool modify = false;   // the icon is told again
+    TrayParts parts;       // then its icon and tip, and the balloon (BALLOON_TEXT) when due
 };
 WatchStep watch_step(std::string_view last, std::string_view next);
 

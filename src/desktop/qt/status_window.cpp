@@ -3,6 +3,7 @@
 #include "core/palette.hpp"
 #include "core/platform.hpp"
 #include "desktop/model/actions.hpp"
+#include "desktop/model/check_now.hpp"
 #include "desktop/model/service_query.hpp"
 #include "desktop/model/status_view.hpp"
 #include "desktop/qt/theme.hpp"
@@ -203,15 +204,18 @@ void StatusApp::refresh() {
 }
 
 void StatusApp::check_now() {
-    set_info(std::string(dm::CHECK_NOW_TEXT), pal::AMBER);
+    const dm::InfoLine info = dm::check_now_info();
+    set_info(info.text, info.colour);
     info_->repaint();
     QPointer<QObject> self(this);
     QThread* thread = QThread::create([self, monitor = monitor_] {
-        dm::request_check(monitor);
-        for (int i = 0; i < dm::CHECK_NOW_REFRESHES; ++i) {
-            QThread::msleep(dm::CHECK_NOW_STEP_MS);
-            post_to_ui(self, [self] { static_cast<StatusApp*>(self.data())->refresh(); });
-        }
+        dm::run_check_now(dm::check_now_script(),
+                          {[&monitor] { dm::request_check(monitor); },
+                           [](std::chrono::milliseconds step) { QThread::msleep(static_cast<unsigned long>(step.count())); },
+                           [self] {
+                               post_to_ui(self, [self] { static_cast<StatusApp*>(self.data())->refresh(); });
+                               return true;
+                           }});
     });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();

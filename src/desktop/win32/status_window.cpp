@@ -1,5 +1,6 @@
 #include "core/palette.hpp"
 #include "desktop/model/actions.hpp"
+#include "desktop/model/check_now.hpp"
 #include "desktop/win32/windows.hpp"
 
 #include <thread>
@@ -176,16 +177,19 @@ void StatusApp::refresh() {
 }
 
 void StatusApp::check_now() {
-    set_info(std::string(dm::CHECK_NOW_TEXT), pal::AMBER);
+    const dm::InfoLine info = dm::check_now_info();
+    set_info(info.text, info.colour);
     UpdateWindow(info_);
     HWND hwnd = hwnd_;
     std::thread([hwnd] {
-        dm::request_check();
-        for (int i = 0; i < dm::CHECK_NOW_REFRESHES; ++i) {
-            Sleep(dm::CHECK_NOW_STEP_MS);
-            if (!IsWindow(hwnd)) return;
-            PostMessageW(hwnd, WM_APP_REFRESH, 0, 0);
-        }
+        dm::run_check_now(dm::check_now_script(),
+                          {[] { dm::request_check(); },
+                           [](std::chrono::milliseconds step) { Sleep(static_cast<DWORD>(step.count())); },
+                           [hwnd] {
+                               if (!IsWindow(hwnd)) return false;
+                               PostMessageW(hwnd, WM_APP_REFRESH, 0, 0);
+                               return true;
+                           }});
     }).detach();
 }
 

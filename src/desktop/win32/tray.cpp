@@ -41,9 +41,7 @@ KELVANE_SAME_OFFSET(uVersion);
 KELVANE_SAME_OFFSET(szInfoTitle);
 KELVANE_SAME_OFFSET(dwInfoFlags);
 #undef KELVANE_SAME_OFFSET
-static_assert(dm::TRAY_NIF_MESSAGE == NIF_MESSAGE && dm::TRAY_NIF_ICON == NIF_ICON && dm::TRAY_NIF_TIP == NIF_TIP &&
-              dm::TRAY_NIF_INFO == NIF_INFO);
-static_assert(WM_TRAYICON == 0x401 && dm::MOUSE_LBUTTONUP == WM_LBUTTONUP && dm::MOUSE_RBUTTONUP == WM_RBUTTONUP);
+static_assert(WM_TRAYICON == 0x401);
 
 namespace {
 
@@ -79,6 +77,18 @@ const CachedIcon& load_icon(const std::string& state) {
             LoadImageW(nullptr, file->c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE));
     }
     return g_icons.emplace(state, icon).first->second;
+}
+
+// The view's words in the shell's terms.
+UINT nif_flags(const dm::TrayParts& parts) {
+    return (parts.callback ? NIF_MESSAGE : 0u) | (parts.icon ? NIF_ICON : 0u) | (parts.tip ? NIF_TIP : 0u) |
+           (parts.balloon ? NIF_INFO : 0u);
+}
+
+dm::TrayMouse mouse_event(UINT message) {
+    if (message == WM_LBUTTONUP) return dm::TrayMouse::LeftUp;
+    if (message == WM_RBUTTONUP) return dm::TrayMouse::RightUp;
+    return dm::TrayMouse::Other;
 }
 
 NotifyIconDataV2 build_nid(HWND hwnd, UINT flags, const std::string* state, std::string_view balloon_text,
@@ -128,7 +138,7 @@ void watcher(std::chrono::milliseconds period) {
         const std::lock_guard<std::mutex> lock(g_icon_mutex);
         const dm::WatchStep step = dm::watch_step(g_last, next);
         if (!step.modify) continue;
-        NotifyIconDataV2 nid = build_nid(g_hwnd, step.flags, &next, step.balloon ? dm::BALLOON_TEXT : "");
+        NotifyIconDataV2 nid = build_nid(g_hwnd, nif_flags(step.parts), &next, step.parts.balloon ? dm::BALLOON_TEXT : "");
         notify(NIM_MODIFY, nid, &next);
         g_last = next;
     }
@@ -160,6 +170,7 @@ void perform(dm::TrayAction action, HWND hwnd) {
             PostQuitMessage(0);
             break;
         }
+        case dm::TrayAction::ShowMenu: show_menu(hwnd); break;
         case dm::TrayAction::None: break;
     }
 }
@@ -174,14 +185,13 @@ LRESULT TrayWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (g_taskbar_created && msg == g_taskbar_created) {
         // Explorer restarted, or came up after us at logon: its icon list is new.
         const std::lock_guard<std::mutex> lock(g_icon_mutex);
-        NotifyIconDataV2 nid = build_nid(hwnd, dm::ADD_FLAGS, &g_last, "");
+        NotifyIconDataV2 nid = build_nid(hwnd, nif_flags(dm::TRAY_ADD), &g_last, "");
         notify(NIM_ADD, nid, &g_last);
         return 0;
     }
     switch (msg) {
         case WM_TRAYICON:
-            if (static_cast<UINT>(lp) == WM_RBUTTONUP) show_menu(hwnd);
-            else perform(dm::tray_mouse_action(static_cast<UINT>(lp)), hwnd);
+            perform(dm::tray_mouse_action(mouse_event(static_cast<UINT>(lp))), hwnd);
             return 0;
         case WM_COMMAND:
             perform(dm::tray_action(LOWORD(wp)), hwnd);
@@ -206,7 +216,7 @@ void run_win32_tray() {
                              GetModuleHandleW(nullptr), &g_window);
     if (!g_hwnd) throw std::runtime_error("CreateWindowExW: blad " + std::to_string(GetLastError()));
 
-    NotifyIconDataV2 nid = build_nid(g_hwnd, dm::ADD_FLAGS, &g_last, "");
+    NotifyIconDataV2 nid = build_nid(g_hwnd, nif_flags(dm::TRAY_ADD), &g_last, "");
     notify(NIM_ADD, nid, &g_last);   // without a shell yet the icon comes with its TaskbarCreated
 
     std::thread(watcher, dm::watcher_period(platform::get_env(std::string(dm::WATCHER_PERIOD_ENV)))).detach();

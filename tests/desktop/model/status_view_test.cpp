@@ -1,5 +1,6 @@
 #include "core/json_text.hpp"
 #include "core/palette.hpp"
+#include "desktop/model/check_now.hpp"
 #include "desktop/model/service_query.hpp"
 #include "desktop/model/status_view.hpp"
 
@@ -264,4 +265,34 @@ TEST(ServiceQuery, LinuxSystemctlStates) {
         EXPECT_EQ(s.colour, c.colour) << c.out;
     }
     EXPECT_EQ(service_query_command(false), (std::vector<std::string>{"systemctl", "is-active", "disk-monitor"}));
+}
+
+// "Check now": the info line, then the request and eight refreshes two
+// seconds apart; a window closed meanwhile ends the script at its next refresh.
+TEST(CheckNow, TheScriptBothWindowsRun) {
+    const InfoLine info = check_now_info();
+    EXPECT_EQ(info.text, "Prosze usluge o sprawdzenie... (chwila)");
+    EXPECT_EQ(info.colour, std::optional<std::string_view>(palette::AMBER));
+
+    const struct {
+        int window_gone_at;   // the refresh that finds no window (0: it stays open)
+        std::string trace;
+    } cases[] = {
+        {0, "request wait2000 refresh wait2000 refresh wait2000 refresh wait2000 refresh wait2000 refresh "
+            "wait2000 refresh wait2000 refresh wait2000 refresh "},
+        {1, "request wait2000 refresh "},
+        {3, "request wait2000 refresh wait2000 refresh wait2000 refresh "},
+    };
+    for (const auto& c : cases) {
+        std::string trace;
+        int refreshes = 0;
+        run_check_now(check_now_script(),
+                      {[&] { trace += "request "; },
+                       [&](std::chrono::milliseconds step) { trace += "wait" + std::to_string(step.count()) + " "; },
+                       [&] {
+                           trace += "refresh ";
+                           return ++refreshes != c.window_gone_at;
+                       }});
+        EXPECT_EQ(trace, c.trace) << c.window_gone_at;
+    }
 }

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <set>
 #include <thread>
 
@@ -87,10 +86,11 @@ TEST(TrayWatcher, SequencesOfStates) {
         for (size_t i = 1; i < c.words.size(); ++i) {
             const WatchStep step = watch_step(last, c.words[i]);
             SCOPED_TRACE(last + " -> " + c.words[i]);
-            EXPECT_EQ(step.balloon, c.balloons[i - 1]);
+            EXPECT_EQ(step.parts.balloon, c.balloons[i - 1]);
             EXPECT_EQ(step.modify, c.modifies[i - 1]);
-            const std::uint32_t flags = step.modify ? (TRAY_NIF_ICON | TRAY_NIF_TIP | (step.balloon ? TRAY_NIF_INFO : 0u)) : 0u;
-            EXPECT_EQ(step.flags, flags);
+            // A modify tells the icon and the tip; it never sets the callback again.
+            const bool m = c.modifies[i - 1];
+            EXPECT_EQ(step.parts, (TrayParts{false, m, m, c.balloons[i - 1]}));
             if (step.modify) last = c.words[i];
         }
     }
@@ -133,9 +133,10 @@ TEST(TrayMenu, EntriesAndActions) {
     EXPECT_EQ(tray_action(1005), TrayAction::Exit);
     EXPECT_EQ(tray_action(0), TrayAction::None);
     EXPECT_EQ(tray_action(1006), TrayAction::None);
-    EXPECT_EQ(tray_mouse_action(0x202), TrayAction::OpenStatus);
-    EXPECT_EQ(tray_mouse_action(0x205), TrayAction::None);   // the menu, shown by the window
-    EXPECT_EQ(tray_mouse_action(0x203), TrayAction::None);
+    EXPECT_EQ(tray_mouse_action(TrayMouse::LeftUp), TrayAction::OpenStatus);
+    EXPECT_EQ(tray_mouse_action(TrayMouse::RightUp), TrayAction::ShowMenu);
+    EXPECT_EQ(tray_mouse_action(TrayMouse::Other), TrayAction::None);
+    EXPECT_EQ(TRAY_ADD, (TrayParts{true, true, true, false}));
 }
 
 TEST(TrayPeriod, TestSettingOrThirtySeconds) {

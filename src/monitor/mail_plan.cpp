@@ -75,13 +75,11 @@ MailPlan plan_mails(const Findings& found, const json& before, const json& after
     std::vector<Mention> due;
     if (extras.reminders()) due = due_reminders(after, found.live_keys, now, extras.remind_every_hours);
     if (found.new_problem) {
-        PlannedMail mail{MailKind::Problems, host + ": " + problem_summary(found.results)};
-        if (!found.disk_notices.empty()) {
-            mail.heading = "Dyski, ktore zniknely lub nie odpowiadaja:";
-            mail.items = found.disk_notices;
-            mail.colour = palette::RED;
-        }
-        plan.mails.push_back(std::move(mail));
+        if (found.disk_notices.empty())
+            plan.mails.push_back({MailKind::Problems, host + ": " + problem_summary(found.results), "", {}, "", {}});
+        else
+            plan.mails.push_back({MailKind::Problems, host + ": " + problem_summary(found.results),
+                                  "Dyski, ktore zniknely lub nie odpowiadaja:", found.disk_notices, palette::RED, {}});
         if (extras.reminders())
             for (size_t i = 0; i < found.results.size(); ++i)
                 if (!found.results[i].analysis.ok)
@@ -91,7 +89,7 @@ MailPlan plan_mails(const Findings& found, const json& before, const json& after
                               "Problemy nadal obecne:", listed_texts(due, after), palette::AMBER, due});
         plan.mailed = due;
     } else if (settings.send_ok_report) {
-        plan.mails.push_back({MailKind::Ok, host + ": dyski OK"});
+        plan.mails.push_back({MailKind::Ok, host + ": dyski OK", "", {}, "", {}});
     }
     if (extras.notify_resolved) {
         auto resolved = resolved_problems(before, after);

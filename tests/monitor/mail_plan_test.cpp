@@ -32,11 +32,12 @@ json record(std::vector<std::string> problems, json mailed = nullptr) {
 // One line per mail: kind, subject, and the list before the reports.
 std::string described(const PlannedMail& m) {
     static const char* kinds[] = {"problems", "reminder", "ok", "resolved"};
-    std::string out = std::string(kinds[static_cast<int>(m.kind)]) + " | " + m.subject;
+    std::string out = kinds[static_cast<int>(m.kind)];
+    out.append(" | ").append(m.subject);
     if (!m.heading.empty()) {
-        out += " | " + m.heading;
-        for (const auto& i : m.items) out += " [" + i + "]";
-        out += " " + std::string(m.colour);
+        out.append(" | ").append(m.heading);
+        for (const auto& i : m.items) out.append(" [").append(i).append("]");
+        out.append(" ").append(m.colour);
     }
     return out;
 }

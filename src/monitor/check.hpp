@@ -5,6 +5,8 @@
 #include "core/config.hpp"
 #include "core/json_doc.hpp"
 #include "monitor/analyze.hpp"
+#include "monitor/findings.hpp"
+#include "monitor/mail_plan.hpp"
 
 #include <functional>
 #include <optional>
@@ -12,11 +14,6 @@
 #include <vector>
 
 namespace kelvane::monitor {
-
-struct CheckResult {
-    std::string device;
-    DeviceAnalysis analysis;
-};
 
 // What a pass reaches outside itself; check_once(config, state) uses the
 // real ones, tests put in their own.
@@ -45,12 +42,9 @@ std::vector<CheckResult> check_once(const json& config, json& state, const Check
 // Health and temperature problems of one SMART record, in rule order.
 std::vector<std::string> record_problems(const json& record, const Threshold& health_min, const Threshold& temperature_warn);
 
-// Free-space step over the drive letters A..Z; sets `new_problem` when a
-// drive has just become low.
-void check_free_space(const Threshold& min_gb, json& state, std::vector<CheckResult>& results, bool& new_problem,
-                      const std::function<std::optional<unsigned long long>(char)>& free_bytes);
-
-// "{first three short texts}; ... (+N)" or "problem z dyskiem".
-std::string problem_summary(const std::vector<CheckResult>& results);
+// Free-space step over the drive letters A..Z: rewrites their space_
+// records and finds the drives that have just become low.
+Findings check_free_space(const Threshold& min_gb, json& state,
+                          const std::function<std::optional<unsigned long long>(char)>& free_bytes);
 
 }  // namespace kelvane::monitor

@@ -3,10 +3,10 @@
 #include "core/disk_record.hpp"
 #include "core/json_text.hpp"
 #include "core/text.hpp"
+#include "core/utc_time.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <limits>
 #include <map>
 #include <optional>
@@ -93,16 +93,7 @@ std::vector<std::pair<HistorySample, std::size_t>> summary(const std::vector<His
 }  // namespace
 
 std::string utc_minute_text(long long seconds) {
-    using namespace std::chrono;
-    const sys_seconds t{std::chrono::seconds(seconds)};
-    const auto day = floor<days>(t);
-    const year_month_day ymd{day};
-    const hh_mm_ss hms{t - day};
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02lld:%02lld", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()));
-    return buf;
+    return minute_text(std::chrono::sys_seconds{std::chrono::seconds(seconds)});
 }
 
 CommandOutput history_command(const std::vector<HistorySample>& all, const std::vector<std::string>& args) {

@@ -2,6 +2,7 @@
 
 #include "core/json_text.hpp"
 #include "core/text.hpp"
+#include "core/utc_time.hpp"
 
 namespace kelvane::monitor {
 
@@ -97,7 +98,7 @@ std::optional<SelfTestKind> due_self_test(long long now, std::optional<long long
                                           long long short_window_seconds) {
     auto due = [now](std::optional<long long> at, long long days) {
         // A start time ahead of the clock (the clock was set back) counts as due.
-        return days > 0 && (!at || *at > now || now - *at >= days * 86400);
+        return days > 0 && (!at || *at > now || whole_days_passed(*at, now, days));
     };
     if (due(long_at, long_days)) {
         if (short_at && *short_at <= now && now - *short_at < short_window_seconds) return std::nullopt;

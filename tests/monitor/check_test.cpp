@@ -274,26 +274,21 @@ TEST(CheckPass, FreeSpaceHysteresis) {
     struct Step { double gib; bool alert; bool low; };
     const Step steps[] = {{4.9, true, true}, {5.5, false, true}, {6.9, false, true}, {7.0, false, false}, {4.0, true, true}};
     for (const auto& s : steps) {
-        std::vector<CheckResult> results;
-        bool flag = false;
-        check_free_space(threshold(5), state, results, flag,
-                         [&](char l) -> std::optional<unsigned long long> {
-                             if (l != 'C') return std::nullopt;
-                             return static_cast<unsigned long long>(s.gib * 1073741824.0);
-                         });
-        EXPECT_EQ(flag, s.alert) << s.gib;
-        EXPECT_EQ(results.size(), s.alert ? 1u : 0u) << s.gib;
+        const Findings found = check_free_space(threshold(5), state, [&](char l) -> std::optional<unsigned long long> {
+            if (l != 'C') return std::nullopt;
+            return static_cast<unsigned long long>(s.gib * 1073741824.0);
+        });
+        EXPECT_EQ(found.new_problem, s.alert) << s.gib;
+        EXPECT_EQ(found.results.size(), s.alert ? 1u : 0u) << s.gib;
         EXPECT_EQ(state["space_C"]["low"], s.low) << s.gib;
         EXPECT_EQ(state["space_C"].contains("last_check"), s.alert) << s.gib;
     }
     EXPECT_TRUE(log.has(LogLevel::Warning, "NOWY problem: Malo miejsca na dysku C: zostalo 4.9 GB (prog 5 GB)"));
     EXPECT_FALSE(state.contains("space_D"));
 
-    std::vector<CheckResult> results;
-    bool flag = false;
     json fresh = json::object();
-    check_free_space(threshold(5), fresh, results, flag, [](char) -> std::optional<unsigned long long> { return 5ULL << 30; });
-    EXPECT_FALSE(flag) << "exactly the minimum is not low";
+    const Findings found = check_free_space(threshold(5), fresh, [](char) -> std::optional<unsigned long long> { return 5ULL << 30; });
+    EXPECT_FALSE(found.new_problem) << "exactly the minimum is not low";
     EXPECT_EQ(fresh.size(), 26u);
 }
 

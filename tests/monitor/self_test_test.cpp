@@ -105,6 +105,7 @@ TEST(SelfTestSchedule, DueTests) {
         {"only long on", std::nullopt, now - 29 * DAY, 0, 30, std::nullopt},
         {"a start time ahead of the clock", now + DAY, std::nullopt, 7, 0, SelfTestKind::Short},
         {"negative days are off", std::nullopt, std::nullopt, -1, -3, std::nullopt},
+        {"an interval too long to pass is never due", now - DAY, std::nullopt, 1LL << 60, 0, std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(due_self_test(now, c.short_at, c.long_at, c.short_days, c.long_days, 120), c.due) << c.what;

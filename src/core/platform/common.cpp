@@ -2,6 +2,7 @@
 // the time texts, the folder of the program.
 #include "core/platform.hpp"
 #include "core/platform/clock_detail.hpp"
+#include "core/utc_time.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -81,18 +82,7 @@ std::string local_time_log_text() {
     return format_tm("%Y-%m-%d %H:%M:%S", detail::local_tm(std::chrono::system_clock::to_time_t(secs))) + frac;
 }
 
-std::string utc_iso_now() {
-    const auto tp = now();
-    const auto secs = std::chrono::floor<std::chrono::seconds>(tp);
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(tp - secs).count();
-    std::string out = format_tm("%Y-%m-%dT%H:%M:%S", detail::utc_tm(std::chrono::system_clock::to_time_t(secs)));
-    if (us != 0) {  // the fraction is left out when zero
-        char frac[16];
-        std::snprintf(frac, sizeof frac, ".%06d", static_cast<int>(us));
-        out += frac;
-    }
-    return out + "+00:00";
-}
+std::string utc_iso_now() { return utc_iso_text(now()); }
 
 std::string rfc5322_date_now() {
     // English names whatever the locale: the format demands them.

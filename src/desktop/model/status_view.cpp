@@ -8,8 +8,8 @@
 #include "core/platform.hpp"
 #include "core/record_keys.hpp"
 #include "core/text.hpp"
+#include "core/utc_time.hpp"
 
-#include <cstdio>
 #include <map>
 
 namespace kelvane::desktop {
@@ -17,95 +17,6 @@ namespace kelvane::desktop {
 namespace {
 
 const std::string DEGREE_C = "\u00b0C";
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int month_days(int y, int m) {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap(y) ? 29 : days[m - 1];
-}
-
-struct IsoTime {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    std::optional<long> offset_seconds;   // none: local time already
-};
-
-// Reads `n` digits at `pos`.
-bool digits(std::string_view s, size_t& pos, size_t n, int& out) {
-    if (pos + n > s.size()) return false;
-    int v = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const char c = s[pos + i];
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    pos += n;
-    out = v;
-    return true;
-}
-
-bool expect(std::string_view s, size_t& pos, char c) {
-    if (pos >= s.size() || s[pos] != c) return false;
-    ++pos;
-    return true;
-}
-
-// YYYY-MM-DD[(T| )HH[:MM[:SS[.ffffff]]]][(+|-)HH:MM[:SS]]
-std::optional<IsoTime> parse_iso(std::string_view s) {
-    IsoTime t;
-    size_t p = 0;
-    if (!digits(s, p, 4, t.year) || !expect(s, p, '-') || !digits(s, p, 2, t.month) || !expect(s, p, '-') ||
-        !digits(s, p, 2, t.day))
-        return std::nullopt;
-    if (p < s.size() && (s[p] == 'T' || s[p] == ' ')) {
-        ++p;
-        if (!digits(s, p, 2, t.hour)) return std::nullopt;
-        if (p < s.size() && s[p] == ':') {
-            ++p;
-            if (!digits(s, p, 2, t.minute)) return std::nullopt;
-            if (p < s.size() && s[p] == ':') {
-                ++p;
-                if (!digits(s, p, 2, t.second)) return std::nullopt;
-                if (p < s.size() && (s[p] == '.' || s[p] == ',')) {
-                    ++p;
-                    size_t n = 0;
-                    while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p, ++n;
-                    if (n == 0 || n > 6) return std::nullopt;
-                }
-            }
-        }
-        if (p < s.size() && (s[p] == '+' || s[p] == '-')) {
-            const int sign = s[p] == '-' ? -1 : 1;
-            ++p;
-            int oh = 0, om = 0, os = 0;
-            if (!digits(s, p, 2, oh) || !expect(s, p, ':') || !digits(s, p, 2, om)) return std::nullopt;
-            if (p < s.size() && s[p] == ':' && (++p, !digits(s, p, 2, os))) return std::nullopt;
-            if (oh > 23 || om > 59 || os > 59) return std::nullopt;
-            t.offset_seconds = sign * (oh * 3600L + om * 60L + os);
-        }
-    }
-    if (p != s.size()) return std::nullopt;
-    if (t.year < 1 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > month_days(t.year, t.month) ||
-        t.hour > 23 || t.minute > 59 || t.second > 59)
-        return std::nullopt;
-    return t;
-}
-
-std::string minutes_text(int y, int mo, int d, int h, int mi) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", y, mo, d, h, mi);
-    return buf;
-}
 
 std::string key_of(std::string_view s) { return lower(trim(s)); }
 
@@ -165,14 +76,11 @@ std::string wear_text(const json& attrs) {
 std::tm system_local_time(std::time_t t) { return platform::local_calendar(t); }
 
 std::string last_check_display(std::string_view stored, const LocalTimeFn& to_local) {
-    const std::string text = replace_all(std::string(stored), "Z", "+00:00");
-    const auto t = parse_iso(text);
+    const auto t = parse_stored_time(stored);
     if (!t) return std::string(stored);
-    if (!t->offset_seconds) return minutes_text(t->year, t->month, t->day, t->hour, t->minute);
-    const long long epoch = days_from_civil(t->year, static_cast<unsigned>(t->month), static_cast<unsigned>(t->day)) * 86400 +
-                            t->hour * 3600LL + t->minute * 60LL + t->second - *t->offset_seconds;
-    const std::tm local = to_local(static_cast<std::time_t>(epoch));
-    return minutes_text(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+    const auto instant = t->instant();
+    if (!instant) return minute_text(t->wall);
+    return minute_text(to_local(static_cast<std::time_t>(instant->time_since_epoch().count())));
 }
 
 bool is_card_reader_model(std::string_view model) { return names_card_reader(model, card_reader::STATUS_WINDOW_WORDS); }

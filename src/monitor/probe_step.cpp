@@ -1,0 +1,110 @@
+// The probe step: every scanned device read (or left asleep) and judged
+// by the alarm rules against its state record.
+#include "monitor/pass_steps.hpp"
+
+#include "core/json_text.hpp"
+#include "core/log.hpp"
+#include "core/platform.hpp"
+#include "core/text.hpp"
+#include "monitor/alert_rules.hpp"
+#include "smart/smartctl.hpp"
+
+namespace kelvane::monitor {
+
+namespace {
+
+long long whole_member(const json& record, std::string_view name) {
+    const json& v = jget(record, name);
+    if (auto i = json_to_i64(v)) return *i;
+    return 0;
+}
+
+// Whether a scanned device gets the standby check this pass; returns its
+// state record and sets `skipped` to the passes it was left asleep in a row.
+// A device without a record has never been read: it is read once whatever
+// its power mode (one wake on first sight), so a disk that sleeps at every
+// pass still gets a record, whose count then reaches standby_max_skips.
+std::optional<std::string> standby_decision(const json& state, const PassContext& ctx, const std::string& name,
+                                            long long& skipped) {
+    const auto record_key = state_key_of_device(state, ctx.previous_records, name);
+    skipped = record_key ? whole_member(jget(state, *record_key), "standby_skips") : 0;
+    if (!record_key)
+        log_info("Dysk %s nie byl jeszcze odczytany - odczytuje go raz bez sprawdzania uspienia", name);
+    else if (ctx.on.standby_max_skips > 0 && skipped >= ctx.on.standby_max_skips)
+        log_info("Dysk %s byl uspiony przez %d sprawdzen z rzedu - odczytuje go mimo to", name, skipped);
+    else
+        smart::pass_check_standby(name);
+    return record_key;
+}
+
+}  // namespace
+
+// Every device smartctl lists, probed and judged against the state.
+Findings probe_devices(const json& config, const PassSettings& settings, json& state, PassContext& ctx) {
+    Findings found;
+    const std::string program = smart::smartctl_bin(config);
+    const auto devices = smart::scan_devices(program);
+    std::vector<std::string> written_plain;  // the keys written, in order
+    if (devices.empty()) {
+        log_warning("Nie wykryto zadnych dyskow (smartctl --scan pusty). Sprawdz uprawnienia (root/admin) i "
+                    "instalacje smartmontools.");
+    }
+    for (const auto& device : devices) {
+        const std::string name = smart::device_label(device);
+        std::optional<std::string> record_key;
+        long long skipped = 0;
+        if (ctx.on.skip_standby && device.name) record_key = standby_decision(state, ctx, name, skipped);
+        const smart::Probe probe = smart::probe_device(program, device, platform::is_windows);
+        if (probe.standby_mode) {
+            // Left asleep: its state record and its SMART record stay as the last read left them.
+            ctx.asleep_names.insert(name);
+            if (record_key) {
+                state[*record_key]["standby_skips"] = skipped + 1;
+                ctx.asleep_keys.insert(*record_key);
+                if (truthy(jget(state[*record_key], "problems"))) found.live_keys.insert(*record_key);
+            }
+            log_info("Dysk %s w trybie %s - nie wybudzam go, stan i dane SMART z ostatniego odczytu (pominiete "
+                     "sprawdzenia: %d)",
+                     name, *probe.standby_mode, skipped + 1);
+            continue;
+        }
+        const auto& answer = probe.answer;
+        if (!answer) {
+            log_warning("Brak danych SMART dla %s", name);
+            ctx.silent_names.insert(name);
+            continue;
+        }
+        DeviceAnalysis analysis = analyze(*answer, settings);
+        const json& serial = jget(*answer, "serial_number");
+        const std::string key = sticky_key(state, "", truthy(serial) ? value_text(serial) : name, name, ctx.keys);
+        const json log_members = self_test_and_log_checks(program, name, probe, jget(state, key), ctx.on, analysis);
+        found.add({name, analysis}, key);
+        const auto current = unique_in_order(analysis.problems);
+        if (!current.empty()) {
+            const auto fresh = new_among(current, stored_problems(state, key));
+            if (!fresh.empty()) {
+                found.new_problem = true;
+                log_warning("NOWE problemy %s: %s", name, fresh);
+            } else {
+                log_info("Problemy %s (juz zgloszone): %s", name, current);
+            }
+        } else {
+            log_info("Dysk %s OK", name);
+        }
+        json record = {{"problems", text_list(current)},
+                       {"last_check", platform::utc_iso_now()},
+                       {"summary", analysis.summary}};
+        if (ctx.on.skip_standby) record["device"] = name;
+        for (const auto& [k, v] : log_members.items()) record[k] = v;
+        keep_mailed(record, jget(state, key), ctx.on.reminders());
+        state[key] = std::move(record);
+        written_plain.push_back(key);
+        ctx.written_keys.insert(key);
+        if (!current.empty()) found.live_keys.insert(key);
+    }
+    // Known only once every device has its key: which plain keys were shared.
+    for (const auto& key : written_plain) mark_holder(ctx.keys, key, state[key]);
+    return found;
+}
+
+}  // namespace kelvane::monitor

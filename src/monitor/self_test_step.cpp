@@ -1,0 +1,126 @@
+// The self-test schedule and the log alerts of one disk, from the answer
+// the pass read.
+#include "monitor/pass_steps.hpp"
+
+#include "core/json_text.hpp"
+#include "core/log.hpp"
+#include "core/platform.hpp"
+#include "core/text.hpp"
+#include "monitor/self_test.hpp"
+#include "smart/smartctl.hpp"
+
+#include <algorithm>
+
+namespace kelvane::monitor {
+
+namespace {
+
+// What smartctl said last in its answer to a start request (the failure
+// follows its banner and the command it sent), for the log.
+std::string last_line(const smart::SmartctlRun& run) {
+    for (const std::string* text : {&run.err, &run.out}) {
+        const auto lines = split(*text, '\n');
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+            if (const std::string t = trim(*it); !t.empty()) return t;
+    }
+    return "kod " + std::to_string(run.code);
+}
+
+// smartctl -a leaves an NVMe disk's self-test log out (smartmontools 7.3), so
+// the self-test alert asks for it on its own; newer versions include it.
+void add_nvme_self_test_log(const std::string& program, const smart::Attempt& source, json& answer) {
+    if (answer.contains("nvme_self_test_log") || !truthy(jget(answer, "nvme_smart_health_information_log"))) return;
+    std::vector<std::string> args;
+    if (source.second) args = {"-d", *source.second};
+    args.insert(args.end(), {"-l", "selftest", "-j", source.first});
+    const smart::SmartctlRun run = smart::run_smartctl(program, args);
+    if (run.code < 0) return;
+    const auto doc = json_try_parse(run.out);
+    if (doc && doc->is_object() && jget(*doc, "nvme_self_test_log").is_object())
+        answer["nvme_self_test_log"] = (*doc)["nvme_self_test_log"];
+}
+
+// The ATA error log count against the one the disk's state record kept: a
+// growth is a problem that stands while the count stays where it went.
+// Returns the members the record keeps.
+json error_log_check(const json& answer, const json& old_record, std::vector<std::string>& problems) {
+    json kept = json::object();
+    const auto count = ata_error_count(answer);
+    if (!count) return kept;
+    kept["error_log_count"] = *count;
+    const auto stored = json_to_i64(jget(old_record, "error_log_count"));
+    const auto was = json_to_i64(jget(old_record, "error_log_was"));
+    std::optional<long long> before;
+    if (stored && *count > *stored) before = *stored;
+    else if (stored && *count == *stored && was && *was < *count) before = *was;
+    if (before) {
+        kept["error_log_was"] = *before;
+        problems.push_back(error_log_text(*count, *before));
+    }
+    return kept;
+}
+
+// Starts the scheduled self-test that is due for a disk just read, on the
+// address and type that answered; the pass does not wait for it. Returns
+// the record's "self_test" member (start times; a refused start counts as
+// one, so it is tried again at the next due time, not every pass).
+json self_test_schedule_step(const std::string& program, const std::string& name, const smart::Attempt& source,
+                             const json& answer, const json& old_record, const ExtrasSettings& on) {
+    json memory = jget(old_record, "self_test");
+    if (!memory.is_object()) memory = json::object();
+    const long long now = now_seconds();
+    const auto due = due_self_test(now, stored_seconds(jget(memory, "short")), stored_seconds(jget(memory, "long")),
+                                   on.self_test_short_every_days, on.self_test_long_every_days,
+                                   short_test_window_seconds(answer));
+    if (!due) return memory;
+    const std::string kind(self_test_arg(*due));
+    if (self_test_running(answer)) {
+        log_info("Dysk %s wykonuje juz test SMART - test %s pozniej", name, kind);
+        return memory;
+    }
+    std::vector<std::string> args;
+    if (source.second) args = {"-d", *source.second};
+    args.insert(args.end(), {"-t", kind, source.first});
+    const smart::SmartctlRun run = smart::run_smartctl(program, args);
+    const std::string when = platform::utc_iso_now();
+    switch (start_outcome(run.code, run.out, run.err)) {
+        case StartOutcome::Started:
+            log_info("Uruchomiono test SMART %s dysku %s", kind, name);
+            memory[kind] = when;
+            if (*due == SelfTestKind::Long && on.self_test_short_every_days > 0) memory["short"] = when;
+            memory.erase("refused");
+            break;
+        case StartOutcome::Running:
+            log_info("Dysk %s wykonuje juz test SMART - test %s pozniej", name, kind);
+            break;
+        case StartOutcome::Refused:
+            log_warning("Dysk %s odmowil testu SMART %s: %s", name, kind, last_line(run));
+            memory[kind] = when;
+            memory["refused"] = kind;
+            break;
+    }
+    return memory;
+}
+
+}  // namespace
+
+json self_test_and_log_checks(const std::string& program, const std::string& name, const smart::Probe& probe,
+                              const json& old_record, const ExtrasSettings& on, DeviceAnalysis& analysis) {
+    json kept = json::object();
+    if (!on.self_test_schedule() && !on.alert_self_test && !on.alert_error_log) return kept;
+    json answer = *probe.answer;
+    if (on.alert_self_test && probe.source) add_nvme_self_test_log(program, *probe.source, answer);
+    std::vector<std::string> texts;
+    if (on.alert_self_test)
+        if (auto failed = self_test_failure_text(answer)) texts.push_back(*failed);
+    if (on.alert_error_log) kept = error_log_check(answer, old_record, texts);
+    if (on.self_test_schedule() && probe.source)
+        kept["self_test"] = self_test_schedule_step(program, name, *probe.source, answer, old_record, on);
+    for (auto& t : texts)
+        if (std::find(analysis.problems.begin(), analysis.problems.end(), t) == analysis.problems.end())
+            analysis.problems.push_back(std::move(t));
+    analysis.ok = analysis.problems.empty();
+    return kept;
+}
+
+}  // namespace kelvane::monitor

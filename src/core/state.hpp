@@ -10,8 +10,6 @@
 
 namespace kelvane {
 
-// The former name of state_key::KNOWN_DISKS, until the check pass spells the new one.
-inline constexpr std::string_view KNOWN_DISKS_KEY = state_key::KNOWN_DISKS;
 // Larger than any state a machine's disks make (a record is about 1 KB).
 inline constexpr std::size_t STATE_READ_CAP = 16u << 20;
 

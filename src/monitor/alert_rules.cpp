@@ -18,10 +18,10 @@ std::optional<std::string> state_key_of_device(const json& state, const json& pr
     std::optional<std::string> found;
     std::string latest;
     for (const auto& [key, record] : state.items()) {
-        if (key.starts_with("cdi_") || key.starts_with("space_")) continue;  // not a device's record
-        const json& d = jget(record, "device");
+        if (key.starts_with(state_key::CDI_PREFIX) || key.starts_with(state_key::SPACE_PREFIX)) continue;  // not a device's record
+        const json& d = jget(record, state_key::DEVICE);
         if (!d.is_string() || d.get<std::string>() != name) continue;
-        const std::string checked = value_text(jget(record, "last_check"));
+        const std::string checked = value_text(jget(record, state_key::LAST_CHECK));
         if (!found || checked > latest) found = key, latest = checked;
     }
     if (found) return found;
@@ -71,7 +71,7 @@ json disk_identity(const json& record) {
 // out) does not erase them; the first time they come from the previous
 // smart_data.json.
 json known_disks(const json& state, const json& previous_records) {
-    const json& stored = jget(state, KNOWN_DISKS_KEY);
+    const json& stored = jget(state, state_key::KNOWN_DISKS);
     if (stored.is_object()) return stored;
     json known = json::object();
     for (const auto& r : previous_records)
@@ -99,7 +99,7 @@ namespace {
 void clear_absence(json& state, const json& id, const std::string& disk_key) {
     const auto record = state.find(absence_record_key(state, id, disk_key));
     if (record == state.end() || !record->is_object()) return;
-    const auto problems = record->find("problems");
+    const auto problems = record->find(state_key::PROBLEMS);
     if (problems == record->end() || !problems->is_array()) return;
     json kept = json::array();
     for (const auto& p : *problems)
@@ -116,7 +116,7 @@ Findings judge_missing_disks(const Gathered& gathered, json& state, const PassCo
     json known = known_disks(state, ctx.previous_records);
     if (!gathered.ok || gathered.records.empty()) {
         log_info("Brak rekordow SMART w tym sprawdzeniu - nie oceniam, czy dysk zniknal");
-        state[KNOWN_DISKS_KEY] = std::move(known);
+        state[state_key::KNOWN_DISKS] = std::move(known);
         return found;
     }
     const std::string now = platform::utc_iso_now();
@@ -125,7 +125,7 @@ Findings judge_missing_disks(const Gathered& gathered, json& state, const PassCo
         if (auto k = record_disk_key(r)) {
             present.insert(*k);
             known[*k] = disk_identity(r);
-            known[*k]["seen"] = now;
+            known[*k][state_key::SEEN] = now;
         }
     for (const auto& r : gathered.written)  // kept records of sleeping disks: known, not seen now
         if (auto k = record_disk_key(r); k && present.insert(*k).second && !known.contains(*k)) known[*k] = disk_identity(r);
@@ -147,33 +147,33 @@ Findings judge_missing_disks(const Gathered& gathered, json& state, const PassCo
         const std::string state_key = absence_record_key(state, id, disk_key);
         json& record = state[state_key];
         if (!record.is_object()) record = json::object();
-        if (!record.contains("problems") || !record["problems"].is_array()) record["problems"] = json::array();
-        if (!record.contains("summary")) {
-            record["last_check"] = platform::utc_iso_now();
-            record["summary"] = {{"model", model}, {"serial", serial}};
+        if (!record.contains(state_key::PROBLEMS) || !record[state_key::PROBLEMS].is_array()) record[state_key::PROBLEMS] = json::array();
+        if (!record.contains(state_key::SUMMARY)) {
+            record[state_key::LAST_CHECK] = platform::utc_iso_now();
+            record[state_key::SUMMARY] = {{state_key::MODEL, model}, {state_key::SERIAL, serial}};
         }
         // Vanished after it went silent (or back to silent): one text, the latest.
         json problems = json::array();
-        for (const auto& p : record["problems"])
+        for (const auto& p : record[state_key::PROBLEMS])
             if (!is_absence_text(p) || p == json(text)) problems.push_back(p);
-        record["problems"] = std::move(problems);
-        if (std::find(record["problems"].begin(), record["problems"].end(), json(text)) == record["problems"].end()) {
-            record["problems"].push_back(text);
+        record[state_key::PROBLEMS] = std::move(problems);
+        if (std::find(record[state_key::PROBLEMS].begin(), record[state_key::PROBLEMS].end(), json(text)) == record[state_key::PROBLEMS].end()) {
+            record[state_key::PROBLEMS].push_back(text);
             found.new_problem = true;
             const std::string where = device.empty() ? "?" : device;
             if (silent) log_warning("%s", text);
             else log_warning("Dysk zniknal z systemu: %s (SN %s), ostatnio %s", model, serial, where);
-            found.add({device.empty() ? model : device, DeviceAnalysis{false, {text}, {{"model", model}, {"serial", serial}}}},
+            found.add({device.empty() ? model : device, DeviceAnalysis{false, {text}, {{state_key::MODEL, model}, {state_key::SERIAL, serial}}}},
                       state_key);
             found.disk_notices.push_back(silent ? text : text + ", ostatnio " + where);
         }
         found.live_keys.insert(state_key);
     }
-    state[KNOWN_DISKS_KEY] = std::move(known);
+    state[state_key::KNOWN_DISKS] = std::move(known);
     // Disks reported absent earlier and still away: their problem stands.
     for (const auto& [k, record] : state.items()) {
         if (ctx.written_keys.count(k)) continue;
-        const json& problems = jget(record, "problems");
+        const json& problems = jget(record, state_key::PROBLEMS);
         if (!problems.is_array()) continue;
         for (const auto& p : problems)
             if (is_absence_text(p)) found.live_keys.insert(k);
@@ -192,10 +192,10 @@ std::string problem_kind(const std::string& text) {
 std::vector<Mention> resolved_problems(const json& before, const json& after) {
     std::vector<Mention> out;
     for (const auto& [k, old] : before.items()) {
-        const json& was = jget(old, "problems");
+        const json& was = jget(old, state_key::PROBLEMS);
         if (!was.is_array() || was.empty()) continue;
         std::set<std::string> kinds;
-        const json& now = jget(jget(after, k), "problems");
+        const json& now = jget(jget(after, k), state_key::PROBLEMS);
         if (now.is_array())
             for (const auto& p : now)
                 if (p.is_string()) kinds.insert(problem_kind(p.get<std::string>()));
@@ -213,12 +213,12 @@ std::vector<Mention> due_reminders(const json& state, const std::set<std::string
     std::vector<Mention> due;
     for (const auto& k : live) {
         const json& record = jget(state, k);
-        const json& problems = jget(record, "problems");
+        const json& problems = jget(record, state_key::PROBLEMS);
         if (!problems.is_array()) continue;
         for (const auto& p : problems) {
             if (!p.is_string()) continue;
             const std::string text = p.get<std::string>();
-            const auto at = stored_seconds(jget(jget(record, "mailed"), text));
+            const auto at = stored_seconds(jget(jget(record, state_key::MAILED), text));
             if (at && whole_hours_passed(*at, now, every_hours)) due.push_back({k, text});
         }
     }
@@ -228,31 +228,31 @@ std::vector<Mention> due_reminders(const json& state, const std::set<std::string
 void mark_mailed(json& state, const std::string& key, const std::string& text, const std::string& when) {
     if (key.empty() || !state.contains(key)) return;
     json& record = state[key];
-    if (!record.contains("mailed") || !record["mailed"].is_object()) record["mailed"] = json::object();
-    record["mailed"][text] = when;
+    if (!record.contains(state_key::MAILED) || !record[state_key::MAILED].is_object()) record[state_key::MAILED] = json::object();
+    record[state_key::MAILED][text] = when;
 }
 
 // Every standing text gets a mailing time, so its reminder clock runs: a
 // text mailed as new, or one that stood before reminders were switched on.
 void start_reminder_clocks(json& state, const std::set<std::string>& live, const std::string& when) {
     for (const auto& k : live) {
-        const json& problems = jget(state[k], "problems");
+        const json& problems = jget(state[k], state_key::PROBLEMS);
         if (!problems.is_array()) continue;
         for (const auto& p : problems)
-            if (p.is_string() && !jget(jget(state[k], "mailed"), p.get<std::string>()).is_string())
+            if (p.is_string() && !jget(jget(state[k], state_key::MAILED), p.get<std::string>()).is_string())
                 mark_mailed(state, k, p.get<std::string>(), when);
     }
 }
 
 void keep_mailed(json& record, const json& old, bool reminders) {
     if (!reminders) return;
-    const json& mailed = jget(old, "mailed");
+    const json& mailed = jget(old, state_key::MAILED);
     json kept = json::object();
-    const json& problems = jget(record, "problems");
+    const json& problems = jget(record, state_key::PROBLEMS);
     if (mailed.is_object() && problems.is_array())
         for (const auto& p : problems)
             if (p.is_string() && mailed.contains(p.get<std::string>())) kept[p.get<std::string>()] = mailed[p.get<std::string>()];
-    if (!kept.empty()) record["mailed"] = std::move(kept);
+    if (!kept.empty()) record[state_key::MAILED] = std::move(kept);
 }
 
 }  // namespace kelvane::monitor

@@ -24,7 +24,7 @@ Findings judge_records(const json& records, const PassSettings& settings, json& 
         const auto disk_key = record_disk_key(record);
         if (!disk_key) continue;
         const auto problems = record_problems(record, settings.health_min_percent, settings.temperature_warn_c);
-        const std::string state_key = sticky_key(state, "cdi_", *disk_key, value_text(jget(record, key::DEVICE)), ctx.keys);
+        const std::string state_key = sticky_key(state, std::string(state_key::CDI_PREFIX), *disk_key, value_text(jget(record, key::DEVICE)), ctx.keys);
         if (!problems.empty()) {
             const auto fresh = new_among(problems, stored_problems(state, state_key));
             if (!fresh.empty()) {
@@ -36,14 +36,14 @@ Findings judge_records(const json& records, const PassSettings& settings, json& 
                     if (const json* v = jmember(record, k)) analysis.summary[k] = *v;
                 found.add({truthy(jget(record, key::MODEL)) ? value_text(record[key::MODEL]) : *disk_key, analysis}, state_key);
             }
-            json rewritten = {{"problems", text_list(problems)}, {"last_check", platform::utc_iso_now()}};
+            json rewritten = {{state_key::PROBLEMS, text_list(problems)}, {state_key::LAST_CHECK, platform::utc_iso_now()}};
             keep_mailed(rewritten, jget(state, state_key), ctx.on.reminders());
             state[state_key] = std::move(rewritten);
             ctx.written_keys.insert(state_key);
             found.live_keys.insert(state_key);
             written.push_back(state_key);
         } else if (state.contains(state_key)) {
-            state[state_key] = {{"problems", json::array()}};
+            state[state_key] = {{state_key::PROBLEMS, json::array()}};
             ctx.written_keys.insert(state_key);
             written.push_back(state_key);
         }
@@ -81,8 +81,8 @@ Findings check_free_space(const Threshold& min_gb, json& state,
         const auto bytes = free_bytes(letter);
         if (!bytes) continue;
         const double gib = static_cast<double>(*bytes) / 1073741824.0;
-        const std::string key = std::string("space_") + letter;
-        const json& was = jget(jget(state, key), "low");
+        const std::string key = std::string(state_key::SPACE_PREFIX) + letter;
+        const json& was = jget(jget(state, key), state_key::LOW);
         const bool was_low = was.is_boolean() && was.get<bool>();
         // Once low, a drive counts as low until it has 2 GB more than the
         // limit, so free space hovering at the limit mails once, not every pass.
@@ -96,10 +96,10 @@ Findings check_free_space(const Threshold& min_gb, json& state,
             const std::string text = "Malo miejsca na dysku " + drive + ": zostalo " + free_text + " GB (prog " +
                                      min_gb.text + " GB)";
             log_warning("NOWY problem: %s", text);
-            found.add({"Dysk " + drive + ":", DeviceAnalysis{false, {text}, {{"model", "Partycja " + drive + ":"}}}}, "");
-            state[key] = {{"low", true}, {"last_check", platform::utc_iso_now()}};
+            found.add({"Dysk " + drive + ":", DeviceAnalysis{false, {text}, {{state_key::MODEL, "Partycja " + drive + ":"}}}}, "");
+            state[key] = {{state_key::LOW, true}, {state_key::LAST_CHECK, platform::utc_iso_now()}};
         } else {
-            state[key] = {{"low", low}};
+            state[key] = {{state_key::LOW, low}};
         }
     }
     return found;

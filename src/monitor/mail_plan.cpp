@@ -2,6 +2,7 @@
 
 #include "core/json_text.hpp"
 #include "core/palette.hpp"
+#include "core/record_keys.hpp"
 #include "core/text.hpp"
 #include "monitor/alert_rules.hpp"
 
@@ -26,11 +27,11 @@ std::string mention_summary(const std::vector<Mention>& items) {
 
 // The cdi_ records that may hold the twins of a device record's texts.
 std::set<std::string> twin_keys(const std::string& key, const json& record) {
-    const json& summary = jget(record, "summary");
-    std::set<std::string> out = {"cdi_" + trim(key)};
-    for (std::string_view k : {"serial", "model"})
+    const json& summary = jget(record, state_key::SUMMARY);
+    std::set<std::string> out = {std::string(state_key::CDI_PREFIX) + trim(key)};
+    for (std::string_view k : {state_key::SERIAL, state_key::MODEL})
         if (const json& v = jget(summary, k); v.is_string() && !trim(v.get<std::string>()).empty())
-            out.insert("cdi_" + trim(v.get<std::string>()));
+            out.insert(std::string(state_key::CDI_PREFIX) + trim(v.get<std::string>()));
     return out;
 }
 
@@ -40,7 +41,7 @@ std::set<std::string> twin_keys(const std::string& key, const json& record) {
 std::vector<std::string> listed_texts(const std::vector<Mention>& items, const json& state) {
     std::vector<std::string> out;
     for (const auto& m : items) {
-        if (!m.key.starts_with("cdi_")) {
+        if (!m.key.starts_with(state_key::CDI_PREFIX)) {
             const auto twins = twin_keys(m.key, jget(state, m.key));
             const bool twinned = std::any_of(items.begin(), items.end(), [&](const Mention& c) {
                 return twins.count(c.key) && c.text.starts_with(m.text + " - ");

@@ -3,6 +3,7 @@
 #include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "core/platform.hpp"
+#include "core/record_keys.hpp"
 #include "core/utc_time.hpp"
 
 #include <algorithm>
@@ -19,7 +20,7 @@ std::vector<std::string> unique_in_order(const std::vector<std::string>& items) 
 
 std::set<std::string> stored_problems(const json& state, const std::string& key) {
     std::set<std::string> out;
-    const json& list = jget(jget(state, key), "problems");
+    const json& list = jget(jget(state, key), state_key::PROBLEMS);
     if (!list.is_array()) return out;
     for (const auto& p : list)
         if (p.is_string()) out.insert(p.get<std::string>());
@@ -38,7 +39,7 @@ namespace {
 // The device a shared key's record belongs to, stored when the sharing was
 // first seen ("device"); empty when none is stored.
 std::string stored_holder(const json& state, const std::string& key) {
-    const json& d = jget(jget(state, key), "device");
+    const json& d = jget(jget(state, key), state_key::DEVICE);
     return d.is_string() ? d.get<std::string>() : std::string();
 }
 
@@ -78,7 +79,7 @@ std::string sticky_key(const json& state, const std::string& prefix, const std::
 void mark_holder(const PassKeys& keys, const std::string& key, json& record) {
     if (!keys.shared.count(key)) return;
     const auto it = keys.holder.find(key);
-    if (it != keys.holder.end() && !it->second.empty()) record["device"] = it->second;
+    if (it != keys.holder.end() && !it->second.empty()) record[state_key::DEVICE] = it->second;
 }
 
 json text_list(const std::vector<std::string>& items) {

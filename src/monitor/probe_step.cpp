@@ -5,6 +5,7 @@
 #include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "core/platform.hpp"
+#include "core/record_keys.hpp"
 #include "core/text.hpp"
 #include "monitor/alert_rules.hpp"
 #include "smart/smartctl.hpp"
@@ -27,7 +28,7 @@ long long whole_member(const json& record, std::string_view name) {
 std::optional<std::string> standby_decision(const json& state, const PassContext& ctx, const std::string& name,
                                             long long& skipped) {
     const auto record_key = state_key_of_device(state, ctx.previous_records, name);
-    skipped = record_key ? whole_member(jget(state, *record_key), "standby_skips") : 0;
+    skipped = record_key ? whole_member(jget(state, *record_key), state_key::STANDBY_SKIPS) : 0;
     if (!record_key)
         log_info("Dysk %s nie byl jeszcze odczytany - odczytuje go raz bez sprawdzania uspienia", name);
     else if (ctx.on.standby_max_skips > 0 && skipped >= ctx.on.standby_max_skips)
@@ -59,9 +60,9 @@ Findings probe_devices(const json& config, const PassSettings& settings, json& s
             // Left asleep: its state record and its SMART record stay as the last read left them.
             ctx.asleep_names.insert(name);
             if (record_key) {
-                state[*record_key]["standby_skips"] = skipped + 1;
+                state[*record_key][state_key::STANDBY_SKIPS] = skipped + 1;
                 ctx.asleep_keys.insert(*record_key);
-                if (truthy(jget(state[*record_key], "problems"))) found.live_keys.insert(*record_key);
+                if (truthy(jget(state[*record_key], state_key::PROBLEMS))) found.live_keys.insert(*record_key);
             }
             log_info("Dysk %s w trybie %s - nie wybudzam go, stan i dane SMART z ostatniego odczytu (pominiete "
                      "sprawdzenia: %d)",
@@ -91,10 +92,10 @@ Findings probe_devices(const json& config, const PassSettings& settings, json& s
         } else {
             log_info("Dysk %s OK", name);
         }
-        json record = {{"problems", text_list(current)},
-                       {"last_check", platform::utc_iso_now()},
-                       {"summary", analysis.summary}};
-        if (ctx.on.skip_standby) record["device"] = name;
+        json record = {{state_key::PROBLEMS, text_list(current)},
+                       {state_key::LAST_CHECK, platform::utc_iso_now()},
+                       {state_key::SUMMARY, analysis.summary}};
+        if (ctx.on.skip_standby) record[state_key::DEVICE] = name;
         for (const auto& [k, v] : log_members.items()) record[k] = v;
         keep_mailed(record, jget(state, key), ctx.on.reminders());
         state[key] = std::move(record);

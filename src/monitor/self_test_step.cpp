@@ -5,6 +5,7 @@
 #include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "core/platform.hpp"
+#include "core/record_keys.hpp"
 #include "core/text.hpp"
 #include "monitor/self_test.hpp"
 #include "smart/smartctl.hpp"
@@ -66,10 +67,10 @@ json error_log_check(const json& answer, const json& old_record, std::vector<std
 // one, so it is tried again at the next due time, not every pass).
 json self_test_schedule_step(const std::string& program, const std::string& name, const smart::Attempt& source,
                              const json& answer, const json& old_record, const ExtrasSettings& on) {
-    json memory = jget(old_record, "self_test");
+    json memory = jget(old_record, state_key::SELF_TEST);
     if (!memory.is_object()) memory = json::object();
     const long long now = now_seconds();
-    const auto due = due_self_test(now, stored_seconds(jget(memory, "short")), stored_seconds(jget(memory, "long")),
+    const auto due = due_self_test(now, stored_seconds(jget(memory, state_key::SELF_TEST_SHORT)), stored_seconds(jget(memory, state_key::SELF_TEST_LONG)),
                                    on.self_test_short_every_days, on.self_test_long_every_days,
                                    short_test_window_seconds(answer));
     if (!due) return memory;
@@ -87,8 +88,8 @@ json self_test_schedule_step(const std::string& program, const std::string& name
         case StartOutcome::Started:
             log_info("Uruchomiono test SMART %s dysku %s", kind, name);
             memory[kind] = when;
-            if (*due == SelfTestKind::Long && on.self_test_short_every_days > 0) memory["short"] = when;
-            memory.erase("refused");
+            if (*due == SelfTestKind::Long && on.self_test_short_every_days > 0) memory[state_key::SELF_TEST_SHORT] = when;
+            memory.erase(state_key::SELF_TEST_REFUSED);
             break;
         case StartOutcome::Running:
             log_info("Dysk %s wykonuje juz test SMART - test %s pozniej", name, kind);
@@ -96,7 +97,7 @@ json self_test_schedule_step(const std::string& program, const std::string& name
         case StartOutcome::Refused:
             log_warning("Dysk %s odmowil testu SMART %s: %s", name, kind, last_line(run));
             memory[kind] = when;
-            memory["refused"] = kind;
+            memory[state_key::SELF_TEST_REFUSED] = kind;
             break;
     }
     return memory;
@@ -115,7 +116,7 @@ json self_test_and_log_checks(const std::string& program, const std::string& nam
         if (auto failed = self_test_failure_text(answer)) texts.push_back(*failed);
     if (on.alert_error_log) kept = error_log_check(answer, old_record, texts);
     if (on.self_test_schedule() && probe.source)
-        kept["self_test"] = self_test_schedule_step(program, name, *probe.source, answer, old_record, on);
+        kept[state_key::SELF_TEST] = self_test_schedule_step(program, name, *probe.source, answer, old_record, on);
     for (auto& t : texts)
         if (std::find(analysis.problems.begin(), analysis.problems.end(), t) == analysis.problems.end())
             analysis.problems.push_back(std::move(t));

@@ -56,7 +56,8 @@ times_table() {
 trap times_table EXIT
 
 stage "install dependencies" bash scripts/install-deps.sh --test
-stage "native configure" cmake -S . -B build -G Ninja
+# Any warning in our own code fails the native build (KELVANE_WERROR).
+stage "native configure" cmake -S . -B build -G Ninja -DKELVANE_WERROR=ON
 stage "native build" cmake --build build
 stage "native tests (ctest)" ctest --test-dir build --output-on-failure -j2
 # Every fuzz harness is built (clang, ASan + UBSan) and run over its corpus,

@@ -23,4 +23,9 @@ if(KELVANE_BUILD_TESTS AND NOT TARGET GTest::gtest AND EXISTS ${_host_gtest}/CMa
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(${_host_gtest} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # Its headers count as a system's: their warnings are not ours (KELVANE_WERROR).
+  foreach(_t gtest gtest_main)
+    get_target_property(_dirs ${_t} INTERFACE_INCLUDE_DIRECTORIES)
+    set_property(TARGET ${_t} APPEND PROPERTY INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${_dirs})
+  endforeach()
 endif()

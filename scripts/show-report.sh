@@ -12,7 +12,7 @@ if ! command -v chromium >/dev/null; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends chromium
 fi
 # The test writes the page.
-"$build/tests/smart/report_plots_test" --gtest_filter='ReportPlots.SamplePage' >/dev/null
+"$build/tests/smart/smart_tests" --gtest_filter='ReportPlots.SamplePage' >/dev/null
 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=720,1500 \
   --screenshot="$build/screenshots/report_with_plots.png" "file://$(realpath "$page")" 2>/dev/null
 echo "$build/screenshots/report_with_plots.png"

@@ -32,15 +32,12 @@ mode=${1:-}
 programs=(setup_email KelvaneGUI KelvaneTray)
 [[ $mode != --gui ]] && programs+=(disk_monitor winsmart cdi_reader)
 gui=(gui_status_win_test gui_tray_win_test fake_disk_monitor)
-tests=()
-if [[ $mode != --gui ]]; then
-  for f in tests/core/*_test.cpp tests/winsmart/*_test.cpp tests/setup_email/wizard_rules_test.cpp; do tests+=("$(basename "$f" .cpp)"); done
-fi
+# kelvane_windows_tests: one test program per folder that runs under Wine.
 extra=()
 [[ $mode != --gui ]] && extra=(kelvane_windows_tests fake_smartctl once16_bench)
 [[ $mode != --gui ]] && command -v makensis >/dev/null && extra+=(installer)
 started=$SECONDS
-cmake --build "$build" -j2 --target "${programs[@]}" "${tests[@]}" "${gui[@]}" "${extra[@]}"
+cmake --build "$build" -j2 --target "${programs[@]}" "${gui[@]}" "${extra[@]}"
 echo "build: $((SECONDS - started)) s"
 
 # A private Wine prefix, made once; no Mono or Gecko installers, no windows.

@@ -34,14 +34,34 @@ if [[ "${1:-}" == "--sanitize" ]]; then
   unset ASAN_OPTIONS UBSAN_OPTIONS
   KELVANE_FUZZ_BUILD=build-sanitize exec bash scripts/fuzz.sh --ci
 fi
-bash scripts/install-deps.sh --test
-cmake -S . -B build -G Ninja
-cmake --build build
-ctest --test-dir build --output-on-failure -j2
+# Each stage's seconds, and the whole run's at the end (also when a stage
+# fails), so that a slow stage shows in every run's output.
+run_started=$SECONDS
+stages=()
+stage() {  # stage NAME COMMAND...: runs it and keeps its time
+  local name=$1 started=$SECONDS status=0
+  shift
+  echo "== stage: $name"
+  "$@" || status=$?
+  stages+=("$(printf '%-34s %5d s%s' "$name" $((SECONDS - started)) "$( ((status)) && echo '  FAILED')")")
+  return $status
+}
+times_table() {
+  echo
+  echo "== time per stage"
+  printf '  %s\n' "${stages[@]}"
+  printf '  %-34s %5d s (%d min %d s)\n' total $((SECONDS - run_started)) \
+    $(((SECONDS - run_started) / 60)) $(((SECONDS - run_started) % 60))
+}
+trap times_table EXIT
+
+stage "install dependencies" bash scripts/install-deps.sh --test
+# Any warning in our own code fails the native build (KELVANE_WERROR).
+stage "native configure" cmake -S . -B build -G Ninja -DKELVANE_WERROR=ON
+stage "native build" cmake --build build
+stage "native tests (ctest)" ctest --test-dir build --output-on-failure -j2
 # Every fuzz harness is built (clang, ASan + UBSan) and run over its corpus,
 # then fuzzed a few seconds: an API change breaks this run, not a later audit.
-fuzz_started=$SECONDS
-bash scripts/fuzz.sh --ci
-echo "fuzz harnesses (build and --ci run): $((SECONDS - fuzz_started)) s"
-bash scripts/test-deb.sh
-bash scripts/test-windows.sh
+stage "fuzz harnesses (build, corpus)" bash scripts/fuzz.sh --ci
+stage "Debian packages (test-deb.sh)" bash scripts/test-deb.sh
+stage "Windows (test-windows.sh)" bash scripts/test-windows.sh

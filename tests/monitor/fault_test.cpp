@@ -67,7 +67,9 @@ size_t records_from_smartctl() {
     const json smart = test::read_json(paths().smart_path);
     size_t n = 0;
     for (const auto& rec : smart) n += starts_with(rec.value("device", ""), "/dev/sd");
-    if (!platform::is_windows) EXPECT_EQ(n, smart.size()) << json_dump(smart, JsonStyle::OneLine);
+    if (!platform::is_windows) {
+        EXPECT_EQ(n, smart.size()) << json_dump(smart, JsonStyle::OneLine);
+    }
     return n;
 }
 

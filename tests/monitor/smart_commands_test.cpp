@@ -55,7 +55,9 @@ TEST(SmartdumpCommand, ExactlyOneLineOfJson) {
     // On Windows the storage stack's records of this machine (Wine's one
     // drive) join the stand-in's, in the child as here.
     const json expected = smart::build_smart_data(s.fake.config());
-    if (!platform::is_windows) ASSERT_EQ(expected.size(), 2u);
+    if (!platform::is_windows) {
+        ASSERT_EQ(expected.size(), 2u);
+    }
     EXPECT_EQ(r.out, json_dump(expected, JsonStyle::OneLine) + EOL);
     EXPECT_NE(r.out.find("\"Temperatura (°C)\""), std::string::npos);
     EXPECT_NE(r.out.find("Zażółć"), std::string::npos);
@@ -69,7 +71,9 @@ TEST(SmartdumpCommand, NoDisks) {
     const auto r = run_monitor("smartdump");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, json_dump(smart::build_smart_data(s.fake.config()), JsonStyle::OneLine) + EOL);
-    if (!platform::is_windows) EXPECT_EQ(r.out, "[]" + EOL);
+    if (!platform::is_windows) {
+        EXPECT_EQ(r.out, "[]" + EOL);
+    }
 }
 
 // An answer with a wrongly typed member still gives its disk a record, built
@@ -91,7 +95,9 @@ TEST(SmartCommands, OddMemberIsLeftOutWithAWarning) {
         if (rec.value("model", "") == "X") x = &rec;
     ASSERT_NE(x, nullptr) << dump.out;
     EXPECT_EQ((*x)["attributes"], json::array());
-    if (!platform::is_windows) EXPECT_EQ(records.size(), 1u) << dump.out;   // Windows adds the machine's drives
+    if (!platform::is_windows) {   // Windows adds the machine's drives
+        EXPECT_EQ(records.size(), 1u) << dump.out;
+    }
 }
 
 TEST(SmartCommands, MalformedConfigurationEndsWithStatusOne) {

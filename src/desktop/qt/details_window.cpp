@@ -154,6 +154,15 @@ QWidget* make_tab(const dm::DiskTab& tab, QWidget* parent) {
     set_colour(line2, tab.line2_colour);
     box->addWidget(line1);
     box->addWidget(line2);
+    if (!tab.line3.empty()) {
+        auto* line3 = new QLabel(qs(tab.line3), page);
+        line3->setObjectName("line3");
+        line3->setFont(ui_font(9));
+        line3->setContentsMargins(10, 0, 10, 8);
+        line3->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        set_colour(line3, tab.line3_colour);
+        box->addWidget(line3);
+    }
     if (!tab.charts.empty()) {
         auto* strip = new QHBoxLayout;
         strip->setContentsMargins(8, 0, 8, 8);
@@ -181,7 +190,7 @@ void render_details(QWidget* window, const dm::DetailsData& data) {
     const auto now = std::chrono::system_clock::to_time_t(platform::now());
     const std::vector<dm::DiskTab> tabs =
         dm::build_details(data.records, data.history, static_cast<long long>(now), platform::utc_offset_seconds(),
-                          data.temperature_limit);
+                          data.temperature_limit, data.state);
     if (tabs.empty()) {
         auto* none = new QLabel(qs(dm::DETAILS_NO_DATA_TEXT), container);
         none->setObjectName("no_data");

@@ -207,8 +207,11 @@ HWND make_label(HWND parent, int id, std::string_view text, DWORD style, HFONT f
 }
 
 // One tab's page: line 1, line 2 and the attribute table.
+// The self-test line, only while the monitor's self-test switches are on.
+constexpr int ID_LINE3 = 315;
+
 struct Page {
-    HWND hwnd = nullptr, line1 = nullptr, line2 = nullptr, table = nullptr;
+    HWND hwnd = nullptr, line1 = nullptr, line2 = nullptr, line3 = nullptr, table = nullptr;
     std::vector<HWND> charts;
     const Fonts* fonts = nullptr;
     int dpi = 96;
@@ -224,6 +227,10 @@ struct Page {
         y += h1.cy + s(2);
         MoveWindow(line2, s(10), y, std::max(0, static_cast<int>(rc.right) - s(20)), h2.cy, TRUE);
         y += h2.cy + s(8);
+        if (line3) {
+            MoveWindow(line3, s(10), y - s(6), std::max(0, static_cast<int>(rc.right) - s(20)), h2.cy, TRUE);
+            y += h2.cy + s(2);
+        }
         if (!charts.empty()) {
             const int width = std::max(0, static_cast<int>(rc.right) - s(16));
             const auto boxes = dm::trend_boxes(width, s(dm::TREND_HEIGHT), static_cast<int>(charts.size()), s(dm::TREND_GAP));
@@ -359,7 +366,7 @@ private:
         const auto now = std::chrono::system_clock::to_time_t(platform::now());
         const auto tabs =
             dm::build_details(data.records, data.history, static_cast<long long>(now), platform::utc_offset_seconds(),
-                              data.temperature_limit);
+                              data.temperature_limit, data.state);
         if (tabs.empty()) {
             no_data_ = make_label(hwnd_, ID_NODATA, dm::DETAILS_NO_DATA_TEXT, SS_LEFT, fonts_.normal);
             set_label_colour(no_data_, pal::RED);
@@ -395,6 +402,10 @@ private:
         set_label_colour(page->line1, pal::ACCENT);
         page->line2 = make_label(page->hwnd, ID_LINE2, tab.line2, SS_LEFT | SS_ENDELLIPSIS, fonts_.normal);
         set_label_colour(page->line2, tab.line2_colour);
+        if (!tab.line3.empty()) {
+            page->line3 = make_label(page->hwnd, ID_LINE3, tab.line3, SS_LEFT | SS_ENDELLIPSIS, fonts_.normal);
+            set_label_colour(page->line3, tab.line3_colour);
+        }
         for (const auto& figure : tab.charts) {
             auto* c = new Chart{figure, dpi_};
             HWND h = CreateWindowExW(0, CHART_CLASS.data(), widen(chart::display_title(figure)).c_str(), WS_CHILD | WS_VISIBLE, 0, 0, 10, 10,
@@ -430,6 +441,7 @@ private:
             page->dpi = dpi_;
             SendMessageW(page->line1, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.line1), TRUE);
             SendMessageW(page->line2, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.normal), TRUE);
+            if (page->line3) SendMessageW(page->line3, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.normal), TRUE);
             SendMessageW(page->table, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.normal), TRUE);
             SendMessageW(ListView_GetHeader(page->table), WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.heading), TRUE);
             scale_table(page->table, column_specs(dm::ATTRIBUTE_COLUMNS), dpi_);

@@ -209,7 +209,8 @@ TEST_F(SelfTestPass, AFailedTestAndAGrowingErrorLogAreMailedOnceThenStand) {
     EXPECT_EQ(records[0]["error_log_count"], 3);
     EXPECT_EQ(records[1]["self_test"]["passed"], true) << "the NVMe log asked for once serves the records too";
     // Both reports of the mail say it in a line per disk.
-    const json& parts = server_.message(1)["parsed"]["parts"];
+    const json mail = server_.message(1);
+    const json& parts = mail["parsed"]["parts"];
     ASSERT_EQ(parts.size(), 2u);
     const std::string text = parts[0]["content"].get<std::string>();
     EXPECT_NE(text.find("  Test SMART:    dlugi, przy 8100 h pracy, NIEUDANY (Completed: read failure, LBA 104870168)"

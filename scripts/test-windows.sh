@@ -67,7 +67,7 @@ fail() {
 
 if [[ $mode != --gui ]]; then
 # ---- test programs -----------------------------------------------------------
-dirs=(core winsmart setup_email monitor)
+dirs=(core winsmart setup_email smart monitor)
 for dir in "${dirs[@]}"; do
   echo "== wine: tests/$dir"
   filter=()

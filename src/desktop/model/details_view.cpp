@@ -88,6 +88,8 @@ std::string self_test_details(const json& record, const json& state, const Local
     return text;
 }
 
+DiskTab build_disk_tab(const json& record) { return build_disk_tab(record, json::object()); }
+
 DiskTab build_disk_tab(const json& r, const json& state, const LocalTimeFn& to_local) {
     DiskTab tab;
     tab.title = text_or(r, "device", "dysk");
@@ -127,11 +129,18 @@ DiskTab build_disk_tab(const json& r, const json& state, const LocalTimeFn& to_l
     return tab;
 }
 
+std::vector<DiskTab> build_details(const json& records) { return build_details(records, json::object()); }
+
 std::vector<DiskTab> build_details(const json& records, const json& state, const LocalTimeFn& to_local) {
     std::vector<DiskTab> tabs;
     if (!records.is_array()) return tabs;
     for (const json& r : records) tabs.push_back(build_disk_tab(r, state, to_local));
     return tabs;
+}
+
+std::vector<DiskTab> build_details(const json& records, const std::vector<HistorySample>& history, long long now,
+                                   int utc_offset, double temperature_limit) {
+    return build_details(records, history, now, utc_offset, temperature_limit, json::object());
 }
 
 std::vector<DiskTab> build_details(const json& records, const std::vector<HistorySample>& history, long long now,

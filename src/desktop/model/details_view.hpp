@@ -65,15 +65,18 @@ std::string health_word(const json& record);
 std::string_view health_colour(const json& record);
 // `state` (the state document, may be empty) tells when the disk's next
 // scheduled self-test is due.
-DiskTab build_disk_tab(const json& record, const json& state = json(), const LocalTimeFn& to_local = system_local_time);
+DiskTab build_disk_tab(const json& record);
+DiskTab build_disk_tab(const json& record, const json& state, const LocalTimeFn& to_local = system_local_time);
 // One tab per record in list order; anything but a list gives no tabs.
-std::vector<DiskTab> build_details(const json& records, const json& state = json(),
+std::vector<DiskTab> build_details(const json& records);
+std::vector<DiskTab> build_details(const json& records, const json& state,
                                    const LocalTimeFn& to_local = system_local_time);
 // The same with each disk's trend charts over the 30 days up to `now`, from
 // the whole history (a disk without samples gets empty charts).
 std::vector<DiskTab> build_details(const json& records, const std::vector<HistorySample>& history, long long now,
-                                   int utc_offset, double temperature_limit = DEFAULT_TEMPERATURE_LIMIT,
-                                   const json& state = json());
+                                   int utc_offset, double temperature_limit = DEFAULT_TEMPERATURE_LIMIT);
+std::vector<DiskTab> build_details(const json& records, const std::vector<HistorySample>& history, long long now,
+                                   int utc_offset, double temperature_limit, const json& state);
 
 // The self-test line of a record: "Ostatni test: krotki, przy 1234 h pracy,
 // OK  •  Nastepny: dlugi, 2026-12-31 03:12  •  Bledy w dzienniku: 0";

@@ -623,6 +623,8 @@ TEST(KelvaneGui, DetailsWindowShowsTheSelfTestLineAndSaysWhenADiskHasNone) {
          "attributes": [], "self_test": null}])");
     write_file(g_data / "state.json", R"({"ST1": {"problems": [], "last_check": "2026-12-10T03:00:00.000000+00:00",
         "self_test": {"short": "2026-12-10T03:00:00+00:00", "next": {"test": "short", "at": "2026-12-17T12:00:00+00:00"}}}})");
+    // A details window an earlier test closed may still be on its way out.
+    ASSERT_TRUE(wait_for([] { return FindWindowW(L"KelvaneDetailsWindow", nullptr) == nullptr; }, 10000));
     click(g_window, ID_DETAILS);
     HWND details = nullptr, tabs = nullptr;
     ASSERT_TRUE(wait_for([&] { return (details = FindWindowW(L"KelvaneDetailsWindow", nullptr)) != nullptr; }, 10000));

@@ -25,7 +25,7 @@ namespace {
 constexpr std::string_view TIME = "time", DISK = "disk", DEVICE = "device", MODEL = "model", SERIAL = "serial",
                            TEMPERATURE = "temperature", REALLOCATED = "reallocated", PENDING = "pending",
                            UNCORRECTABLE = "uncorrectable", HEALTH = "health_percent", POWER_HOURS = "power_hours",
-                           WRITTEN = "written_bytes";
+                           WRITTEN = "written_bytes", ERROR_LOG = "error_log_count";
 
 // The first whole number of a value: integers as they are, floats rounded,
 // texts by their leading decimal digits ("12 (Min/Max 20/45)" reads 12).
@@ -205,6 +205,7 @@ std::vector<HistorySample> samples_of_records(const json& records, long long tim
         s.health_percent = health_of(record, rows);
         if (json_is_integer(jget(record, key::POWER_HOURS))) s.power_hours = json_to_i64(jget(record, key::POWER_HOURS));
         s.written_bytes = written_bytes_of(rows);
+        if (const auto n = json_to_i64(jget(record, key::ERROR_LOG_COUNT)); n && *n >= 0) s.error_log_count = n;
         out.push_back(std::move(s));
     }
     return out;
@@ -226,6 +227,7 @@ json history_sample_json(const HistorySample& s) {
     put(line, HEALTH, s.health_percent);
     put(line, POWER_HOURS, s.power_hours);
     put(line, WRITTEN, s.written_bytes);
+    put(line, ERROR_LOG, s.error_log_count);
     return line;
 }
 
@@ -251,6 +253,7 @@ std::optional<HistorySample> parse_history_line(std::string_view line) {
     s.power_hours = get_i64(*doc, POWER_HOURS);
     if (const json* w = jmember(*doc, WRITTEN))
         if (auto u = json_to_u128(*w)) s.written_bytes = clamp_u64(*u);
+    s.error_log_count = get_i64(*doc, ERROR_LOG);
     return s;
 }
 

@@ -30,6 +30,7 @@ struct HistorySample {
     std::optional<long long> health_percent;                       // wear / health %, 100 = new
     std::optional<long long> power_hours;
     std::optional<unsigned long long> written_bytes;               // data written, bytes
+    std::optional<long long> error_log_count;                      // ATA error log entries (the record's, while kept)
 
     bool operator==(const HistorySample&) const = default;
 };

@@ -28,6 +28,11 @@ inline constexpr std::string_view HEALTH_PERCENT = "health_percent";
 inline constexpr std::string_view HEALTH_STATUS = "health_status";
 inline constexpr std::string_view PHYS_INDEX = "phys_index";
 inline constexpr std::string_view BUS = "bus";
+// Only while a self-test or error-log switch is on (extras): the newest
+// completed self-test (an object; {} when the log holds none; null for a
+// disk read without smartctl) and the ATA error log's count.
+inline constexpr std::string_view SELF_TEST = "self_test";
+inline constexpr std::string_view ERROR_LOG_COUNT = "error_log_count";
 
 // An attribute row.
 inline constexpr std::string_view ROW_ID = "id";

@@ -22,6 +22,7 @@ struct Disk {
     std::string labels;  // {device="…",model="…",serial="…"}
     HistorySample sample;
     std::optional<long long> passed;
+    std::optional<long long> self_test_passed;
 };
 
 // Shortest text that reads back as the same double.
@@ -86,6 +87,8 @@ std::string prometheus_text(const json& records, const PassFigures& pass) {
                        prometheus_label_value(utf8_sanitize(d.sample.serial)) + "\"}";
             if (jget(record, key::SMART_PASSED).is_boolean() || is_set(record, key::HEALTH_STATUS))
                 d.passed = health_alarm(record) ? 0 : 1;
+            if (const json& passed = jget(jget(record, key::SELF_TEST), "passed"); passed.is_boolean())
+                d.self_test_passed = passed.get<bool>() ? 1 : 0;
             // A collector refuses the whole file for one repeated series.
             if (!seen.insert(d.labels).second) continue;
             disks.push_back(std::move(d));
@@ -122,6 +125,11 @@ std::string prometheus_text(const json& records, const PassFigures& pass) {
          }},
         {"kelvane_disk_written_bytes_total", "counter", "Data written to the disk as it reports it.",
          [&](const Disk& d) { return opt(d.sample.written_bytes); }},
+        // Gauges: a disk's log may be cleared, and a counter must never go down.
+        {"kelvane_disk_error_log_entries", "gauge", "Errors in the disk's ATA error log.",
+         [&](const Disk& d) { return opt(d.sample.error_log_count); }},
+        {"kelvane_disk_self_test_passed", "gauge", "1 when the disk's newest completed self-test passed, 0 when it failed.",
+         [&](const Disk& d) { return opt(d.self_test_passed); }},
     };
 
     std::string out;

@@ -4,6 +4,9 @@
 #include "core/text.hpp"
 #include "core/utc_time.hpp"
 
+#include <chrono>
+#include <cstdio>
+
 namespace kelvane::monitor {
 
 namespace {
@@ -13,54 +16,7 @@ std::optional<long long> whole(const json& v) {
     return json_to_i64(v);
 }
 
-std::string text_of(const json& v) { return v.is_string() ? trim(v.get<std::string>()) : std::string(); }
-
-std::optional<SelfTestResult> newest_ata(const json& table) {
-    for (const auto& entry : table) {
-        const json& status = jget(entry, "status");
-        const json& passed = jget(status, "passed");
-        if (!passed.is_boolean()) continue;  // aborted, interrupted or still running
-        SelfTestResult r;
-        r.type = text_of(jget(jget(entry, "type"), "string"));
-        r.status = text_of(jget(status, "string"));
-        r.passed = passed.get<bool>();
-        r.lba = whole(jget(entry, "lba"));
-        r.hours = whole(jget(entry, "lifetime_hours"));
-        return r;
-    }
-    return std::nullopt;
-}
-
-// NVMe results 1-4, 8 and 9 say the test was aborted (by a command, a reset,
-// a namespace removal, a format, an unknown cause, a sanitize): the disk
-// judged nothing. 0 passed; 5-7 failed; 0xF marks an unused entry.
-bool nvme_aborted(long long result) { return (result >= 1 && result <= 4) || result == 8 || result == 9; }
-
-std::optional<SelfTestResult> newest_nvme(const json& table) {
-    for (const auto& entry : table) {
-        const json& result = jget(entry, "self_test_result");
-        const auto value = whole(jget(result, "value"));
-        if (!value || *value == 0xF || nvme_aborted(*value)) continue;
-        SelfTestResult r;
-        r.type = text_of(jget(jget(entry, "self_test_code"), "string"));
-        r.status = text_of(jget(result, "string"));
-        r.passed = *value == 0;
-        r.lba = whole(jget(entry, "lba"));
-        r.hours = whole(jget(entry, "power_on_hours"));
-        return r;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
-
-std::optional<SelfTestResult> newest_self_test(const json& answer) {
-    const json& ata = jget(jget(jget(answer, "ata_smart_self_test_log"), "standard"), "table");
-    if (ata.is_array() && !ata.empty()) return newest_ata(ata);
-    const json& nvme = jget(jget(answer, "nvme_self_test_log"), "table");
-    if (nvme.is_array()) return newest_nvme(nvme);
-    return std::nullopt;
-}
 
 std::optional<std::string> self_test_failure_text(const json& answer) {
     const auto r = newest_self_test(answer);
@@ -79,12 +35,6 @@ bool self_test_running(const json& answer) {
     const json& op = jget(jget(answer, "nvme_self_test_log"), "current_self_test_operation");
     if (const auto v = whole(op.is_object() ? jget(op, "value") : op); v && *v != 0) return true;
     return false;
-}
-
-std::optional<long long> ata_error_count(const json& answer) {
-    const auto count = whole(jget(jget(jget(answer, "ata_smart_error_log"), "summary"), "count"));
-    if (count && *count < 0) return std::nullopt;
-    return count;
 }
 
 std::string error_log_text(long long count, long long old) {
@@ -112,6 +62,24 @@ long long short_test_window_seconds(const json& answer) {
     const auto minutes = whole(jget(jget(jget(jget(answer, "ata_smart_data"), "self_test"), "polling_minutes"), "short"));
     if (minutes && *minutes > 0 && *minutes < 24 * 60) return *minutes * 60;
     return 2 * 60;
+}
+
+std::optional<json> next_self_test(long long now, std::optional<long long> short_at, std::optional<long long> long_at,
+                                   long long short_days, long long long_days) {
+    auto at = [now](std::optional<long long> started, long long days) {
+        if (!started || *started > now) return now;
+        const long long step = days > 36500 ? 36500LL * 86400 : days * 86400;
+        return *started > now - step ? *started + step : now;
+    };
+    std::optional<std::pair<std::string_view, long long>> next;
+    if (long_days > 0) next = {{"long", at(long_at, long_days)}};
+    if (short_days > 0) {
+        const long long s = at(short_at, short_days);
+        if (!next || s < next->second) next = {{"short", s}};
+    }
+    if (!next) return std::nullopt;
+    const std::chrono::system_clock::time_point at{std::chrono::seconds(next->second)};
+    return json{{"test", std::string(next->first)}, {"at", utc_iso_text(at)}};
 }
 
 StartOutcome start_outcome(int exit_code, std::string_view out, std::string_view err) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/json_doc.hpp"
+#include "smart/self_test_log.hpp"
 
 #include <optional>
 #include <string>
@@ -12,19 +13,10 @@
 
 namespace kelvane::monitor {
 
-// The newest completed self-test of a probe answer: ATA's
-// `ata_smart_self_test_log.standard.table[]` (newest first; entries without
-// `status.passed`, such as aborted or interrupted ones, are not completed)
-// or NVMe's `nvme_self_test_log.table[]` (newest first; results that only
-// say the test was aborted are not completed).
-struct SelfTestResult {
-    std::string type;                  // "Short offline", "Extended"
-    std::string status;                // smartctl's text of the outcome
-    bool passed = true;
-    std::optional<long long> lba;      // first failing LBA, when given
-    std::optional<long long> hours;    // power-on hours when it ended
-};
-std::optional<SelfTestResult> newest_self_test(const json& answer);
+// The log readings the records share (newest_self_test, ata_error_count).
+using smart::SelfTestResult;
+using smart::newest_self_test;
+using smart::ata_error_count;
 
 // "Test SMART nieudany: {type} ({status})", with ", LBA {lba}" after the
 // status when the log names one; nothing when the newest test passed.
@@ -34,9 +26,6 @@ std::optional<std::string> self_test_failure_text(const json& answer);
 // `ata_smart_data.self_test.status` (value 0xF_, or a remaining percent),
 // NVMe's `nvme_self_test_log.current_self_test_operation.value` not 0.
 bool self_test_running(const json& answer);
-
-// `ata_smart_error_log.summary.count` of an ATA answer.
-std::optional<long long> ata_error_count(const json& answer);
 
 // "Nowe bledy w dzienniku dysku: {count} (bylo {old})".
 std::string error_log_text(long long count, long long old);
@@ -56,6 +45,13 @@ std::optional<SelfTestKind> due_self_test(long long now, std::optional<long long
 // (`ata_smart_data.self_test.polling_minutes.short`), in seconds; 2 minutes
 // when it says nothing.
 long long short_test_window_seconds(const json& answer);
+
+// The state's note of the next scheduled test, so a window that may not
+// read config.json can show it: {"test": "short"|"long", "at": UTC time},
+// the earlier of the two (the long one when they fall together; a kind
+// never started is due now); nothing while both intervals are off.
+std::optional<json> next_self_test(long long now, std::optional<long long> short_at, std::optional<long long> long_at,
+                                   long long short_days, long long long_days);
 
 enum class StartOutcome { Started, Running, Refused };
 // How smartctl answered `-t short|long`: exit 0 starts it; "Can't start

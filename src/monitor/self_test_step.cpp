@@ -31,14 +31,7 @@ std::string last_line(const smart::SmartctlRun& run) {
 // the self-test alert asks for it on its own; newer versions include it.
 void add_nvme_self_test_log(const std::string& program, const smart::Attempt& source, json& answer) {
     if (answer.contains("nvme_self_test_log") || !truthy(jget(answer, "nvme_smart_health_information_log"))) return;
-    std::vector<std::string> args;
-    if (source.second) args = {"-d", *source.second};
-    args.insert(args.end(), {"-l", "selftest", "-j", source.first});
-    const smart::SmartctlRun run = smart::run_smartctl(program, args);
-    if (run.code < 0) return;
-    const auto doc = json_try_parse(run.out);
-    if (doc && doc->is_object() && jget(*doc, "nvme_self_test_log").is_object())
-        answer["nvme_self_test_log"] = (*doc)["nvme_self_test_log"];
+    if (auto log = smart::nvme_self_test_log(program, source)) answer["nvme_self_test_log"] = std::move(*log);
 }
 
 // The ATA error log count against the one the disk's state record kept: a
@@ -115,8 +108,15 @@ json self_test_and_log_checks(const std::string& program, const std::string& nam
     if (on.alert_self_test)
         if (auto failed = self_test_failure_text(answer)) texts.push_back(*failed);
     if (on.alert_error_log) kept = error_log_check(answer, old_record, texts);
-    if (on.self_test_schedule() && probe.source)
-        kept[state_key::SELF_TEST] = self_test_schedule_step(program, name, *probe.source, answer, old_record, on);
+    if (on.self_test_schedule() && probe.source) {
+        json memory = self_test_schedule_step(program, name, *probe.source, answer, old_record, on);
+        // The window shows when the next one is due without reading config.json.
+        if (auto next = next_self_test(now_seconds(), stored_seconds(jget(memory, state_key::SELF_TEST_SHORT)),
+                                       stored_seconds(jget(memory, state_key::SELF_TEST_LONG)),
+                                       on.self_test_short_every_days, on.self_test_long_every_days))
+            memory["next"] = std::move(*next);
+        kept[state_key::SELF_TEST] = std::move(memory);
+    }
     for (auto& t : texts)
         if (std::find(analysis.problems.begin(), analysis.problems.end(), t) == analysis.problems.end())
             analysis.problems.push_back(std::move(t));

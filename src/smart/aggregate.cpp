@@ -1,10 +1,12 @@
 #include "smart/aggregate.hpp"
 
 #include "cdi_reader/cdi.hpp"
+#include "core/extras.hpp"
 #include "core/log.hpp"
 #include "core/platform.hpp"
 #include "core/record_keys.hpp"
 #include "core/text.hpp"
+#include "smart/self_test_log.hpp"
 #include "smart/smart_records.hpp"
 #include "smart/smart_records_detail.hpp"
 #include "winsmart/winsmart.hpp"
@@ -52,6 +54,13 @@ void carry(json& to, const json& from, std::initializer_list<std::string_view> k
         const json& offer = jget(from, key);
         if (!truthy(have) && truthy(offer)) to[std::string(key)] = offer;
     }
+}
+
+// The self-test members mean something also at 0, {} or false: they join
+// a record that lacks them.
+void carry_present(json& to, const json& from) {
+    for (auto key : {key::SELF_TEST, key::ERROR_LOG_COUNT})
+        if (!to.contains(key) && from.contains(key)) to[std::string(key)] = from[std::string(key)];
 }
 
 size_t length(std::string_view s) { return utf8_decode(s).size(); }
@@ -110,11 +119,13 @@ json merge_smart_records(std::initializer_list<const json*> lists) {
                 json replacement = d;
                 carry(replacement, *match,
                       {key::LETTERS, key::TEMPERATURE, key::POWER_HOURS, key::POWER_STR, key::POWER_CYCLES});
+                carry_present(replacement, *match);
                 *match = std::move(replacement);
             } else {
                 carry(*match, d,
                       {key::LETTERS, key::TEMPERATURE, key::POWER_HOURS, key::POWER_STR, key::POWER_CYCLES,
                        key::FIRMWARE, key::CAPACITY});
+                carry_present(*match, d);
             }
         }
     }
@@ -176,8 +187,24 @@ SmartSources system_smart_sources(const json& config) {
 }
 
 json build_smart_data(const json& config) {
-    if constexpr (platform::is_windows) return acquire_smart_data(system_smart_sources(config));
+    if constexpr (platform::is_windows) {
+        json records = acquire_smart_data(system_smart_sources(config));
+        mark_without_self_test(records, config);
+        return records;
+    }
     return _build_smart_smartctl(config);
+}
+
+void mark_without_self_test(json& records, const json& config) {
+    ExtrasSettings on;
+    try {
+        on = read_extras(config);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!self_test_members_on(on) || !records.is_array()) return;
+    for (auto& r : records)
+        if (r.is_object() && !r.contains(key::SELF_TEST)) r[std::string(key::SELF_TEST)] = nullptr;
 }
 
 }  // namespace kelvane::smart

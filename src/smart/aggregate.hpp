@@ -16,6 +16,11 @@ namespace kelvane::smart {
 // reaches the caller).
 json build_smart_data(const json& config);
 
+// While a self-test or error-log switch is on, a record no smartctl answer
+// reached (the Windows storage stack, CrystalDiskInfo) gets `self_test`
+// null: it has no self-test to show, which a window says.
+void mark_without_self_test(json& records, const json& config);
+
 // Model key of the merge: lower case, the words nvme, ssd, ata, device blanked
 // out, then letters and digits only.
 std::string model_key(const json& model);

@@ -2,9 +2,12 @@
 
 #include "core/card_reader.hpp"
 #include "core/disk_record.hpp"
+#include "core/extras.hpp"
+#include "core/platform.hpp"
 #include "core/log.hpp"
 #include "core/record_keys.hpp"
 #include "core/text.hpp"
+#include "smart/self_test_log.hpp"
 #include "smart/smart_records_detail.hpp"
 #include "smart/smartctl.hpp"
 
@@ -276,14 +279,37 @@ std::optional<json> smartctl_record(const json& answer, const std::string& devic
     return rec;
 }
 
+namespace {
+
+// The switches as the records read them: a malformed section (which fails
+// the pass on its own) leaves the records as they were without it.
+ExtrasSettings extras_or_off(const json& config) {
+    try {
+        return read_extras(config);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+}  // namespace
+
 json _build_smart_smartctl(const json& config) {
     const std::string program = smartctl_bin(config);
+    const ExtrasSettings on = extras_or_off(config);
     json records = json::array();
     for (const auto& device : scan_devices(program)) {
-        const auto answer = get_device_info(program, device);
+        Probe probe = probe_device(program, device, platform::is_windows);
+        auto& answer = probe.answer;
         if (!answer || !device.name) continue;
         std::vector<OddMember> odd;
         auto record = smartctl_record(*answer, *device.name, &odd);
+        if (record && self_test_members_on(on)) {
+            // The same question the self-test alert asks in a pass, so it runs once.
+            if (on.alert_self_test && probe.source && !answer->contains("nvme_self_test_log") &&
+                truthy(jget(*answer, "nvme_smart_health_information_log")))
+                if (auto log = nvme_self_test_log(program, *probe.source)) (*answer)["nvme_self_test_log"] = *log;
+            add_self_test_members(*record, *answer);
+        }
         // One odd answer must not cost the records, alerts and state of every other disk.
         for (const auto& m : odd)
             log_warning(record ? ODD_MEMBER : ODD_ANSWER, *device.name, m.member, m.type);

@@ -9,6 +9,7 @@
 #include "core/palette.hpp"
 #include "core/platform.hpp"
 #include "core/record_keys.hpp"
+#include "core/self_test_view.hpp"
 #include "core/text.hpp"
 #include "smart/aggregate.hpp"
 #include "smart/chart_svg.hpp"
@@ -97,6 +98,11 @@ void text_record(std::vector<std::string>& lines, const json& r) {
     if (!is_null_member(r, key::TEMPERATURE)) label_line(lines, "Temperatura:", display_member(r, key::TEMPERATURE) + " °C");
     if (is_set(r, key::POWER_STR)) label_line(lines, "Czas pracy:", display_member(r, key::POWER_STR));
     if (!is_null_member(r, key::POWER_CYCLES)) label_line(lines, "Cykle zasil.:", display_member(r, key::POWER_CYCLES));
+    if (const auto test = self_test_line(r)) {
+        std::string text = test->text;
+        if (const auto errors = error_log_line(r)) text += "  |  " + *errors;
+        label_line(lines, "Test SMART:", text);
+    }
 
     if (!is_set(r, key::ATTRIBUTES)) return;
     const json& rows = jget(r, key::ATTRIBUTES);
@@ -164,6 +170,13 @@ void html_record(std::string& out, const json& r) {
         out += "<span style=\"margin-left:12px;color:#bbb;font-size:12px;\">Cykle: " +
                html_escape(display_member(r, key::POWER_CYCLES)) + "</span>";
     out += "</div>";
+    if (const auto test = self_test_line(r)) {
+        out += "<div style=\"color:";
+        out += test->kind == SelfTestShown::Failed ? RED : std::string("#bbb");
+        out += ";font-size:12px;margin:4px 0;\">Test SMART: " + html_escape(test->text);
+        if (const auto errors = error_log_line(r)) out += " &nbsp;•&nbsp; " + html_escape(*errors);
+        out += "</div>";
+    }
 
     if (const json& rows = jget(r, key::ATTRIBUTES); rows.is_array() && !rows.empty()) {
         out += "<table style=\"width:100%;border-collapse:collapse;font-size:12px;margin-top:6px;\">"

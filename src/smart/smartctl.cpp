@@ -495,6 +495,21 @@ Probe probe_device(const std::string& program, const ScannedDevice& device, bool
     return finish(program, name, std::move(window.fallback), window.fallback_source);
 }
 
+std::optional<json> nvme_self_test_log(const std::string& program, const Attempt& source) {
+    std::vector<std::string> args;
+    if (source.second) args = {"-d", *source.second};
+    args.insert(args.end(), {"-l", "selftest", "-j", source.first});
+    std::set<TimeOutKey> local_timed_out;
+    auto& timed_out = t_pass ? t_pass->timed_out : local_timed_out;
+    const TimeOutKey where{program, source.first, type_naming_a_disk(source.second)};
+    if (timed_out.count(where) || timed_out.count({program, source.first, ""})) return std::nullopt;
+    const ProbeAnswer got = probe_answer(program, args, where, timed_out);
+    if (!got.answer) return std::nullopt;
+    const json& log = jget(*got.answer, "nvme_self_test_log");
+    if (!log.is_object()) return std::nullopt;
+    return log;
+}
+
 std::optional<json> get_device_info(const std::string& program, const ScannedDevice& device, bool windows) {
     return probe_device(program, device, windows).answer;
 }

@@ -134,6 +134,12 @@ Probe probe_device(const std::string& program, const ScannedDevice& device, bool
 // and no SMART data. Bit 1 alone also means a failed open: no mode then.
 std::optional<std::string> standby_mode_of(int exit_code, std::string_view out);
 
+// An NVMe disk's self-test log (`nvme_self_test_log`), asked with
+// `-l selftest` on the address and type that answered its probe:
+// smartmontools 7.3's -a leaves it out. Inside a pass it is asked once,
+// whoever asks (the alert, the records, the reports).
+std::optional<json> nvme_self_test_log(const std::string& program, const Attempt& source);
+
 // Whether a probe answer carries an ATA attribute table or an NVMe health log.
 bool has_smart_attributes(const json& answer);
 

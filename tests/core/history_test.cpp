@@ -304,3 +304,57 @@ TEST(HistoryFile, ThinningStreamsAboutOnceADayAndKeepsWhatThinHistoryKeeps) {
     for (const auto& s : read_history(path)) EXPECT_FALSE(s.disk.empty());
     EXPECT_EQ(read_history(path, now).size(), 25u);
 }
+
+TEST(HistoryFile, TheAtaErrorCountIsKeptReadBackAndSurvivesThinning) {
+    // From the record's member (present while the error-log switches are on).
+    const json records = json::array({{{"device", "/dev/sda"}, {"serial", "E1"}, {"error_log_count", 3}},
+                                      {{"device", "/dev/sdb"}, {"serial", "E2"}, {"error_log_count", "3"}},
+                                      {{"device", "/dev/sdc"}, {"serial", "E3"}, {"error_log_count", -1}},
+                                      {{"device", "/dev/sdd"}, {"serial", "E4"}}});
+    const auto samples = samples_of_records(records, T0);
+    ASSERT_EQ(samples.size(), 4u);
+    EXPECT_EQ(samples[0].error_log_count, 3);
+    EXPECT_FALSE(samples[1].error_log_count) << "not a number";
+    EXPECT_FALSE(samples[2].error_log_count) << "negative";
+    EXPECT_FALSE(samples[3].error_log_count);
+    EXPECT_NE(history_line(samples[0]).find("\"error_log_count\": 3"), std::string::npos);
+    EXPECT_EQ(history_line(samples[3]).find("error_log_count"), std::string::npos) << "absent, left out";
+    EXPECT_EQ(parse_history_line(history_line(samples[0])), samples[0]);
+    // A line of an older monitor has no such member and still reads.
+    const auto old = parse_history_line(
+        R"({"time": 1767225600, "disk": "E1", "device": "/dev/sda", "model": "M", "serial": "E1", "temperature": 30})");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->temperature, 30);
+    EXPECT_FALSE(old->error_log_count);
+
+    // Forty days of passes every 20 minutes; the count grows at day 5 12:00
+    // and at day 35 12:00. Thinned, the growth shows at the next sample kept
+    // (the next day, the next hour), and the file's rewrite keeps the member.
+    test::TempDir dir;
+    const auto path = dir.file("history.jsonl");
+    std::string body;
+    for (long long t = T0; t < T0 + 40 * DAY; t += 20 * 60) {
+        HistorySample s = sample("E1", t, 30);
+        s.error_log_count = t < T0 + 5 * DAY + 12 * HOUR ? 3 : t < T0 + 35 * DAY + 12 * HOUR ? 5 : 8;
+        body += history_line(s) + "\n";
+    }
+    test::write_text(path, body);
+    const long long now = T0 + 40 * DAY;
+    std::string error;
+    ASSERT_TRUE(thin_history_file(path, {}, now, &error)) << error;
+    const auto kept = read_history(path);
+    ASSERT_FALSE(kept.empty());
+    long long previous = 0;
+    for (const auto& s : kept) {
+        ASSERT_TRUE(s.error_log_count) << s.time;
+        EXPECT_GE(*s.error_log_count, previous) << "a count never seems to fall";
+        previous = *s.error_log_count;
+        const long long day = (s.time - T0) / DAY;
+        if (day <= 5) {
+            EXPECT_EQ(*s.error_log_count, 3) << "day " << day;
+        } else if (day == 6) {
+            EXPECT_EQ(*s.error_log_count, 5) << "the day after the growth";
+        }
+    }
+    EXPECT_EQ(kept.back().error_log_count, 8);
+}

@@ -2,6 +2,7 @@
 // self-test and error logs: the stand-in smartctl answers (and records the
 // start requests), a test clock moves over weeks, a real SMTP server takes
 // the e-mails.
+#include "core/disk_record.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
@@ -120,6 +121,8 @@ TEST_F(SelfTestPass, TestsStartWhenDueOverWeeksWithOneExtraRunPerDueDisk) {
     const json state = load_state();
     EXPECT_EQ(state["AAA111"]["self_test"]["long"], "2026-01-31T00:00:00+00:00");
     EXPECT_EQ(state["AAA111"]["self_test"]["short"], "2026-02-07T00:00:00+00:00");
+    // What the details window shows as the next test, without config.json.
+    EXPECT_EQ(state["AAA111"]["self_test"]["next"], (json{{"test", "short"}, {"at", "2026-02-14T00:00:00+00:00"}}));
     EXPECT_EQ(server_.message_count(), 0);
 }
 
@@ -198,6 +201,25 @@ TEST_F(SelfTestPass, AFailedTestAndAGrowingErrorLogAreMailedOnceThenStand) {
               json::array({"Test SMART nieudany: Extended offline (Completed: read failure, LBA 104870168)",
                            "Nowe bledy w dzienniku dysku: 3 (bylo 0)"}));
     EXPECT_EQ(state["AAA111"]["error_log_was"], 0);
+    // The pass's records carry what the windows, the history and the metrics show.
+    const json records = read_smart_data();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["self_test"]["passed"], false);
+    EXPECT_EQ(records[0]["self_test"]["lba"], 104870168);
+    EXPECT_EQ(records[0]["error_log_count"], 3);
+    EXPECT_EQ(records[1]["self_test"]["passed"], true) << "the NVMe log asked for once serves the records too";
+    // Both reports of the mail say it in a line per disk.
+    const json mail = server_.message(1);
+    const json& parts = mail["parsed"]["parts"];
+    ASSERT_EQ(parts.size(), 2u);
+    const std::string text = parts[0]["content"].get<std::string>();
+    EXPECT_NE(text.find("  Test SMART:    dlugi, przy 8100 h pracy, NIEUDANY (Completed: read failure, LBA 104870168)"
+                        "  |  Bledy w dzienniku: 3\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  Test SMART:    krotki, przy 1200 h pracy, OK\n"), std::string::npos) << text;
+    EXPECT_NE(parts[1]["content"].get<std::string>().find(">Test SMART: dlugi, przy 8100 h pracy, NIEUDANY"),
+              std::string::npos);
 
     // Standing: no second mail an hour later, a reminder after a day.
     clock_ += 1h;

@@ -262,3 +262,45 @@ TEST(Metrics, APassWritesTheFileOnlyWhenAPathIsSet) {
     EXPECT_NE(text.find("kelvane_smartctl_runs "), std::string::npos);
     EXPECT_NE(text.find("kelvane_limit_temperature_celsius 44\n"), std::string::npos) << "the pass's own settings";
 }
+
+TEST(Metrics, SelfTestAndErrorLogFiguresReadBackAndAreAbsentWhenUnknown) {
+    test::TempDir dir;
+    json records = odd_records();
+    // A failed test with three logged errors, a passed one, a disk read
+    // without smartctl (null), and one whose log holds no completed test.
+    records[0]["self_test"] = {{"type", "Extended offline"}, {"status", "Completed: read failure"}, {"passed", false}};
+    records[0]["error_log_count"] = 3;
+    records[1]["self_test"] = {{"type", "Short"}, {"status", "Completed without error"}, {"passed", true}};
+    records[2]["self_test"] = nullptr;
+    records.push_back({{"device", "/dev/sdb"}, {"model", "Empty log"}, {"serial", "E1"}, {"self_test", json::object()},
+                       {"error_log_count", 0}});
+    const std::string text = prometheus_text(records, {1767225600, 1, 4});
+    EXPECT_NE(text.find("# TYPE kelvane_disk_error_log_entries gauge\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("# TYPE kelvane_disk_self_test_passed gauge\n"), std::string::npos) << text;
+    const auto file = dir.file("kelvane.prom");
+    std::string error;
+    ASSERT_TRUE(write_prometheus_textfile(file, text, &error)) << error;
+
+    const Parsed p = parse_with_prometheus_client(file);
+    if (p.skipped) GTEST_SKIP() << p.why;
+    ASSERT_TRUE(p.samples.is_array()) << text;
+    EXPECT_EQ(value_of(p.samples, "kelvane_disk_self_test_passed", "N1"), 1.0);
+    EXPECT_FALSE(value_of(p.samples, "kelvane_disk_self_test_passed", "C1")) << "read without smartctl: unknown";
+    EXPECT_FALSE(value_of(p.samples, "kelvane_disk_self_test_passed", "E1")) << "no completed test: unknown";
+    EXPECT_EQ(value_of(p.samples, "kelvane_disk_error_log_entries", "E1"), 0.0);
+    EXPECT_FALSE(value_of(p.samples, "kelvane_disk_error_log_entries", "N1"));
+    // The failed disk has an empty serial: find it by its model label.
+    std::optional<double> failed, errors;
+    for (const auto& s : p.samples) {
+        if (s["labels"].value("device", "") != "/dev/sda") continue;
+        if (s["name"] == "kelvane_disk_self_test_passed") failed = s["value"].get<double>();
+        if (s["name"] == "kelvane_disk_error_log_entries") errors = s["value"].get<double>();
+    }
+    EXPECT_EQ(failed, 0.0);
+    EXPECT_EQ(errors, 3.0);
+
+    // Switched off, the records carry neither member and the file neither family.
+    const std::string off = prometheus_text(odd_records(), {1767225600, 1, 4});
+    EXPECT_EQ(off.find("kelvane_disk_self_test_passed"), std::string::npos);
+    EXPECT_EQ(off.find("kelvane_disk_error_log_entries"), std::string::npos);
+}

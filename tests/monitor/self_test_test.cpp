@@ -161,3 +161,52 @@ TEST(SelfTestSettings, TheFourKeysAreReadLikeTheOtherExtras) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SelfTestSchedule, TheNextTestIsTheEarlierOfTheTwo) {
+    constexpr long long T = 1767225600;  // 2026-01-01 00:00 UTC
+    constexpr long long D = 86400;
+    struct Case {
+        std::optional<long long> short_at, long_at;
+        long long short_days, long_days;
+        std::optional<json> next;
+    };
+    auto next = [](const char* test, const char* at) { return json{{"test", test}, {"at", at}}; };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, 0, 0, std::nullopt},
+        // Started now (a long one restarts both clocks): the short one a week on.
+        {T, T, 7, 30, next("short", "2026-01-08T00:00:00+00:00")},
+        // The long one falls first, or together with the short one: long.
+        {T - 6 * D, T - 29 * D, 7, 30, next("long", "2026-01-02T00:00:00+00:00")},
+        {T - 6 * D, T - 28 * D, 7, 30, next("short", "2026-01-02T00:00:00+00:00")},
+        {T - 29 * D, T - 29 * D, 30, 30, next("long", "2026-01-02T00:00:00+00:00")},
+        // Never started (the disk was running a test): due at once.
+        {std::nullopt, T, 7, 30, next("short", "2026-01-01T00:00:00+00:00")},
+        // Only the long schedule; a start ahead of the clock is due now.
+        {std::nullopt, T + 5 * D, 0, 30, next("long", "2026-01-01T00:00:00+00:00")},
+        // Overdue (the disk slept for weeks): now, not a time gone by.
+        {T - 40 * D, std::nullopt, 7, 0, next("short", "2026-01-01T00:00:00+00:00")},
+        // An absurd interval stays a real date.
+        {T, std::nullopt, 1000000000, 0, next("short", "2125-12-08T00:00:00+00:00")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(next_self_test(T, c.short_at, c.long_at, c.short_days, c.long_days), c.next)
+            << (c.short_at ? *c.short_at - T : -1) << " " << (c.long_at ? *c.long_at - T : -1);
+}
+
+TEST(SelfTestRecord, TheMemberCarriesTheNewestVerdict) {
+    EXPECT_EQ(json_dump(smart::self_test_member(own("ata_failed_lba.json")), JsonStyle::OneLine),
+              R"({"type": "Extended offline", "status": "Completed: read failure", "passed": false, "hours": 8100, "lba": 104870168})");
+    EXPECT_EQ(smart::self_test_member(own("ata_in_progress.json"))["passed"], true) << "the older completed test";
+    EXPECT_EQ(smart::self_test_member(json::object()), json::object());
+    json record = json::object();
+    smart::add_self_test_members(record, own("ata_failed_lba.json"));
+    EXPECT_EQ(record["error_log_count"], 3);
+    json nvme = json::object();
+    smart::add_self_test_members(nvme, own("nvme_log_passed.json"));
+    EXPECT_FALSE(nvme.contains("error_log_count"));
+    EXPECT_EQ(nvme["self_test"]["passed"], true);
+}
+
+}  // namespace

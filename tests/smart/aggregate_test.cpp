@@ -5,6 +5,7 @@
 #include "smart/aggregate.hpp"
 #include "smart/smart_records.hpp"
 #include "smart/smart_records_detail.hpp"
+#include "smart/smartctl.hpp"
 #include "tools/fake_smartctl.hpp"
 
 #include <gtest/gtest.h>
@@ -293,4 +294,90 @@ TEST(BuildSmartData, OnLinuxTheSmartctlListUnchanged) {
     ASSERT_EQ(odd.size(), 2u);
     EXPECT_EQ(odd[1]["model"], "X");
     EXPECT_TRUE(odd[1]["smart_passed"].is_null());
+}
+
+TEST(Merge, TheSelfTestMembersJoinTheRecordOfTheSameDiskAlsoWhenZero) {
+    // A Windows NVMe record with rows keeps its own; smartctl's members join it.
+    const json win = json::array({{{"device", "\\\\.\\PhysicalDrive0"}, {"model", "Samsung SSD 980 1TB"},
+                                   {"serial", "S1"}, {"attributes", rows(1)}, {"letters", {"C:"}}}});
+    const json smart = json::array({{{"device", "/dev/sda"}, {"model", "Samsung SSD 980 1TB"}, {"serial", "S1"},
+                                     {"attributes", rows(2)},
+                                     {"self_test", {{"type", "Short"}, {"passed", true}}},
+                                     {"error_log_count", 0}}});
+    const json merged = merge_smart_records({&win, &smart});
+    ASSERT_EQ(merged.size(), 1u);
+    EXPECT_EQ(merged[0]["device"], "\\\\.\\PhysicalDrive0");
+    EXPECT_EQ(merged[0]["self_test"], smart[0]["self_test"]);
+    EXPECT_EQ(merged[0]["error_log_count"], 0) << "a count of 0 is a value here";
+    // A record without rows is replaced by smartctl's, which keeps its members.
+    json bare = win;
+    bare[0]["attributes"] = json::array();
+    EXPECT_EQ(merge_smart_records({&bare, &smart})[0]["self_test"], smart[0]["self_test"]);
+}
+
+TEST(BuildSmartData, RecordsCarryTheSelfTestMembersOnlyWhileASwitchIsOn) {
+    if (platform::is_windows) GTEST_SKIP() << "the Windows acquisition is tested through stand-ins";
+    test::FakeSmartctl fake;
+    fake.scan({{"/dev/sda", "sat"}, {"/dev/nvme0", "nvme"}});
+    fake.on({"-d", "sat", "-a", "-j", "/dev/sda"}, {{"stdout", R"J({"model_name": "Disk A", "serial_number": "A1",
+        "ata_smart_attributes": {"table": [{"id": 5, "name": "Reallocated_Sector_Ct", "value": 100, "worst": 100,
+          "thresh": 10, "raw": {"value": 0, "string": "0"}}]},
+        "ata_smart_self_test_log": {"standard": {"table": [{"type": {"string": "Short offline"},
+          "status": {"string": "Completed without error", "passed": true}, "lifetime_hours": 8090}]}},
+        "ata_smart_error_log": {"summary": {"count": 2}}})J"}});
+    // smartctl 7.3's NVMe -a: no self-test log; -l selftest gives it.
+    fake.on({"-d", "nvme", "-a", "-j", "/dev/nvme0"},
+            {{"stdout", R"J({"model_name": "Disk N", "serial_number": "N1",
+        "nvme_smart_health_information_log": {"critical_warning": 0, "temperature": 40}})J"}});
+    fake.on({"-d", "nvme", "-l", "selftest", "-j", "/dev/nvme0"},
+            {{"stdout", R"J({"nvme_self_test_log": {"current_self_test_operation": {"value": 0}, "table": [
+        {"self_test_code": {"string": "Extended"}, "self_test_result": {"value": 7, "string": "Completed: failed segments"},
+         "power_on_hours": 1290, "lba": 5000}]}})J"}});
+
+    json config = fake.config();
+    const json off = build_smart_data(config);
+    ASSERT_EQ(off.size(), 2u);
+    for (const auto& r : off) {
+        EXPECT_FALSE(r.contains("self_test")) << dump(r);
+        EXPECT_FALSE(r.contains("error_log_count")) << dump(r);
+    }
+
+    // The schedule alone: the ATA log from -a; NVMe's is not asked for.
+    config["extras"] = {{"self_test_short_every_days", 7}};
+    fake.clear_calls();
+    json on = build_smart_data(config);
+    EXPECT_EQ(fake.calls().size(), 3u);
+    EXPECT_EQ(dump(on[0]["self_test"]),
+              R"({"type": "Short offline", "status": "Completed without error", "passed": true, "hours": 8090})");
+    EXPECT_EQ(on[0]["error_log_count"], 2);
+    EXPECT_EQ(on[1]["self_test"], json::object()) << "read through smartctl, no test in the answer";
+    EXPECT_FALSE(on[1].contains("error_log_count")) << "NVMe's error log is left out";
+
+    // The self-test alert asks for NVMe's log, once inside a pass whoever asks.
+    config["extras"] = {{"alert_self_test", true}};
+    fake.clear_calls();
+    {
+        const SmartctlPass pass;
+        on = build_smart_data(config);
+        build_smart_data(config);
+    }
+    EXPECT_EQ(fake.calls().size(), 4u);
+    EXPECT_EQ(dump(on[1]["self_test"]),
+              R"({"type": "Extended", "status": "Completed: failed segments", "passed": false, "hours": 1290, "lba": 5000})");
+
+    // A malformed section leaves the records as without it.
+    config["extras"] = {{"alert_self_test", "yes"}, {"self_test_long_every_days", "x"}};
+    EXPECT_EQ(dump(build_smart_data(config)), dump(off));
+}
+
+TEST(BuildSmartData, ADiskReadWithoutSmartctlSaysSoWhileASwitchIsOn) {
+    json records = json::array({{{"device", "\\\\.\\PhysicalDrive0"}, {"serial", "W1"}},
+                                {{"device", "/dev/sda"}, {"serial", "A1"}, {"self_test", json::object()}}});
+    const json before = records;
+    mark_without_self_test(records, json::object());
+    EXPECT_EQ(records, before) << "switches off";
+    mark_without_self_test(records, {{"extras", {{"alert_error_log", true}}}});
+    ASSERT_TRUE(records[0].contains("self_test"));
+    EXPECT_TRUE(records[0]["self_test"].is_null());
+    EXPECT_EQ(records[1]["self_test"], json::object());
 }

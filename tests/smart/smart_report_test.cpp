@@ -250,3 +250,42 @@ TEST(SmartReportBuilders, GatherTheirOwnDataAndLoadTheConfigurationWhenNoneIsGiv
     test::write_text(data.file("config.json"), "{ broken");
     EXPECT_THROW(build_smart_report_html(), ConfigError);
 }
+
+TEST(SmartReports, ASelfTestLineOnlyWhileTheRecordsCarryOne) {
+    const json records = json::parse(R"([
+        {"device": "/dev/sda", "model": "Disk A", "serial": "A1", "smart_passed": true, "attributes": [],
+         "self_test": {"type": "Short offline", "status": "Completed without error", "passed": true, "hours": 8090},
+         "error_log_count": 0},
+        {"device": "/dev/sdb", "model": "Disk B", "serial": "B1", "smart_passed": true, "attributes": [],
+         "self_test": {"type": "Extended offline", "status": "Completed: read failure", "passed": false, "hours": 8100,
+                       "lba": 104870168}, "error_log_count": 3},
+        {"device": "\\\\.\\PhysicalDrive2", "model": "Disk <C>", "serial": "C1", "smart_passed": true, "attributes": [],
+         "self_test": null},
+        {"device": "/dev/sdd", "model": "Disk D", "serial": "D1", "smart_passed": true, "attributes": []}])");
+    const std::string text = render_smart_report_text(records, HOST, TIME);
+    EXPECT_NE(text.find("\n  Test SMART:    krotki, przy 8090 h pracy, OK  |  Bledy w dzienniku: 0\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n  Test SMART:    dlugi, przy 8100 h pracy, NIEUDANY (Completed: read failure, LBA "
+                        "104870168)  |  Bledy w dzienniku: 3\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\n  Test SMART:    niedostepny (dysk odczytany bez smartctl)\n"), std::string::npos);
+    size_t lines = 0;
+    for (size_t at = text.find("Test SMART:"); at != std::string::npos; at = text.find("Test SMART:", at + 1)) ++lines;
+    EXPECT_EQ(lines, 3u) << "Disk D carries no member: the switches were off when it was read";
+
+    const std::string html = render_smart_report_html(records, HOST, TIME);
+    EXPECT_NE(html.find("<div style=\"color:#bbb;font-size:12px;margin:4px 0;\">Test SMART: krotki, przy 8090 h pracy, "
+                        "OK &nbsp;•&nbsp; Bledy w dzienniku: 0</div>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<div style=\"color:#d64545;font-size:12px;margin:4px 0;\">Test SMART: dlugi, przy 8100 h pracy, "
+                        "NIEUDANY (Completed: read failure, LBA 104870168) &nbsp;•&nbsp; Bledy w dzienniku: 3</div>"),
+              std::string::npos);
+    EXPECT_NE(html.find("Test SMART: niedostepny (dysk odczytany bez smartctl)</div>"), std::string::npos);
+
+    // Without the members both reports are what they were.
+    json plain = records;
+    for (auto& r : plain) r.erase("self_test"), r.erase("error_log_count");
+    EXPECT_EQ(render_smart_report_text(plain, HOST, TIME).find("Test SMART"), std::string::npos);
+    EXPECT_EQ(render_smart_report_html(plain, HOST, TIME).find("Test SMART"), std::string::npos);
+}

@@ -111,6 +111,7 @@ json load_details_records(const fs::path& monitor, std::chrono::milliseconds tim
 DetailsData load_details_data(const fs::path& monitor, std::chrono::milliseconds timeout) {
     DetailsData data{load_details_records(monitor, timeout), {}};
     data.history = read_history();
+    data.state = load_state();
     try {
         data.temperature_limit = temperature_limit_of(load_config_if_exists());
     } catch (const std::exception&) {

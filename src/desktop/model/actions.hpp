@@ -56,6 +56,7 @@ struct DetailsData {
     json records;
     std::vector<HistorySample> history;
     double temperature_limit = DEFAULT_TEMPERATURE_LIMIT;  // config.json's, when this user may read it
+    json state = json::object();  // when each disk's next self-test is due
 };
 // The records as above and the disk history file (empty when unreadable).
 DetailsData load_details_data(const std::filesystem::path& monitor = monitor_program(),

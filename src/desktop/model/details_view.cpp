@@ -6,6 +6,7 @@
 #include "core/palette.hpp"
 #include "core/platform.hpp"
 #include "core/record_keys.hpp"
+#include "core/self_test_view.hpp"
 #include "core/text.hpp"
 #include "core/trend_charts.hpp"
 
@@ -23,6 +24,39 @@ std::string text_or(const json& record, std::string_view key, std::string_view f
 }
 
 bool has_number(const json& record, std::string_view key) { return display_number(jget(record, key)).has_value(); }
+
+// The disk's record in the state document: the monitor keys it by the
+// trimmed serial, else by the device name.
+const json& state_record(const json& record, const json& state) {
+    static const json none;
+    if (!state.is_object()) return none;
+    for (std::string_view k : {key::SERIAL, key::DEVICE}) {
+        const std::string name = trim(display_member(record, k));
+        if (name.empty()) continue;
+        if (const json* found = jmember(state, name); found && found->is_object()) return *found;
+    }
+    return none;
+}
+
+// "dlugi, 2026-12-31 03:12", or "dlugi, przy nastepnym sprawdzeniu" when it
+// was due at the last pass already (never started, or a test was running).
+std::string next_test_text(const json& schedule, const json& disk_state, const LocalTimeFn& to_local) {
+    const json& next = jget(schedule, "next");
+    const json& test = jget(next, "test");
+    const json& at = jget(next, "at");
+    if (!test.is_string() || !at.is_string()) return {};
+    std::string text = self_test_type_text(test.get<std::string>()) + ", ";
+    const std::string stored = at.get<std::string>();
+    const json& checked = jget(disk_state, "last_check");
+    // Both are UTC times of one form; their first 19 characters sort by time.
+    if (checked.is_string() && stored.size() >= 19 && stored.substr(0, 19) <= checked.get<std::string>().substr(0, 19))
+        text += "przy nastepnym sprawdzeniu";
+    else
+        text += last_check_display(stored, to_local);
+    if (const json& refused = jget(schedule, "refused"); refused.is_string())
+        text += " (dysk odmowil testu " + self_test_type_text(refused.get<std::string>()) + ")";
+    return text;
+}
 
 }  // namespace
 
@@ -43,7 +77,20 @@ std::string_view health_colour(const json& record) {
     return palette::GREEN;
 }
 
-DiskTab build_disk_tab(const json& r) {
+std::string self_test_details(const json& record, const json& state, const LocalTimeFn& to_local) {
+    const auto test = self_test_line(record);
+    if (!test) return {};
+    std::string text = "Ostatni test: " + test->text;
+    const json& disk_state = state_record(record, state);
+    if (const std::string next = next_test_text(jget(disk_state, "self_test"), disk_state, to_local); !next.empty())
+        text += SEP + "Nastepny: " + next;
+    if (const auto errors = error_log_line(record)) text += SEP + *errors;
+    return text;
+}
+
+DiskTab build_disk_tab(const json& record) { return build_disk_tab(record, json::object()); }
+
+DiskTab build_disk_tab(const json& r, const json& state, const LocalTimeFn& to_local) {
     DiskTab tab;
     tab.title = text_or(r, key::DEVICE, "dysk");
 
@@ -65,6 +112,11 @@ DiskTab build_disk_tab(const json& r) {
     if (has_number(r, key::POWER_CYCLES)) tab.line2 += SEP + "Cykle: " + display_member(r, key::POWER_CYCLES);
 
     tab.line2_colour = health_colour(r);
+    tab.line3 = self_test_details(r, state, to_local);
+    if (const auto test = self_test_line(r))
+        tab.line3_colour = test->kind == SelfTestShown::Failed ? palette::RED
+                           : test->kind == SelfTestShown::Passed ? palette::FG
+                                                                   : palette::GRAY;
 
     const json& attrs = jget(r, key::ATTRIBUTES);
     if (attrs.is_array()) {
@@ -77,16 +129,23 @@ DiskTab build_disk_tab(const json& r) {
     return tab;
 }
 
-std::vector<DiskTab> build_details(const json& records) {
+std::vector<DiskTab> build_details(const json& records) { return build_details(records, json::object()); }
+
+std::vector<DiskTab> build_details(const json& records, const json& state, const LocalTimeFn& to_local) {
     std::vector<DiskTab> tabs;
     if (!records.is_array()) return tabs;
-    for (const json& r : records) tabs.push_back(build_disk_tab(r));
+    for (const json& r : records) tabs.push_back(build_disk_tab(r, state, to_local));
     return tabs;
 }
 
 std::vector<DiskTab> build_details(const json& records, const std::vector<HistorySample>& history, long long now,
                                    int utc_offset, double temperature_limit) {
-    std::vector<DiskTab> tabs = build_details(records);
+    return build_details(records, history, now, utc_offset, temperature_limit, json::object());
+}
+
+std::vector<DiskTab> build_details(const json& records, const std::vector<HistorySample>& history, long long now,
+                                   int utc_offset, double temperature_limit, const json& state) {
+    std::vector<DiskTab> tabs = build_details(records, state);
     for (size_t i = 0; i < tabs.size(); ++i) tabs[i].charts = record_trend_charts(records[i], history, now, utc_offset, temperature_limit);
     return tabs;
 }

@@ -39,6 +39,10 @@ struct DiskTab {
     std::string title;               // the record's device, "dysk" when absent
     std::string line1, line2;
     std::string_view line2_colour;   // the health colour
+    // The self-test line under them (empty while the switches are off): the
+    // newest test, when the next is due, the ATA error log's count.
+    std::string line3;
+    std::string_view line3_colour;   // RED for a failed test
     std::vector<AttributeLine> rows; // never empty: a placeholder row stands in
     std::vector<chart::Figure> charts; // the trend strip: temperature, sector counters
 };
@@ -59,13 +63,25 @@ std::vector<Box> trend_boxes(int width, int height, int count, int gap);
 std::string health_word(const json& record);
 // Health word (GREEN/RED/GRAY), then the percentage rule for "OK".
 std::string_view health_colour(const json& record);
+// `state` (the state document, may be empty) tells when the disk's next
+// scheduled self-test is due.
 DiskTab build_disk_tab(const json& record);
+DiskTab build_disk_tab(const json& record, const json& state, const LocalTimeFn& to_local = system_local_time);
 // One tab per record in list order; anything but a list gives no tabs.
 std::vector<DiskTab> build_details(const json& records);
+std::vector<DiskTab> build_details(const json& records, const json& state,
+                                   const LocalTimeFn& to_local = system_local_time);
 // The same with each disk's trend charts over the 30 days up to `now`, from
 // the whole history (a disk without samples gets empty charts).
 std::vector<DiskTab> build_details(const json& records, const std::vector<HistorySample>& history, long long now,
                                    int utc_offset, double temperature_limit = DEFAULT_TEMPERATURE_LIMIT);
+std::vector<DiskTab> build_details(const json& records, const std::vector<HistorySample>& history, long long now,
+                                   int utc_offset, double temperature_limit, const json& state);
+
+// The self-test line of a record: "Ostatni test: krotki, przy 1234 h pracy,
+// OK  •  Nastepny: dlugi, 2026-12-31 03:12  •  Bledy w dzienniku: 0";
+// empty when the record has no self-test member.
+std::string self_test_details(const json& record, const json& state, const LocalTimeFn& to_local = system_local_time);
 
 // smartdump's standard output as a list: trimmed, empty output is an empty
 // list, anything that is not a JSON list (or not JSON) is an empty list too.

@@ -140,20 +140,21 @@ QWidget* make_tab(const dm::DiskTab& tab, QWidget* parent) {
     auto* box = new QVBoxLayout(page);
     box->setContentsMargins(0, 8, 0, 8);
     box->setSpacing(0);
-    auto* line1 = new QLabel(qs(tab.line1), page);
-    line1->setObjectName("line1");
-    line1->setFont(ui_font(11, true));
-    line1->setContentsMargins(10, 0, 10, 0);
-    line1->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    set_colour(line1, pal::ACCENT);
-    auto* line2 = new QLabel(qs(tab.line2), page);
-    line2->setObjectName("line2");
-    line2->setFont(ui_font(9));
-    line2->setContentsMargins(10, 2, 10, 8);
-    line2->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    set_colour(line2, tab.line2_colour);
-    box->addWidget(line1);
-    box->addWidget(line2);
+    // Selectable, so a serial or a failing LBA can be copied.
+    auto line = [&](const std::string& text, const char* name, QFont font, int top, int bottom, std::string_view colour) {
+        auto* label = new QLabel(qs(text), page);
+        // The self-test line may be longer than the window: it wraps rather than widening it.
+        label->setWordWrap(std::string_view(name) == "line3");
+        label->setObjectName(name);
+        label->setFont(font);
+        label->setContentsMargins(10, top, 10, bottom);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        set_colour(label, colour);
+        box->addWidget(label);
+    };
+    line(tab.line1, "line1", ui_font(11, true), 0, 0, pal::ACCENT);
+    line(tab.line2, "line2", ui_font(9), 2, 8, tab.line2_colour);
+    if (!tab.line3.empty()) line(tab.line3, "line3", ui_font(9), 0, 8, tab.line3_colour);
     if (!tab.charts.empty()) {
         auto* strip = new QHBoxLayout;
         strip->setContentsMargins(8, 0, 8, 8);
@@ -181,7 +182,7 @@ void render_details(QWidget* window, const dm::DetailsData& data) {
     const auto now = std::chrono::system_clock::to_time_t(platform::now());
     const std::vector<dm::DiskTab> tabs =
         dm::build_details(data.records, data.history, static_cast<long long>(now), platform::utc_offset_seconds(),
-                          data.temperature_limit);
+                          data.temperature_limit, data.state);
     if (tabs.empty()) {
         auto* none = new QLabel(qs(dm::DETAILS_NO_DATA_TEXT), container);
         none->setObjectName("no_data");

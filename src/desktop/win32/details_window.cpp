@@ -178,8 +178,11 @@ LRESULT Chart::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 // One tab's page: line 1, line 2 and the attribute table.
+// The self-test line, only while the monitor's self-test switches are on.
+constexpr int ID_LINE3 = 315;
+
 struct Page {
-    HWND hwnd = nullptr, line1 = nullptr, line2 = nullptr, table = nullptr;
+    HWND hwnd = nullptr, line1 = nullptr, line2 = nullptr, line3 = nullptr, table = nullptr;
     std::vector<HWND> charts;
     const Fonts* fonts = nullptr;
     int dpi = 96;
@@ -212,6 +215,10 @@ struct Page {
         y += h1.cy + s(2);
         MoveWindow(line2, s(10), y, std::max(0, static_cast<int>(rc.right) - s(20)), h2.cy, TRUE);
         y += h2.cy + s(8);
+        if (line3) {
+            MoveWindow(line3, s(10), y - s(6), std::max(0, static_cast<int>(rc.right) - s(20)), h2.cy, TRUE);
+            y += h2.cy + s(2);
+        }
         if (!charts.empty()) {
             const int width = std::max(0, static_cast<int>(rc.right) - s(16));
             const auto boxes = dm::trend_boxes(width, s(dm::TREND_HEIGHT), static_cast<int>(charts.size()), s(dm::TREND_GAP));
@@ -283,7 +290,7 @@ private:
         const auto now = std::chrono::system_clock::to_time_t(platform::now());
         const auto tabs =
             dm::build_details(data.records, data.history, static_cast<long long>(now), platform::utc_offset_seconds(),
-                              data.temperature_limit);
+                              data.temperature_limit, data.state);
         if (tabs.empty()) {
             no_data_ = create_label(hwnd_, ID_NODATA, dm::DETAILS_NO_DATA_TEXT, SS_LEFT, fonts_.normal);
             set_label_colour(no_data_, pal::RED);
@@ -316,6 +323,10 @@ private:
         set_label_colour(page->line1, pal::ACCENT);
         page->line2 = create_label(page->hwnd, ID_LINE2, tab.line2, SS_LEFT | SS_ENDELLIPSIS, fonts_.normal);
         set_label_colour(page->line2, tab.line2_colour);
+        if (!tab.line3.empty()) {
+            page->line3 = make_label(page->hwnd, ID_LINE3, tab.line3, SS_LEFT | SS_ENDELLIPSIS, fonts_.normal);
+            set_label_colour(page->line3, tab.line3_colour);
+        }
         for (const auto& figure : tab.charts) {
             auto chart = std::make_unique<Chart>(figure, dpi_);
             page->charts.push_back(
@@ -346,6 +357,7 @@ private:
             page->dpi = dpi_;
             set_font(page->line1, fonts_.line1, true);
             set_font(page->line2, fonts_.normal, true);
+            if (page->line3) set_font(page->line3, fonts_.normal, true);
             set_table_fonts(page->table, fonts_, true);
             scale_table(page->table, column_specs(dm::ATTRIBUTE_COLUMNS), dpi_);
             page->layout();

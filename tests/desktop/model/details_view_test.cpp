@@ -189,3 +189,67 @@ TEST(DetailsView, TrendBoxesSplitTheWidth) {
     }
     EXPECT_TRUE(trend_boxes(800, 160, 0, 8).empty());
 }
+
+namespace {
+// The machine's calendar at UTC+1 (winter in Warsaw).
+std::tm plus_one_hour(std::time_t t) {
+    t += 3600;
+    std::tm out{};
+#ifdef _WIN32
+    gmtime_s(&out, &t);
+#else
+    gmtime_r(&t, &out);
+#endif
+    return out;
+}
+}  // namespace
+
+TEST(DetailsView, TheSelfTestLineShowsTheNewestTestTheNextAndTheErrorLog) {
+    // The disk's state record, keyed by its serial as the monitor keys it.
+    const json state = json_parse(R"({
+        "S1": {"problems": [], "last_check": "2026-12-10T03:00:00.123456+00:00",
+               "self_test": {"short": "2026-12-10T03:00:00+00:00", "long": "2026-12-01T02:00:00+00:00",
+                             "next": {"test": "short", "at": "2026-12-17T03:00:00+00:00"}}},
+        "S2": {"problems": [], "last_check": "2026-12-10T03:00:00.123456+00:00",
+               "self_test": {"long": "2026-12-10T03:00:00+00:00", "refused": "long",
+                             "next": {"test": "long", "at": "2027-01-09T03:00:00+00:00"}}},
+        "/dev/sdc": {"problems": [], "last_check": "2026-12-10T03:00:00+00:00",
+               "self_test": {"next": {"test": "short", "at": "2026-12-10T03:00:00+00:00"}}}})");
+    struct Case {
+        const char* record;
+        std::string line3;
+        std::string_view colour;
+    };
+    const Case cases[] = {
+        {R"({"device": "/dev/sda", "serial": "  S1 ", "self_test": {"type": "Short offline", "status": "Completed without error",
+            "passed": true, "hours": 8090}, "error_log_count": 0})",
+         "Ostatni test: krotki, przy 8090 h pracy, OK" + SEP + "Nastepny: krotki, 2026-12-17 04:00" + SEP +
+             "Bledy w dzienniku: 0",
+         palette::FG},
+        {R"({"device": "/dev/sdb", "serial": "S2", "self_test": {"type": "Extended offline",
+            "status": "Completed: read failure", "passed": false, "hours": 8100, "lba": 104870168}, "error_log_count": 3})",
+         "Ostatni test: dlugi, przy 8100 h pracy, NIEUDANY (Completed: read failure, LBA 104870168)" + SEP +
+             "Nastepny: dlugi, 2027-01-09 04:00 (dysk odmowil testu dlugi)" + SEP + "Bledy w dzienniku: 3",
+         palette::RED},
+        // No serial: the state record of the device; due at the pass it was read in.
+        {R"({"device": "/dev/sdc", "serial": "", "self_test": {}})",
+         "Ostatni test: brak w dzienniku dysku" + SEP + "Nastepny: krotki, przy nastepnym sprawdzeniu", palette::GRAY},
+        // Read through the storage stack or CrystalDiskInfo: said, not left blank.
+        {R"({"device": "\\\\.\\PhysicalDrive1", "serial": "W1", "self_test": null})",
+         "Ostatni test: niedostepny (dysk odczytany bez smartctl)", palette::GRAY},
+        // NVMe names; no hours in the entry; a state without a schedule.
+        {R"({"device": "/dev/nvme0", "serial": "N1", "self_test": {"type": "Extended", "status": "Completed without error",
+            "passed": true}})",
+         "Ostatni test: dlugi, OK", palette::FG},
+        // The switches off: no member, no line.
+        {R"({"device": "/dev/sda", "serial": "S1"})", "", {}},
+    };
+    for (const auto& c : cases) {
+        const DiskTab t = build_disk_tab(json_parse(c.record), state, plus_one_hour);
+        EXPECT_EQ(t.line3, c.line3) << c.record;
+        EXPECT_EQ(t.line3_colour, c.colour) << c.record;
+    }
+    // Without a state (unreadable): the test and the log, no next.
+    EXPECT_EQ(build_disk_tab(json_parse(cases[0].record)).line3,
+              "Ostatni test: krotki, przy 8090 h pracy, OK" + SEP + "Bledy w dzienniku: 0");
+}

@@ -352,6 +352,55 @@ private slots:
         screenshot(details, "details_nvme.png");
     }
 
+    void detailsShowTheSelfTestLineAndSayWhenADiskHasNone() {
+        // The switches on: a failed extended test with its next short one
+        // due, a disk with no completed test, one read without smartctl.
+        test::write_text(paths().smart_path, R"([
+            {"device": "/dev/sda", "model": "Dysk zażółć 1TB", "serial": "ST1", "capacity": "1.00 TB",
+             "disk_type": "HDD 7200 obr/min", "temperature": 38, "smart_passed": true, "attributes": [],
+             "self_test": {"type": "Extended offline", "status": "Completed: read failure", "passed": false,
+                           "hours": 8100, "lba": 104870168}, "error_log_count": 3},
+            {"device": "/dev/sdb", "model": "Disk B", "serial": "ST2", "smart_passed": true, "attributes": [],
+             "self_test": {"type": "Short offline", "status": "Completed without error", "passed": true, "hours": 90},
+             "error_log_count": 0},
+            {"device": "\\\\.\\PhysicalDrive2", "model": "Samsung SSD 980 1TB", "serial": "SW3", "smart_passed": true,
+             "attributes": [], "self_test": null}])");
+        test::write_text(paths().state_path, R"({
+            "ST1": {"problems": [], "last_check": "2026-12-10T03:00:00.000000+00:00",
+                    "self_test": {"short": "2026-12-10T03:00:00+00:00", "next": {"test": "short", "at": "2026-12-17T12:00:00+00:00"}}},
+            "ST2": {"problems": [], "last_check": "2026-12-10T03:00:00.000000+00:00",
+                    "self_test": {"next": {"test": "long", "at": "2026-12-10T03:00:00+00:00"}}}})");
+        kq::StatusApp status(monitor());
+        QWidget* details = kq::open_details_window(&status, monitor());
+        QTabWidget* tabs = nullptr;
+        QTRY_VERIFY((tabs = details->findChild<QTabWidget*>("details_tabs")) != nullptr);
+        QCOMPARE(tabs->count(), 3);
+        auto* failed = tabs->widget(0)->findChild<QLabel*>("line3");
+        QVERIFY(failed != nullptr);
+        QVERIFY2(failed->text().startsWith(q("Ostatni test: dlugi, przy 8100 h pracy, NIEUDANY (Completed: read failure, "
+                                             "LBA 104870168)  •  Nastepny: krotki, 2026-12-17 ")),
+                 qPrintable(failed->text()));
+        QVERIFY(failed->text().endsWith(q("  •  Bledy w dzienniku: 3")));
+        QCOMPARE(kq::colour_of(failed), std::string(pal::RED));
+        auto* passed = tabs->widget(1)->findChild<QLabel*>("line3");
+        QCOMPARE(passed->text(), q("Ostatni test: krotki, przy 90 h pracy, OK  •  Nastepny: dlugi, przy nastepnym "
+                                   "sprawdzeniu  •  Bledy w dzienniku: 0"));
+        QCOMPARE(kq::colour_of(passed), std::string(pal::FG));
+        auto* none = tabs->widget(2)->findChild<QLabel*>("line3");
+        QCOMPARE(none->text(), q("Ostatni test: niedostepny (dysk odczytany bez smartctl)"));
+        QCOMPARE(kq::colour_of(none), std::string(pal::GRAY));
+        QVERIFY(QTest::qWaitForWindowExposed(details));
+        screenshot(details, "details_self_test.png");
+        tabs->setCurrentIndex(2);
+        screenshot(details, "details_self_test_none.png");
+        // Switched off, the records carry no member: no third line.
+        test::write_text(paths().smart_path, SMART);
+        QWidget* plain = kq::open_details_window(&status, monitor());
+        QTabWidget* plain_tabs = nullptr;
+        QTRY_VERIFY((plain_tabs = plain->findChild<QTabWidget*>("details_tabs")) != nullptr);
+        QVERIFY(plain->findChild<QLabel*>("line3") == nullptr);
+    }
+
     void detailsWithoutDataAsksSmartdumpThenShowsTheRedText() {
         fake_monitor("echo");   // smartdump prints nothing
         kq::StatusApp status(monitor());

@@ -549,6 +549,39 @@ TEST(KelvaneGui, DetailsWindowEmptyFileFallsBackToSmartdump) {
     restore_files();
 }
 
+TEST(KelvaneGui, DetailsWindowShowsTheSelfTestLineAndSaysWhenADiskHasNone) {
+    // A smartctl record whose extended test failed (the switches are on), and
+    // a disk read through the storage stack only.
+    write_file(g_data / FIXTURE_SMART, R"([{"device": "/dev/sda", "model": "Dysk zażółć 1TB", "serial": "ST1",
+        "smart_passed": true, "attributes": [], "self_test": {"type": "Extended offline",
+        "status": "Completed: read failure", "passed": false, "hours": 8100, "lba": 104870168}, "error_log_count": 3},
+        {"device": "\\\\.\\PhysicalDrive1", "model": "Samsung SSD 980 1TB", "serial": "SW2", "smart_passed": true,
+         "attributes": [], "self_test": null}])");
+    write_file(g_data / "state.json", R"({"ST1": {"problems": [], "last_check": "2026-12-10T03:00:00.000000+00:00",
+        "self_test": {"short": "2026-12-10T03:00:00+00:00", "next": {"test": "short", "at": "2026-12-17T12:00:00+00:00"}}}})");
+    // A details window an earlier test closed may still be on its way out.
+    ASSERT_TRUE(wait_for([] { return FindWindowW(L"KelvaneDetailsWindow", nullptr) == nullptr; }, 10000));
+    click(g_window, ID_DETAILS);
+    HWND details = nullptr, tabs = nullptr;
+    ASSERT_TRUE(wait_for([&] { return (details = FindWindowW(L"KelvaneDetailsWindow", nullptr)) != nullptr; }, 10000));
+    ASSERT_TRUE(wait_for([&] { return (tabs = GetDlgItem(details, ID_TABS)) != nullptr; }, 20000));
+    constexpr int ID_LINE3 = 315;
+    const auto lines = children_with_id(details, ID_LINE3);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string sep = "  \u2022  ";
+    const std::string failed = text_of(lines[0]);
+    EXPECT_EQ(failed.rfind("Ostatni test: dlugi, przy 8100 h pracy, NIEUDANY (Completed: read failure, LBA 104870168)" +
+                               sep + "Nastepny: krotki, 2026-12-17 ", 0),
+              0u)
+        << failed;
+    EXPECT_NE(failed.find(sep + "Bledy w dzienniku: 3"), std::string::npos) << failed;
+    EXPECT_EQ(text_of(lines[1]), "Ostatni test: niedostepny (dysk odczytany bez smartctl)");
+    EXPECT_TRUE(wait_for([&] { return shows_colour(lines[0], "#d64545"); }, 3000)) << "a failed test is red";
+    screenshot("details_self_test");
+    PostMessageW(details, WM_CLOSE, 0, 0);
+    restore_files();
+}
+
 TEST(KelvaneGui, StatusWindowExportShowsTheSavedReport) {
     click(g_window, ID_EXPORT);
     const std::string expected = "Raport zapisany: " + utf8((g_data / "raporty" / "raport_smart.txt").wstring());

@@ -78,8 +78,8 @@ std::optional<json> next_self_test(long long now, std::optional<long long> short
         if (!next || s < next->second) next = {{"short", s}};
     }
     if (!next) return std::nullopt;
-    const std::chrono::system_clock::time_point at{std::chrono::seconds(next->second)};
-    return json{{"test", std::string(next->first)}, {"at", utc_iso_text(at)}};
+    const std::chrono::system_clock::time_point when{std::chrono::seconds(next->second)};
+    return json{{"test", std::string(next->first)}, {"at", utc_iso_text(when)}};
 }
 
 StartOutcome start_outcome(int exit_code, std::string_view out, std::string_view err) {

@@ -324,7 +324,7 @@ private:
         page->line2 = create_label(page->hwnd, ID_LINE2, tab.line2, SS_LEFT | SS_ENDELLIPSIS, fonts_.normal);
         set_label_colour(page->line2, tab.line2_colour);
         if (!tab.line3.empty()) {
-            page->line3 = make_label(page->hwnd, ID_LINE3, tab.line3, SS_LEFT | SS_ENDELLIPSIS, fonts_.normal);
+            page->line3 = create_label(page->hwnd, ID_LINE3, tab.line3, SS_LEFT | SS_ENDELLIPSIS, fonts_.normal);
             set_label_colour(page->line3, tab.line3_colour);
         }
         for (const auto& figure : tab.charts) {

@@ -577,7 +577,7 @@ TEST(KelvaneGui, DetailsWindowShowsTheSelfTestLineAndSaysWhenADiskHasNone) {
     EXPECT_NE(failed.find(sep + "Bledy w dzienniku: 3"), std::string::npos) << failed;
     EXPECT_EQ(text_of(lines[1]), "Ostatni test: niedostepny (dysk odczytany bez smartctl)");
     EXPECT_TRUE(wait_for([&] { return shows_colour(lines[0], "#d64545"); }, 3000)) << "a failed test is red";
-    screenshot("details_self_test");
+    screenshot(g_shots, "details_self_test");
     PostMessageW(details, WM_CLOSE, 0, 0);
     restore_files();
 }

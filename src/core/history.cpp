@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -271,6 +272,16 @@ std::vector<HistorySample> parse_history(std::string_view text) {
 
 namespace {
 
+std::atomic<std::uintmax_t> bytes_read{0};
+
+// Every read of a history file goes through here, so that what a step
+// reads can be measured.
+std::size_t read_counted(void* buf, std::size_t n, std::FILE* f) {
+    const std::size_t got = std::fread(buf, 1, n, f);
+    bytes_read += got;
+    return got;
+}
+
 // Reads a file's lines one at a time through a fixed buffer: memory stays
 // the size of the longest line kept, whatever the file's size. A line longer
 // than `max_line` is passed over (reported as too long, its text empty).
@@ -286,7 +297,7 @@ public:
         bool any = false;
         for (;;) {
             if (pos_ == len_) {
-                len_ = std::fread(buf_, 1, sizeof buf_, f_);
+                len_ = read_counted(buf_, sizeof buf_, f_);
                 pos_ = 0;
                 if (len_ == 0) return any;
             }
@@ -443,14 +454,14 @@ bool read_ends(const std::filesystem::path& path, HistoryEnds& out, std::string*
     }
     if (out.size == 0) return true;
     std::string head(static_cast<std::size_t>(std::min<long long>(out.size, 256)), '\0');
-    if (!seek_to(f, 0) || std::fread(head.data(), 1, head.size(), f) != head.size()) {
+    if (!seek_to(f, 0) || read_counted(head.data(), head.size(), f) != head.size()) {
         if (error) *error = "blad odczytu: " + platform::path_text(path);
         return false;
     }
     if (const auto nl = head.find('\n'); nl != std::string::npos) out.thinned = thinned_mark(head.substr(0, nl));
     const long long from = std::max<long long>(0, out.size - static_cast<long long>(HISTORY_TAIL_BYTES));
     std::string tail(static_cast<std::size_t>(out.size - from), '\0');
-    if (!seek_to(f, from) || std::fread(tail.data(), 1, tail.size(), f) != tail.size()) {
+    if (!seek_to(f, from) || read_counted(tail.data(), tail.size(), f) != tail.size()) {
         if (error) *error = "blad odczytu: " + platform::path_text(path);
         return false;
     }
@@ -474,6 +485,8 @@ bool take_bucket(TakenBuckets& taken, const HistorySample& s, long long now, con
 }
 
 }  // namespace
+
+std::uintmax_t history_bytes_read() { return bytes_read; }
 
 bool thin_history_file(const std::filesystem::path& path, const std::vector<HistorySample>& fresh, long long now,
                        std::string* error, const HistoryBounds& bounds) {

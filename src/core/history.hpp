@@ -8,6 +8,7 @@
 #include "core/json_doc.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -105,6 +106,9 @@ std::vector<HistorySample> thin_history(const std::vector<HistorySample>& all, l
 // message on failure; earlier samples are never damaged.
 bool append_history(const std::filesystem::path& path, const std::vector<HistorySample>& samples, long long now,
                     std::string* error, const HistoryBounds& bounds = {});
+
+// Bytes read from history files by this process so far (what a step costs).
+std::uintmax_t history_bytes_read();
 
 // Streams the file through the bounds into its replacement, line by line,
 // with `fresh` after its lines: the first sample of each disk in each

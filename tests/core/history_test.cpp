@@ -4,7 +4,6 @@
 #include "tools/testkit.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -223,8 +222,8 @@ TEST(HistoryFile, ALinkAtTheNameIsNotWrittenThrough) {
 #endif
 
 // An append reads the file's first line and its end, never the whole file:
-// a 1 GiB history (sparse, so the test costs no disk) takes no more time or
-// memory than a small one, and its bytes are left as they were.
+// of a 1 GiB history (sparse, so the test costs no disk) it reads no more
+// than of a small one, and its bytes are left as they were.
 #ifndef _WIN32
 TEST(HistoryFile, AnAppendReadsOnlyTheFirstLineAndTheEnd) {
     test::TempDir dir;
@@ -242,12 +241,14 @@ TEST(HistoryFile, AnAppendReadsOnlyTheFirstLineAndTheEnd) {
         std::fclose(f);
     }
     const auto size = std::filesystem::file_size(path);
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto read_before = history_bytes_read();
     // B sampled in this hour already (found in the end), A not.
     ASSERT_TRUE(append_history(path, {sample("A", T0 + 5 * HOUR + 60, 32), sample("B", T0 + 5 * HOUR + 60, 33)},
                                T0 + 5 * HOUR + 60, &error))
         << error;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << "the whole file was read";
+    const auto read = history_bytes_read() - read_before;
+    EXPECT_GE(read, HISTORY_TAIL_BYTES) << "the end was not read";
+    EXPECT_LE(read, HISTORY_TAIL_BYTES + 256) << "more than the first line and the end was read";
     const std::string added = history_line(sample("A", T0 + 5 * HOUR + 60, 32)) + "\n";
     EXPECT_EQ(std::filesystem::file_size(path), size + added.size()) << "one line added, nothing rewritten";
     std::FILE* f = std::fopen(path.c_str(), "rb");

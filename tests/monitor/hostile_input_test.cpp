@@ -403,8 +403,9 @@ TEST(OneTrustRule, TheMetricsFileFromAnUntrustedConfigStaysInTheDataFolder) {
                     << target << "\n" << join(log.texts(), "\n");
             }
             fs::remove(inside);
-            chown(paths().config_path.c_str(), 0, 0);
-            chown(paths().data_dir.c_str(), 0, 0);
+            // Given back to the test's own account (root, or the account a foreign-free run uses).
+            EXPECT_EQ(chown(paths().config_path.c_str(), geteuid(), getegid()), 0);
+            EXPECT_EQ(chown(paths().data_dir.c_str(), geteuid(), getegid()), 0);
             chmod(nested.parent.path().c_str(), 0755);
             chmod(paths().data_dir.c_str(), 0755);
         }
@@ -431,7 +432,7 @@ TEST(OneTrustRule, TheConfiguredProgramMustBeWritableByTheAdministratorsOnly) {
         test::TempDir dir;
         const fs::path program = dir.file("smartctl");
         if (c.file_mode) {
-            fs::copy_file(KELVANE_FAKE_SMARTCTL, program);
+            fs::copy_file(test::fake_smartctl_program(), program);
             ASSERT_EQ(chmod(program.c_str(), c.file_mode), 0);
         }
         ASSERT_EQ(chmod(dir.path().c_str(), c.dir_mode), 0);

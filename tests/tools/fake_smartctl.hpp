@@ -15,7 +15,7 @@ class FakeSmartctl {
 public:
     FakeSmartctl();
     // Path of the stand-in program, for `smartctl_path`.
-    std::string path() const { return KELVANE_FAKE_SMARTCTL; }
+    std::string path() const { return fake_smartctl_program().string(); }
     // A configuration document that selects the stand-in.
     json config() const;
 

@@ -4,10 +4,12 @@
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -39,13 +41,25 @@ void unset_env(const std::string& name) {
 #endif
 }
 
+// Ends the test with the reason, also where no test framework catches it.
+[[noreturn]] void temp_dir_failed(const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    throw std::runtime_error(why);
+}
+
+// Only a name taken by chance is tried again: a folder that cannot be made
+// (TMPDIR missing or not writable) ends the test with the reason.
 fs::path make_temp_dir() {
     static std::mt19937_64 rng{std::random_device{}()};
-    for (;;) {
-        fs::path p = fs::temp_directory_path() / ("kelvane-test-" + std::to_string(rng()));
-        std::error_code ec;
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) temp_dir_failed("no temporary folder: " + ec.message());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path p = base / ("kelvane-test-" + std::to_string(rng()));
         if (fs::create_directory(p, ec)) return p;
+        if (ec) temp_dir_failed("cannot make a temporary folder " + platform::path_text(p) + ": " + ec.message());
     }
+    temp_dir_failed("cannot make a temporary folder in " + platform::path_text(base) + ": every name is taken");
 }
 
 }  // namespace
@@ -76,6 +90,7 @@ TempDir::~TempDir() {
 
 fs::path source_dir() { return KELVANE_SOURCE_DIR; }
 fs::path binary_dir() { return KELVANE_BINARY_DIR; }
+fs::path fake_smartctl_program() { return KELVANE_FAKE_SMARTCTL; }
 
 bool under_wine() {
 #ifdef _WIN32

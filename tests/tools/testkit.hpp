@@ -57,6 +57,8 @@ bool fixtures_available();
 
 fs::path source_dir();
 fs::path binary_dir();
+// The stand-in smartctl program (tests/tools/fake_smartctl.cpp) as built.
+fs::path fake_smartctl_program();
 
 std::string read_text(const fs::path& path);
 void write_text(const fs::path& path, const std::string& text);

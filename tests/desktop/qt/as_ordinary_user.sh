@@ -15,9 +15,11 @@ chmod 0600 "$data/config.json"
 printf '{"S1": {"problems": [], "last_check": "2024-05-01T12:00:00+00:00", "summary": {"serial": "S1", "model": "Disk A"}}}\n' >"$data/state.json"
 printf '[{"device": "/dev/sda", "model": "Disk A", "serial": "S1", "smart_passed": true, "attributes": []}]\n' >"$data/smart_data.json"
 chmod 0644 "$data/state.json" "$data/smart_data.json"
-export KELVANE_TEST_ROOT_DATA_DIR=$data XDG_RUNTIME_DIR=$work/runtime HOME=$work/home
-mkdir -m 0700 "$work/runtime" "$work/home"
-chown 65534:65534 "$work/runtime" "$work/home"
+# The test's own temporary folders go where nobody may write: root's TMPDIR
+# may be a folder only root writes to.
+export KELVANE_TEST_ROOT_DATA_DIR=$data XDG_RUNTIME_DIR=$work/runtime HOME=$work/home TMPDIR=$work/tmp
+mkdir -m 0700 "$work/runtime" "$work/home" "$work/tmp"
+chown 65534:65534 "$work/runtime" "$work/home" "$work/tmp"
 status=0
 setpriv --reuid=65534 --regid=65534 --clear-groups "$test_program" ordinaryUserSeesTheDisksAndCannotSave || status=$?
 # Nothing the ordinary user did may have changed root's files.

@@ -1,7 +1,8 @@
 # What a Linux install holds besides the programs (the unit, manual pages,
 # documents) and the Debian package built from it:
 #   cmake -S . -B build-deb -G Ninja -DCMAKE_INSTALL_PREFIX=/usr ... && cpack --config build-deb/CPackConfig.cmake
-# (scripts/package-deb.sh does that with Debian's hardening flags).
+# (scripts/package-deb.sh does that with Debian's hardening flags, from
+# scripts/deb-build-flags.sh).
 #
 # Every install rule names a component; each component is one package. The
 # monitor, the wizard, the unit and the documents are "monitor" (package

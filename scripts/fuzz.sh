@@ -19,6 +19,7 @@ harnesses=("$@")
 ((${#harnesses[@]})) || harnesses=(json_round_trip smartctl_answer diskinfo config_state history)
 
 bash scripts/install-deps.sh --sanitize
+. scripts/compiler-cache.sh
 # scripts/test.sh --sanitize hands over its build folder, which has them already.
 build=${KELVANE_FUZZ_BUILD:-build-fuzz}
 if [[ ! -f $build/CMakeCache.txt ]]; then

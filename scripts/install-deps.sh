@@ -8,6 +8,8 @@
 #   --gui adds Qt 6 and the fonts of the Linux windows only.
 set -euo pipefail
 pkgs=(g++ cmake ninja-build nlohmann-json3-dev rapidjson-dev libcurl4-openssl-dev ca-certificates smartmontools)
+# A compiler cache kept between runs, outside the clone (scripts/compiler-cache.sh).
+pkgs+=(ccache)
 if [[ "${1:-}" == "--sanitize" ]]; then
   # llvm-14 brings llvm-symbolizer, which names the lines in a sanitizer's report.
   pkgs+=(clang-14 libclang-rt-14-dev llvm-14 libgtest-dev python3 python3-aiosmtpd openssl python3-prometheus-client)

@@ -11,7 +11,8 @@
 # nothing in /etc/disk-monitor; it always ends with a purge, so the machine
 # is left as it was. Without a running systemd this is said, and the unit
 # runs under a systemd booted in a container instead.
-# Usage: scripts/test-deb.sh   (after scripts/install-deps.sh --test)
+# Usage: scripts/test-deb.sh   (after scripts/install-deps.sh --test; the packages are
+#        built from $KELVANE_DEB_BUILD or build-deb, see scripts/package-deb.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,7 +35,8 @@ finish() {
     [[ $failed -eq 0 ]]
 }
 
-mapfile -t debs < <(bash scripts/package-deb.sh | tail -n 2)
+packaged=$(bash scripts/package-deb.sh) || { echo "FAILED: scripts/package-deb.sh"; exit 1; }
+mapfile -t debs < <(tail -n 2 <<<"$packaged")
 deb=${debs[0]} gui_deb=${debs[1]}
 for d in "$deb" "$gui_deb"; do
     echo "== package $(basename "$d")"
@@ -218,7 +220,8 @@ EOF
         timeout 60 xvfb-run -a -s '-screen 0 1024x768x24' bash "$work/x/show.sh" "$work/x" || true
     check "the installed status window opened as nobody ($(cat "$work/x/window" 2>/dev/null))" \
         test "$(cat "$work/x/window" 2>/dev/null)" = '"Kelvane — ORVA"'
-    if [[ -s $work/x/status.png ]]; then mkdir -p build-deb/screenshots && cp "$work/x/status.png" build-deb/screenshots/installed-status.png; fi
+    shots=$(dirname "$(dirname "$deb")")/screenshots
+    if [[ -s $work/x/status.png ]]; then mkdir -p "$shots" && cp "$work/x/status.png" "$shots/installed-status.png"; fi
     check "the status window changed nothing of root's ($(mode_of $DATA))" test "$(mode_of $DATA)" = "711 root:root"
 else
     echo "(not counted: xvfb-run, xwininfo or setpriv missing)"

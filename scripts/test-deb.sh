@@ -298,9 +298,18 @@ check "dpkg -i installs kelvane-gui again" dpkg -i "$gui_deb"
 check "the kept configuration is used as it is" test "$(sha256sum <"$DATA/config.json")" = "$config_sum"
 check "unit enabled again" test -L /etc/systemd/system/multi-user.target.wants/$UNIT
 
+echo "== the metrics file the monitor wrote"
+textfile=$work/node-exporter/kelvane.prom
+mkdir "$work/node-exporter"
+sed -i "s|\"prometheus_textfile\": \"\"|\"prometheus_textfile\": \"$textfile\"|" "$DATA/config.json"
+check "config.json names the metrics file" grep -qF "\"prometheus_textfile\": \"$textfile\"" "$DATA/config.json"
+as_admin timeout 180 disk_monitor once >/dev/null 2>&1 || true
+check "disk_monitor once wrote the metrics file" grep -q '^kelvane_pass_timestamp_seconds ' "$textfile"
+
 echo "== dpkg --purge"
 check "dpkg --purge purges both packages" dpkg --purge kelvane-gui kelvane
 check "$DATA (made by the package) is gone" test ! -e $DATA
+check "purge removes the metrics file the monitor wrote" test ! -e "$textfile"
 check "/var/lib/kelvane is gone" test ! -e /var/lib/kelvane
 installed=0
 

@@ -172,8 +172,12 @@ for f in /usr/bin/kelvane-gui /usr/share/applications/kelvane.desktop /usr/share
 done
 for f in /usr/bin/disk_monitor /usr/bin/setup_email /lib/systemd/system/$UNIT /usr/share/doc/kelvane/copyright \
     /usr/share/doc/kelvane/changelog.gz /usr/share/doc/kelvane/README.md /usr/share/man/man8/disk_monitor.8.gz \
-    /usr/share/man/man8/setup_email.8.gz; do
+    /usr/share/man/man8/setup_email.8.gz /usr/share/kelvane/prometheus/kelvane-rules.yml \
+    /usr/share/kelvane/prometheus/alertmanager.yml; do
     check "installed $f" test -f "$f"
+done
+for f in $(grep -o '](docs/[a-z_]*\.md' /usr/share/doc/kelvane/README.md | cut -c3- | sort -u); do
+    check "the README's link $f is installed" test -f "/usr/share/doc/kelvane/$f"
 done
 check "$DATA is 711 root:root ($(mode_of $DATA))" test "$(mode_of $DATA)" = "711 root:root"
 check "unit enabled for multi-user.target" \

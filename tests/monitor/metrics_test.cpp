@@ -12,6 +12,7 @@
 #include "tools/testkit.hpp"
 
 #include <filesystem>
+#include <set>
 
 using namespace kelvane;
 using namespace kelvane::monitor;
@@ -468,4 +469,43 @@ TEST(Metrics, APassThatReadsNoDiskSaysSo) {
     text = test::read_text(file);
     EXPECT_NE(text.find("kelvane_pass_disks_read 0\n"), std::string::npos) << text;
     EXPECT_NE(text.find("kelvane_disks 0\n"), std::string::npos) << text;
+}
+
+TEST(Metrics, RealDisksReadBackWithTheVerdictTheirPassGave) {
+    KELVANE_REQUIRE_FIXTURES();
+    test::TempDataDir data;
+    test::FakeSmartctl smartctl;
+    // An SSD at 81 % wear, which the monitor calls OK under a health limit
+    // of 90 % (that limit judges Windows and CrystalDiskInfo figures), and a failing disk.
+    smartctl.scan({{"/dev/sda", "sat"}, {"/dev/sdb", "sat"}});
+    smartctl.on_file({"-d", "sat", "-a", "-j", "/dev/sda"}, test::fixtures_dir() / "smartctl" / "smart-ata-full.json", 0);
+    smartctl.on_file({"-d", "sat", "-a", "-j", "/dev/sdb"}, test::fixtures_dir() / "smartctl" / "smart-fail2.json", 4);
+    json config = smartctl.config();
+    config["email"] = {{"enabled", false}};
+    config["thresholds"] = {{"health_min_percent", 90}};
+    const auto file = data.file("kelvane.prom");
+    config["extras"] = {{"prometheus_textfile", platform::path_text(file)}};
+    json state = json::object();
+    check_once(config, state);
+
+    const Parsed p = parse_with_prometheus_client(file);
+    if (p.skipped) GTEST_SKIP() << p.why;
+    ASSERT_TRUE(p.samples.is_array());
+    auto alarms_of = [&](const std::string& serial) {
+        std::set<std::string> fired;
+        for (const auto& s : p.samples)
+            if (s["name"] == "kelvane_disk_alarm" && s["labels"].value("serial", "") == serial && s["value"] == 1.0)
+                fired.insert(s["labels"]["rule"].get<std::string>());
+        return fired;
+    };
+    const std::string ssd = "S3YZNB0KB00864E", failing = "MSK423Y20S3HBC";
+    EXPECT_EQ(value_of(p.samples, "kelvane_disk_health_ratio", ssd), 0.81);
+    EXPECT_EQ(value_of(p.samples, "kelvane_disk_problems", ssd), 0.0);
+    EXPECT_TRUE(alarms_of(ssd).empty());
+    EXPECT_EQ(alarms_of(failing), (std::set<std::string>{"smart_failed", "reallocated", "pending"}));
+    // The count is what state.json stands by: the device's texts and its cdi_ record's.
+    const size_t texts = state[failing]["problems"].size() + state["cdi_" + failing]["problems"].size();
+    EXPECT_EQ(texts, 4u) << state.dump();
+    EXPECT_EQ(value_of(p.samples, "kelvane_disk_problems", failing), static_cast<double>(texts));
+    EXPECT_EQ(value_of(p.samples, "kelvane_pass_disks_read"), 2.0);
 }

@@ -509,3 +509,40 @@ TEST(Metrics, RealDisksReadBackWithTheVerdictTheirPassGave) {
     EXPECT_EQ(value_of(p.samples, "kelvane_disk_problems", failing), static_cast<double>(texts));
     EXPECT_EQ(value_of(p.samples, "kelvane_pass_disks_read"), 2.0);
 }
+
+TEST(Metrics, ADiskThePassCallsGoneStaysInTheVerdictUntilItIsBack) {
+    test::TempDataDir data;
+    test::FakeSmartctl smartctl;
+    smartctl.scan({});
+    json config = smartctl.config();
+    config["email"] = {{"enabled", false}};
+    const auto file = data.file("kelvane.prom");
+    config["extras"] = {{"prometheus_textfile", platform::path_text(file)}, {"alert_missing_disk", true}};
+    const json both = json::parse(R"J([
+      {"device": "/dev/sda", "model": "Stays", "serial": "S1", "temperature": 30},
+      {"device": "/dev/sdb", "model": "Leaves", "serial": "L1", "temperature": 30}])J");
+    json gathered = both;
+    CheckHooks hooks;
+    hooks.gather_records = [&](const json&) { return gathered; };
+    hooks.text_report = [](const json&) { return std::string(); };
+    hooks.html_report = [](const json&) { return std::string(); };
+    hooks.send = [](const json&, const std::string&, const std::string&, const std::string&) { return true; };
+    json state = json::object();
+    const std::string gone = "kelvane_disk_alarm{device=\"/dev/sdb\",model=\"Leaves\",serial=\"L1\",rule=\"absent\"} ";
+
+    check_once(config, state, hooks);
+    EXPECT_NE(test::read_text(file).find(gone + "0\n"), std::string::npos) << test::read_text(file);
+    gathered = json::array({both[0]});
+    for (int pass = 0; pass < 2; ++pass) {  // it stands as long as the disk is away
+        check_once(config, state, hooks);
+        const std::string text = test::read_text(file);
+        EXPECT_NE(text.find(gone + "1\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("kelvane_disk_problems{device=\"/dev/sdb\",model=\"Leaves\",serial=\"L1\"} 1\n"),
+                  std::string::npos);
+        EXPECT_EQ(text.find("kelvane_disk_info{device=\"/dev/sdb\""), std::string::npos) << "not a disk of the pass";
+        EXPECT_NE(text.find("kelvane_disks 1\n"), std::string::npos);
+    }
+    gathered = both;
+    check_once(config, state, hooks);
+    EXPECT_NE(test::read_text(file).find(gone + "0\n"), std::string::npos) << test::read_text(file);
+}

@@ -51,9 +51,16 @@ add_custom_target(kelvane_packaging_files ALL DEPENDS ${_gz_outputs})
 
 install(FILES ${_out}/disk_monitor.8.gz ${_out}/setup_email.8.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT monitor)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/email.md
-  ${PROJECT_SOURCE_DIR}/docs/smart_records.md ${_pkg}/debian/copyright ${_out}/changelog.gz
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${_pkg}/debian/copyright ${_out}/changelog.gz
   DESTINATION ${KELVANE_DOC_DIR} COMPONENT monitor)
+# Beside the README, where its links (docs/….md) lead.
+set(_readme_docs alerts charts design email history packaging smart_records windows)
+list(TRANSFORM _readme_docs PREPEND ${PROJECT_SOURCE_DIR}/docs/)
+list(TRANSFORM _readme_docs APPEND .md)
+install(FILES ${_readme_docs} DESTINATION ${KELVANE_DOC_DIR}/docs COMPONENT monitor)
+# For the Prometheus and Alertmanager of a fleet: to be copied, so not under doc/.
+install(FILES ${_pkg}/prometheus/kelvane-rules.yml ${_pkg}/prometheus/alertmanager.yml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/kelvane/prometheus COMPONENT monitor)
 
 if(TARGET kelvane-gui)
   set(_share ${CMAKE_INSTALL_DATADIR})

@@ -48,6 +48,8 @@ if [[ "${1:-}" == "--test" ]]; then
   # The alerting rules: promtool's unit tests, and a real node exporter and
   # Prometheus that the integration test starts on free ports of its own.
   pkgs+=(prometheus prometheus-node-exporter)
+  # The Alertmanager example, run by the same test and mailing to its SMTP server.
+  pkgs+=(prometheus-alertmanager)
 fi
 if [[ "${1:-}" == "--gui" ]]; then
   pkgs+=(qt6-base-dev fonts-dejavu-core fonts-noto-color-emoji)
@@ -59,8 +61,9 @@ done
 if ((${#missing[@]})); then
   SUDO=""; [[ $(id -u) -ne 0 ]] && SUDO=sudo
   $SUDO apt-get update -qq
-  # Services of packages installed here (prometheus, its node exporter) are
-  # not started: the tests start their own copies on free ports. An existing
+  # Services of packages installed here (prometheus, its node exporter, the
+  # alertmanager) are not started: the tests start their own copies on free
+  # ports. An existing
   # policy-rc.d (a container's) is kept as it is.
   deny_starts=""
   if [[ ! -e /usr/sbin/policy-rc.d ]]; then

@@ -174,8 +174,12 @@ for f in /usr/bin/kelvane-gui /usr/share/applications/kelvane.desktop /usr/share
 done
 for f in /usr/bin/disk_monitor /usr/bin/setup_email /lib/systemd/system/$UNIT /usr/share/doc/kelvane/copyright \
     /usr/share/doc/kelvane/changelog.gz /usr/share/doc/kelvane/README.md /usr/share/man/man8/disk_monitor.8.gz \
-    /usr/share/man/man8/setup_email.8.gz; do
+    /usr/share/man/man8/setup_email.8.gz /usr/share/kelvane/prometheus/kelvane-rules.yml \
+    /usr/share/kelvane/prometheus/alertmanager.yml; do
     check "installed $f" test -f "$f"
+done
+for f in $(grep -o '](docs/[a-z_]*\.md' /usr/share/doc/kelvane/README.md | cut -c3- | sort -u); do
+    check "the README's link $f is installed" test -f "/usr/share/doc/kelvane/$f"
 done
 check "$DATA is 711 root:root ($(mode_of $DATA))" test "$(mode_of $DATA)" = "711 root:root"
 check "unit enabled for multi-user.target" \
@@ -301,9 +305,18 @@ check "dpkg -i installs kelvane-gui again" dpkg -i "$gui_deb"
 check "the kept configuration is used as it is" test "$(sha256sum <"$DATA/config.json")" = "$config_sum"
 check "unit enabled again" test -L /etc/systemd/system/multi-user.target.wants/$UNIT
 
+echo "== the metrics file the monitor wrote"
+textfile=$work/node-exporter/kelvane.prom
+mkdir "$work/node-exporter"
+sed -i "s|\"prometheus_textfile\": \"\"|\"prometheus_textfile\": \"$textfile\"|" "$DATA/config.json"
+check "config.json names the metrics file" grep -qF "\"prometheus_textfile\": \"$textfile\"" "$DATA/config.json"
+as_admin timeout 180 disk_monitor once >/dev/null 2>&1 || true
+check "disk_monitor once wrote the metrics file" grep -q '^kelvane_pass_timestamp_seconds ' "$textfile"
+
 echo "== dpkg --purge"
 check "dpkg --purge purges both packages" dpkg --purge kelvane-gui kelvane
 check "$DATA (made by the package) is gone" test ! -e $DATA
+check "purge removes the metrics file the monitor wrote" test ! -e "$textfile"
 check "/var/lib/kelvane is gone" test ! -e /var/lib/kelvane
 installed=0
 

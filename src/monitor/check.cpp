@@ -154,7 +154,8 @@ std::vector<CheckResult> check_once(const json& config, json& state, const Check
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started_steady).count();
         figures.smartctl_runs = smart::smartctl_runs() - runs_before;
         figures.limits = metric_limits(config);
-        write_metrics(ctx.on.prometheus_textfile, gathered.written, figures);
+        figures.disks_read = gathered.ok ? static_cast<long long>(gathered.records.size()) : 0;
+        write_metrics(ctx.on.prometheus_textfile, gathered.written, figures, state);
     }
     return found.results;
 }

@@ -55,9 +55,9 @@ void record_history(const json& records, long long now) {
         log_warning("Nie zapisano historii dyskow: %s", error);
 }
 
-void write_metrics(const std::string& path, const json& records, const PassFigures& figures) {
+void write_metrics(const std::string& path, const json& records, const PassFigures& figures, const json& state) {
     std::string error;
-    if (!write_prometheus_textfile(platform::utf8_path(path), prometheus_text(records, figures), &error))
+    if (!write_prometheus_textfile(platform::utf8_path(path), prometheus_text(records, figures, state), &error))
         log_warning("Nie zapisano pliku metryk %s: %s", path, error);
 }
 

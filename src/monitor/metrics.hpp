@@ -6,8 +6,10 @@
 #include "core/json_doc.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvane::monitor {
 
@@ -26,7 +28,23 @@ struct PassFigures {
     double duration_seconds = 0;
     long long smartctl_runs = 0;
     MetricLimits limits;
+    // Disks the sources read in the pass (sleeping disks' kept records not
+    // counted); 0 with none asleep: the pass saw no disk at all.
+    std::optional<long long> disks_read;
 };
+
+// The kind of alarm rule a problem text comes from: the `rule` label of
+// kelvane_disk_alarm ("temperature", "wear", "absent", …); "other" for a
+// text no rule writes.
+std::string_view alarm_rule(std::string_view problem_text);
+
+// Every kind, in the order the file lists them.
+const std::vector<std::string_view>& alarm_rules();
+
+// The monitor's own verdict on the disk of one SMART record: the problem
+// texts its device and cdi_ state records stand by after the pass, a text
+// and its cdi_ twin (the same text and " - {model}") counted once.
+std::vector<std::string> standing_problems(const json& state, const json& record);
 
 // The limits of a configuration as the pass applies them.
 MetricLimits metric_limits(const json& config);
@@ -34,8 +52,9 @@ MetricLimits metric_limits(const json& config);
 // A label value with \, " and line breaks escaped as the text format wants.
 std::string prometheus_label_value(std::string_view text);
 
-// The text exposition format of the disk records of one pass. Pure.
-std::string prometheus_text(const json& records, const PassFigures& pass);
+// The text exposition format of the disk records of one pass, with each
+// disk's verdict from `state` (and the known disks that are away). Pure.
+std::string prometheus_text(const json& records, const PassFigures& pass, const json& state = json::object());
 
 // Replaces the file in one piece (temporary file in the same folder, then
 // rename), so the collector never reads half of it. Refuses a symbolic link

@@ -53,7 +53,7 @@ Gathered gather_and_write_records(const json& config, const CheckHooks& hooks, c
 void record_history(const json& records, long long now);
 Findings judge_records(const json& records, const PassSettings& settings, json& state, PassContext& ctx);
 Findings judge_missing_disks(const Gathered& gathered, json& state, const PassContext& ctx);
-void write_metrics(const std::string& path, const json& records, const PassFigures& figures);
+void write_metrics(const std::string& path, const json& records, const PassFigures& figures, const json& state);
 // Free bytes of drive X: nothing when its root does not exist or the query fails.
 std::optional<unsigned long long> system_free_bytes(char letter);
 

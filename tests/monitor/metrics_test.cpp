@@ -3,12 +3,16 @@
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
+#include "monitor/alert_rules.hpp"
+#include "monitor/analyze.hpp"
 #include "monitor/check.hpp"
 #include "monitor/metrics.hpp"
+#include "monitor/self_test.hpp"
 #include "tools/fake_smartctl.hpp"
 #include "tools/testkit.hpp"
 
 #include <filesystem>
+#include <set>
 
 using namespace kelvane;
 using namespace kelvane::monitor;
@@ -303,4 +307,242 @@ TEST(Metrics, SelfTestAndErrorLogFiguresReadBackAndAreAbsentWhenUnknown) {
     const std::string off = prometheus_text(odd_records(), {1767225600, 1, 4});
     EXPECT_EQ(off.find("kelvane_disk_self_test_passed"), std::string::npos);
     EXPECT_EQ(off.find("kelvane_disk_error_log_entries"), std::string::npos);
+}
+
+TEST(Metrics, EveryTextTheAlarmRulesWriteHasItsKind) {
+    // One answer that breaks every device rule, ATA and NVMe.
+    const json answer = json::parse(R"J({
+      "model_name": "Disk", "serial_number": "S1", "smart_status": {"passed": false}, "temperature": {"current": 60},
+      "ata_smart_attributes": {"table": [
+        {"id": 5, "name": "Reallocated_Sector_Ct", "value": 90, "raw": {"value": 5}},
+        {"id": 197, "name": "Current_Pending_Sector", "value": 100, "raw": {"value": 2}},
+        {"id": 198, "name": "Offline_Uncorrectable", "value": 100, "raw": {"value": 1}},
+        {"id": 231, "name": "SSD_Life_Left", "value": 5, "raw": {"value": 5}}]},
+      "nvme_smart_health_information_log": {"percentage_used": 95, "media_errors": 3, "critical_warning": 1}
+    })J");
+    const json config = {{"thresholds", {{"health_min_percent", 90}}}};
+    const PassSettings settings = read_pass_settings(config);
+    std::vector<std::pair<std::string, std::string_view>> texts;
+    const std::vector<std::string_view> device_kinds = {"smart_failed", "temperature",  "reallocated",
+                                                        "pending",      "uncorrectable", "wear",
+                                                        "wear",         "media_errors", "critical_warning"};
+    const auto device = analyze(answer, settings).problems;
+    ASSERT_EQ(device.size(), device_kinds.size()) << json(device).dump();
+    for (size_t i = 0; i < device.size(); ++i) texts.emplace_back(device[i], device_kinds[i]);
+    // The NVMe log's own temperature, when smartctl gives no current one.
+    const auto nvme = analyze(json{{"nvme_smart_health_information_log", {{"temperature", 70}}}}, settings).problems;
+    ASSERT_EQ(nvme.size(), 1u);
+    texts.emplace_back(nvme[0], "temperature");
+    const json record = {{"model", "CDI"}, {"serial", "C1"}, {"health_status", "Bad"}, {"health_percent", 40},
+                         {"temperature", 58}};
+    const auto records = record_problems(record, settings.health_min_percent, settings.temperature_warn_c);
+    ASSERT_EQ(records.size(), 3u);
+    texts.emplace_back(records[0], "smart_failed");
+    texts.emplace_back(records[1], "health");
+    texts.emplace_back(records[2], "temperature");
+    const json failed_test = json::parse(R"J({"ata_smart_self_test_log": {"standard": {"table": [
+      {"type": {"string": "Short offline"}, "status": {"string": "Completed: read failure", "passed": false}}]}}})J");
+    const auto self_test = self_test_failure_text(failed_test);
+    ASSERT_TRUE(self_test);
+    texts.emplace_back(*self_test, "self_test");
+    texts.emplace_back(error_log_text(5, 3), "error_log");
+    texts.emplace_back(std::string(MISSING_PREFIX) + "Disk (SN S1)", "absent");
+    texts.emplace_back(std::string(SILENT_PREFIX) + "Disk (SN S1), /dev/sda", "absent");
+
+    for (const auto& [text, kind] : texts) EXPECT_EQ(alarm_rule(text), kind) << text;
+    EXPECT_EQ(alarm_rule("Malo miejsca na dysku C: zostalo 1.0 GB (prog 5 GB)"), "other");
+    for (const auto& [text, kind] : texts)
+        EXPECT_NE(std::find(alarm_rules().begin(), alarm_rules().end(), kind), alarm_rules().end()) << kind;
+}
+
+TEST(Metrics, TheVerdictOfADiskIsWhatItsStateRecordsStandBy) {
+    const json state = json::parse(R"J({
+      "S1": {"problems": ["Wysoka temperatura: 60\u00b0C (prog 55\u00b0C)", "Realokowane sektory (bad sectory): 8 (prog 0)"]},
+      "cdi_S1": {"problems": ["Wysoka temperatura: 60\u00b0C (prog 55\u00b0C) - Disk"]},
+      "TWIN": {"problems": ["Nienaprawialne sektory: 1"], "device": "/dev/sdc"},
+      "TWIN (/dev/sdd)": {"problems": []},
+      "/dev/sde": {"problems": ["Status SMART: FAILED (dysk zglasza awarie!)"]},
+      "cdi_Nameless": {"problems": []}
+    })J");
+    const struct {
+        json record;
+        std::vector<std::string> problems;
+    } cases[] = {
+        // A text and its cdi_ twin are one problem, listed as the twin.
+        {{{"device", "/dev/sda"}, {"model", "Disk"}, {"serial", "S1"}},
+         {"Realokowane sektory (bad sectory): 8 (prog 0)", "Wysoka temperatura: 60\u00b0C (prog 55\u00b0C) - Disk"}},
+        // Two disks sharing a serial: each has its own record, never the other's.
+        {{{"device", "/dev/sdc"}, {"model", "Raid"}, {"serial", "TWIN"}}, {"Nienaprawialne sektory: 1"}},
+        {{{"device", "/dev/sdd"}, {"model", "Raid"}, {"serial", "TWIN"}}, {}},
+        // No serial: the device record is under the scanned name.
+        {{{"device", "/dev/sde"}, {"model", "Nameless"}, {"serial", ""}}, {"Status SMART: FAILED (dysk zglasza awarie!)"}},
+        {{{"device", "/dev/sdf"}, {"model", "New"}, {"serial", "N1"}}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(standing_problems(state, c.record), c.problems) << c.record.dump();
+}
+
+TEST(Metrics, TheVerdictReadsBackPerDiskAndRuleWithTheDisksThatAreAway) {
+    test::TempDir dir;
+    json records = odd_records();
+    records[0]["serial"] = "A1";
+    json state = json::parse(R"J({
+      "A1": {"problems": ["Status SMART: FAILED (dysk zglasza awarie!)", "Realokowane sektory (bad sectory): 12 (prog 0)"]},
+      "cdi_A1": {"problems": ["Stan dysku: ZAGROZONY ()"]},
+      "N1": {"problems": []},
+      "GONE": {"problems": ["Dysk zniknal: Old (SN GONE)", "Oczekujace sektory (uszkadzajace sie): 4 (prog 0)"]},
+      "known_disks": {
+        "A1": {"model": "", "serial": "A1", "device": "/dev/sda"},
+        "GONE": {"model": "Old", "serial": "GONE", "device": "/dev/sdz"},
+        "BACK": {"model": "Back", "serial": "BACK", "device": "/dev/sdy"}
+      }
+    })J");
+    PassFigures figures{1767225600, 1, 4};
+    figures.disks_read = 3;
+    const std::string text = prometheus_text(records, figures, state);
+    const auto file = dir.file("kelvane.prom");
+    std::string error;
+    ASSERT_TRUE(write_prometheus_textfile(file, text, &error)) << error;
+    const Parsed p = parse_with_prometheus_client(file);
+    if (p.skipped) GTEST_SKIP() << p.why;
+    ASSERT_TRUE(p.samples.is_array()) << text;
+
+    auto alarm = [&](const std::string& serial, const std::string& rule) -> std::optional<double> {
+        for (const auto& s : p.samples)
+            if (s["name"] == "kelvane_disk_alarm" && s["labels"].value("serial", "") == serial &&
+                s["labels"].value("rule", "") == rule)
+                return s["value"].get<double>();
+        return std::nullopt;
+    };
+    EXPECT_EQ(value_of(p.samples, "kelvane_disk_problems", "A1"), 3.0);
+    EXPECT_EQ(alarm("A1", "smart_failed"), 1.0);
+    EXPECT_EQ(alarm("A1", "reallocated"), 1.0);
+    EXPECT_EQ(alarm("A1", "temperature"), 0.0) << "every kind is written, 0 when it holds nothing";
+    EXPECT_EQ(value_of(p.samples, "kelvane_disk_problems", "N1"), 0.0);
+    EXPECT_EQ(alarm("N1", "wear"), 0.0) << "93 % health, and the monitor calls it OK";
+    EXPECT_EQ(value_of(p.samples, "kelvane_disk_problems", "C1"), 0.0) << "no state record yet: nothing stands";
+    size_t kinds = 0;
+    for (const auto& s : p.samples) kinds += s["name"] == "kelvane_disk_alarm" && s["labels"].value("serial", "") == "C1";
+    EXPECT_EQ(kinds, alarm_rules().size());
+
+    // Away: in the verdict with its last address, not among the disks of the pass.
+    EXPECT_EQ(value_of(p.samples, "kelvane_disk_problems", "GONE"), 2.0);
+    EXPECT_EQ(alarm("GONE", "absent"), 1.0);
+    EXPECT_EQ(alarm("GONE", "pending"), 1.0);
+    EXPECT_FALSE(value_of(p.samples, "kelvane_disk_info", "GONE"));
+    for (const auto& s : p.samples)
+        if (s["labels"].value("serial", "") == "GONE") {
+            EXPECT_EQ(s["labels"]["device"], "/dev/sdz");
+        }
+    EXPECT_FALSE(value_of(p.samples, "kelvane_disk_problems", "BACK")) << "known, but no absence text stands";
+    EXPECT_EQ(value_of(p.samples, "kelvane_disks"), 3.0);
+    EXPECT_EQ(value_of(p.samples, "kelvane_pass_disks_read"), 3.0);
+}
+
+TEST(Metrics, APassThatReadsNoDiskSaysSo) {
+    test::TempDataDir data;
+    test::FakeSmartctl smartctl;
+    smartctl.scan({});
+    json config = smartctl.config();
+    config["email"] = {{"enabled", false}};
+    const auto file = data.file("kelvane.prom");
+    config["extras"] = {{"prometheus_textfile", platform::path_text(file)}};
+    CheckHooks hooks;
+    json gathered = odd_records();
+    hooks.gather_records = [&](const json&) { return gathered; };
+    hooks.text_report = [](const json&) { return std::string(); };
+    hooks.html_report = [](const json&) { return std::string(); };
+    hooks.send = [](const json&, const std::string&, const std::string&, const std::string&) { return true; };
+    json state = json::object();
+    config["thresholds"] = {{"temperature_warn_c", 44}};
+
+    check_once(config, state, hooks);
+    std::string text = test::read_text(file);
+    EXPECT_NE(text.find("kelvane_pass_disks_read 3\n"), std::string::npos) << text;
+    // The pass's own verdict on the hot, failing disk, as state.json has it.
+    EXPECT_NE(text.find("kelvane_disk_problems{device=\"/dev/sda\",model=\"\",serial=\"\"} 2\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("kelvane_disk_alarm{device=\"/dev/sda\",model=\"\",serial=\"\",rule=\"temperature\"} 1\n"),
+              std::string::npos)
+        << text;
+
+    gathered = json::array();  // smartctl broken: nothing from any source
+    check_once(config, state, hooks);
+    text = test::read_text(file);
+    EXPECT_NE(text.find("kelvane_pass_disks_read 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("kelvane_disks 0\n"), std::string::npos) << text;
+}
+
+TEST(Metrics, RealDisksReadBackWithTheVerdictTheirPassGave) {
+    KELVANE_REQUIRE_FIXTURES();
+    test::TempDataDir data;
+    test::FakeSmartctl smartctl;
+    // An SSD at 81 % wear, which the monitor calls OK under a health limit
+    // of 90 % (that limit judges Windows and CrystalDiskInfo figures), and a failing disk.
+    smartctl.scan({{"/dev/sda", "sat"}, {"/dev/sdb", "sat"}});
+    smartctl.on_file({"-d", "sat", "-a", "-j", "/dev/sda"}, test::fixtures_dir() / "smartctl" / "smart-ata-full.json", 0);
+    smartctl.on_file({"-d", "sat", "-a", "-j", "/dev/sdb"}, test::fixtures_dir() / "smartctl" / "smart-fail2.json", 4);
+    json config = smartctl.config();
+    config["email"] = {{"enabled", false}};
+    config["thresholds"] = {{"health_min_percent", 90}};
+    const auto file = data.file("kelvane.prom");
+    config["extras"] = {{"prometheus_textfile", platform::path_text(file)}};
+    json state = json::object();
+    check_once(config, state);
+
+    const Parsed p = parse_with_prometheus_client(file);
+    if (p.skipped) GTEST_SKIP() << p.why;
+    ASSERT_TRUE(p.samples.is_array());
+    auto alarms_of = [&](const std::string& serial) {
+        std::set<std::string> fired;
+        for (const auto& s : p.samples)
+            if (s["name"] == "kelvane_disk_alarm" && s["labels"].value("serial", "") == serial && s["value"] == 1.0)
+                fired.insert(s["labels"]["rule"].get<std::string>());
+        return fired;
+    };
+    const std::string ssd = "S3YZNB0KB00864E", failing = "MSK423Y20S3HBC";
+    EXPECT_EQ(value_of(p.samples, "kelvane_disk_health_ratio", ssd), 0.81);
+    EXPECT_EQ(value_of(p.samples, "kelvane_disk_problems", ssd), 0.0);
+    EXPECT_TRUE(alarms_of(ssd).empty());
+    EXPECT_EQ(alarms_of(failing), (std::set<std::string>{"smart_failed", "reallocated", "pending"}));
+    // The count is what state.json stands by: the device's texts and its cdi_ record's.
+    const size_t texts = state[failing]["problems"].size() + state["cdi_" + failing]["problems"].size();
+    EXPECT_EQ(texts, 4u) << state.dump();
+    EXPECT_EQ(value_of(p.samples, "kelvane_disk_problems", failing), static_cast<double>(texts));
+    EXPECT_EQ(value_of(p.samples, "kelvane_pass_disks_read"), 2.0);
+}
+
+TEST(Metrics, ADiskThePassCallsGoneStaysInTheVerdictUntilItIsBack) {
+    test::TempDataDir data;
+    test::FakeSmartctl smartctl;
+    smartctl.scan({});
+    json config = smartctl.config();
+    config["email"] = {{"enabled", false}};
+    const auto file = data.file("kelvane.prom");
+    config["extras"] = {{"prometheus_textfile", platform::path_text(file)}, {"alert_missing_disk", true}};
+    const json both = json::parse(R"J([
+      {"device": "/dev/sda", "model": "Stays", "serial": "S1", "temperature": 30},
+      {"device": "/dev/sdb", "model": "Leaves", "serial": "L1", "temperature": 30}])J");
+    json gathered = both;
+    CheckHooks hooks;
+    hooks.gather_records = [&](const json&) { return gathered; };
+    hooks.text_report = [](const json&) { return std::string(); };
+    hooks.html_report = [](const json&) { return std::string(); };
+    hooks.send = [](const json&, const std::string&, const std::string&, const std::string&) { return true; };
+    json state = json::object();
+    const std::string gone = "kelvane_disk_alarm{device=\"/dev/sdb\",model=\"Leaves\",serial=\"L1\",rule=\"absent\"} ";
+
+    check_once(config, state, hooks);
+    EXPECT_NE(test::read_text(file).find(gone + "0\n"), std::string::npos) << test::read_text(file);
+    gathered = json::array({both[0]});
+    for (int pass = 0; pass < 2; ++pass) {  // it stands as long as the disk is away
+        check_once(config, state, hooks);
+        const std::string text = test::read_text(file);
+        EXPECT_NE(text.find(gone + "1\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("kelvane_disk_problems{device=\"/dev/sdb\",model=\"Leaves\",serial=\"L1\"} 1\n"),
+                  std::string::npos);
+        EXPECT_EQ(text.find("kelvane_disk_info{device=\"/dev/sdb\""), std::string::npos) << "not a disk of the pass";
+        EXPECT_NE(text.find("kelvane_disks 1\n"), std::string::npos);
+    }
+    gathered = both;
+    check_once(config, state, hooks);
+    EXPECT_NE(test::read_text(file).find(gone + "0\n"), std::string::npos) << test::read_text(file);
 }

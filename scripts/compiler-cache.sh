@@ -12,7 +12,6 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR CCACHE_NOHASHDIR=1
   # The precompiled headers (GoogleTest, the JSON library) stay cacheable.
   export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
   # Read by CMake when it configures a build folder for the first time (also
   # the cross build of scripts/test-windows.sh).
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache

@@ -146,13 +146,14 @@ TEST(SettingsForm, ExtrasGroupShowsTheFileAndSavesEveryKey) {
 
     EXPECT_EQ(fresh.text("extras.self_test_short_every_days"), "0");
     EXPECT_EQ(fresh.text("extras.self_test_long_every_days"), "0");
+    EXPECT_EQ(fresh.text("extras.self_test_hour"), "-1");
     EXPECT_FALSE(fresh.check("extras.alert_self_test"));
     EXPECT_FALSE(fresh.check("extras.alert_error_log"));
 
     cfg["extras"] = {{"skip_standby", true}, {"standby_max_skips", 6}, {"alert_missing_disk", true},
                      {"notify_resolved", true}, {"remind_every_hours", 12}, {"report_plots", true},
                      {"prometheus_textfile", "/var/lib/node_exporter/textfile/kelvane.prom"},
-                     {"self_test_short_every_days", 7}, {"self_test_long_every_days", 30},
+                     {"self_test_short_every_days", 7}, {"self_test_long_every_days", 30}, {"self_test_hour", 3},
                      {"alert_self_test", true}, {"alert_error_log", true}};
     auto v = form_values(cfg);
     const auto r = collect_settings(v);
@@ -162,11 +163,13 @@ TEST(SettingsForm, ExtrasGroupShowsTheFileAndSavesEveryKey) {
     v.set_text("extras.standby_max_skips", "");
     v.set_text("extras.remind_every_hours", "");
     v.set_text("extras.self_test_long_every_days", "");
+    v.set_text("extras.self_test_hour", "");
     const auto empty = collect_settings(v);
     ASSERT_TRUE(empty.config);
     EXPECT_EQ((*empty.config)["extras"]["standby_max_skips"], 24);
     EXPECT_EQ((*empty.config)["extras"]["remind_every_hours"], 0) << "an empty field switches reminders off";
     EXPECT_EQ((*empty.config)["extras"]["self_test_long_every_days"], 0) << "an empty field switches the long test off";
+    EXPECT_EQ((*empty.config)["extras"]["self_test_hour"], -1) << "an empty field: any hour";
 
     v.set_text("extras.self_test_short_every_days", "tydzień");
     const auto no_days = collect_settings(v);

@@ -16,6 +16,7 @@ ExtrasSettings read_extras(const json& config) {
     s.alert_error_log = config_setting_on(config, setting::ALERT_ERROR_LOG);
     s.self_test_short_every_days = config_setting_number(config, setting::SELF_TEST_SHORT_EVERY_DAYS);
     s.self_test_long_every_days = config_setting_number(config, setting::SELF_TEST_LONG_EVERY_DAYS);
+    s.self_test_hour = config_setting_number(config, setting::SELF_TEST_HOUR);
     s.standby_max_skips = config_setting_number(config, setting::STANDBY_MAX_SKIPS);
     s.remind_every_hours = config_setting_number(config, setting::REMIND_EVERY_HOURS);
     const Setting& metrics = setting::PROMETHEUS_TEXTFILE;

@@ -33,6 +33,8 @@ struct ExtrasSettings {
     // Start a short or a long self-test this often; 0 or less: never.
     long long self_test_short_every_days = setting::SELF_TEST_SHORT_EVERY_DAYS.fallback;
     long long self_test_long_every_days = setting::SELF_TEST_LONG_EVERY_DAYS.fallback;
+    // The local hour (0-23) scheduled tests start in; anything else: any hour.
+    long long self_test_hour = setting::SELF_TEST_HOUR.fallback;
     // The newest completed self-test failed.
     bool alert_self_test = setting::ALERT_SELF_TEST.fallback != 0;
     // The ATA error log grew since the last pass.

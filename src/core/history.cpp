@@ -7,9 +7,11 @@
 #include "core/platform.hpp"
 #include "core/record_keys.hpp"
 #include "core/text.hpp"
+#include "core/utc_time.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -484,12 +486,10 @@ bool take_bucket(TakenBuckets& taken, const HistorySample& s, long long now, con
     return it->second.emplace(dense, bucket).second;
 }
 
-}  // namespace
-
-std::uintmax_t history_bytes_read() { return bytes_read; }
-
-bool thin_history_file(const std::filesystem::path& path, const std::vector<HistorySample>& fresh, long long now,
-                       std::string* error, const HistoryBounds& bounds) {
+// Streams the file through the bounds with ages measured at `age_from`; the
+// mark records `now`, when the thinning ran.
+bool thin_into(const std::filesystem::path& path, const std::vector<HistorySample>& fresh, long long now,
+               long long age_from, std::string* error, const HistoryBounds& bounds) {
     std::string why;
     std::FILE* in = platform::open_read_regular(path, &why);
     if (!in && !why.empty()) {
@@ -507,7 +507,8 @@ bool thin_history_file(const std::filesystem::path& path, const std::vector<Hist
             while (reader.next(line, too_long, ended)) {
                 if (too_long) continue;
                 const auto s = parse_history_line(line);
-                if (!s || age_of(s->time, now) >= bounds.keep_seconds || !take_bucket(taken, *s, now, bounds)) continue;
+                if (!s || age_of(s->time, age_from) >= bounds.keep_seconds || !take_bucket(taken, *s, age_from, bounds))
+                    continue;
                 while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
                 line += '\n';
                 if (!put(line)) return false;
@@ -518,9 +519,23 @@ bool thin_history_file(const std::filesystem::path& path, const std::vector<Hist
             closer.f = in = nullptr;
         }
         for (const auto& s : fresh)
-            if (take_bucket(taken, s, now, bounds) && !put(history_line(s) + "\n")) return false;
+            if (take_bucket(taken, s, age_from, bounds) && !put(history_line(s) + "\n")) return false;
         return true;
     }, error);
+}
+
+}  // namespace
+
+std::uintmax_t history_bytes_read() { return bytes_read; }
+
+bool thin_history_file(const std::filesystem::path& path, const std::vector<HistorySample>& fresh, long long now,
+                       std::string* error, const HistoryBounds& bounds) {
+    return thin_into(path, fresh, now, now, error, bounds);
+}
+
+long long history_age_reference(long long now, std::optional<long long> newest) {
+    if (!newest || age_of(*newest, now) <= HISTORY_CLOCK_GAP) return now;
+    return *newest;
 }
 
 bool append_history(const std::filesystem::path& path, const std::vector<HistorySample>& samples, long long now,
@@ -534,7 +549,18 @@ bool append_history(const std::filesystem::path& path, const std::vector<History
     const long long since_thinned = ends.thinned ? age_of(*ends.thinned, now) : 0;
     const bool due = ends.size > 0 && (!ends.thinned || since_thinned >= HISTORY_THIN_EVERY ||
                                        since_thinned <= -HISTORY_THIN_EVERY);
-    if (due) return thin_history_file(path, samples, now, error, bounds);
+    if (due) {
+        std::optional<long long> newest;
+        for (const auto& s : ends.tail) newest = newest ? std::max(*newest, s.time) : s.time;
+        const long long age_from = history_age_reference(now, newest);
+        if (age_from != now)
+            log_warning("Historia dyskow: zegar (%s) jest %d dni po najnowszej probce (%s) - wiek probek licze od "
+                        "niej, z powodu zegara nic nie usuwam",
+                        utc_iso_text(std::chrono::system_clock::time_point(std::chrono::seconds(now))),
+                        age_of(age_from, now) / 86400,
+                        utc_iso_text(std::chrono::system_clock::time_point(std::chrono::seconds(age_from))));
+        return thin_into(path, samples, now, age_from, error, bounds);
+    }
 
     // A disk already sampled in this hour gets no second sample.
     TakenBuckets taken;
@@ -556,6 +582,29 @@ bool append_history(const std::filesystem::path& path, const std::vector<History
     if (written && flushed && closed) return true;
     if (error) *error = "zapis nieudany: " + platform::path_text(path);
     return false;
+}
+
+std::vector<std::string> remove_stale_temporaries(const std::filesystem::path& dir,
+                                                  const std::vector<std::string>& own_files, long long min_age_seconds) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> removed;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return removed;
+    const auto now = fs::file_time_type::clock::now();
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = platform::path_text(it->path().filename());
+        const bool ours = std::any_of(own_files.begin(), own_files.end(), [&](const std::string& f) {
+            return name.starts_with("." + f + ".tmp-") && name.size() > f.size() + 6;
+        });
+        std::error_code st;
+        if (!ours || !it->is_regular_file(st) || it->is_symlink(st)) continue;
+        const auto written = fs::last_write_time(it->path(), st);
+        if (st || now - written < std::chrono::seconds(min_age_seconds)) continue;
+        if (fs::remove(it->path(), st)) removed.push_back(name);
+    }
+    return removed;
 }
 
 }  // namespace kelvane

@@ -95,6 +95,16 @@ std::vector<std::string> history_disks(const std::vector<HistorySample>& all);
 std::vector<HistorySample> thin_history(const std::vector<HistorySample>& all, long long now,
                                         const HistoryBounds& bounds = {});
 
+// A clock this far past the file's newest sample is not trusted to age the
+// samples (a wrong RTC, a mistaken time step, or a long stop): the thinning
+// measures ages from that sample instead, so it never drops data for it.
+inline constexpr long long HISTORY_CLOCK_GAP = 2 * 86400;
+
+// The time a thinning measures ages from: `now`, or the newest sample of
+// the file when the clock is more than HISTORY_CLOCK_GAP past it. A clock
+// behind the samples is taken as it is (a sample from its future is young).
+long long history_age_reference(long long now, std::optional<long long> newest);
+
 // Appends the samples as whole lines without reading the file: only its
 // first line (the thinning mark) and its last HISTORY_TAIL_BYTES (a disk
 // already sampled in this hour gets no second sample), starting a new line
@@ -117,5 +127,13 @@ std::uintmax_t history_bytes_read();
 // the thinning ({"thinned": now}, which no reader takes for a sample).
 bool thin_history_file(const std::filesystem::path& path, const std::vector<HistorySample>& fresh, long long now,
                        std::string* error, const HistoryBounds& bounds = {});
+
+// The temporaries a write that was killed halfway left beside the files only
+// the monitor writes (".history.jsonl.tmp-…", likewise for state.json and
+// smart_data.json): removed when older than `min_age_seconds`, so a write
+// still under way in another process keeps its own. Regular files only;
+// returns the names removed.
+std::vector<std::string> remove_stale_temporaries(const std::filesystem::path& dir,
+                                                  const std::vector<std::string>& own_files, long long min_age_seconds);
 
 }  // namespace kelvane

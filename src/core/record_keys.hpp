@@ -65,6 +65,8 @@ inline constexpr std::string_view SELF_TEST = "self_test";        // the self-te
 inline constexpr std::string_view SELF_TEST_SHORT = "short";
 inline constexpr std::string_view SELF_TEST_LONG = "long";
 inline constexpr std::string_view SELF_TEST_REFUSED = "refused";
+inline constexpr std::string_view SELF_TEST_HOURS = "hours";      // power-on hours at each start
+inline constexpr std::string_view SELF_TEST_RETRIED = "retried";  // the kind restarted once after an interruption
 inline constexpr std::string_view SEEN = "seen";                  // a known disk: last read
 
 // A disk record's summary.

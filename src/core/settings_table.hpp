@@ -91,6 +91,8 @@ inline constexpr Setting SETTINGS[] = {
     {"extras.prometheus_textfile", Text, 0, 0, {}, {}, "prometheus_textfile", Value},
     {"extras.self_test_short_every_days", Whole, 0, 0, {}, {}, "self_test_short_every_days", Value},
     {"extras.self_test_long_every_days", Whole, 0, 0, {}, {}, "self_test_long_every_days", Value},
+    // An hour of the day (0-23, local time) scheduled tests start in; anything else: any hour.
+    {"extras.self_test_hour", Whole, -1, -1, {}, {}, "self_test_hour", Value},
     {"extras.alert_self_test", Switch, 0, 0, {}, {}, "alert_self_test", Value},
     {"extras.alert_error_log", Switch, 0, 0, {}, {}, "alert_error_log", Value},
 };
@@ -135,6 +137,7 @@ inline constexpr const Setting& REPORT_PLOTS = find_setting("extras.report_plots
 inline constexpr const Setting& PROMETHEUS_TEXTFILE = find_setting("extras.prometheus_textfile");
 inline constexpr const Setting& SELF_TEST_SHORT_EVERY_DAYS = find_setting("extras.self_test_short_every_days");
 inline constexpr const Setting& SELF_TEST_LONG_EVERY_DAYS = find_setting("extras.self_test_long_every_days");
+inline constexpr const Setting& SELF_TEST_HOUR = find_setting("extras.self_test_hour");
 inline constexpr const Setting& ALERT_SELF_TEST = find_setting("extras.alert_self_test");
 inline constexpr const Setting& ALERT_ERROR_LOG = find_setting("extras.alert_error_log");
 }  // namespace setting

@@ -219,7 +219,9 @@ std::vector<Mention> due_reminders(const json& state, const std::set<std::string
             if (!p.is_string()) continue;
             const std::string text = p.get<std::string>();
             const auto at = stored_seconds(jget(jget(record, state_key::MAILED), text));
-            if (at && whole_hours_passed(*at, now, every_hours)) due.push_back({k, text});
+            // A time ahead of the clock was written by a clock that ran ahead: trusted, it would
+            // silence the reminder until real time caught up. Due, and rewritten when mailed.
+            if (at && (*at > now || whole_hours_passed(*at, now, every_hours))) due.push_back({k, text});
         }
     }
     return due;

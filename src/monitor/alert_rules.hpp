@@ -60,7 +60,7 @@ std::vector<Mention> resolved_problems(const json& before, const json& after);
 // Reminders.
 
 // Standing problems of the `live` records last mailed at least
-// `every_hours` whole hours before `now` (seconds).
+// `every_hours` whole hours before `now` (seconds), or at a time ahead of it.
 std::vector<Mention> due_reminders(const json& state, const std::set<std::string>& live, long long now,
                                    long long every_hours);
 

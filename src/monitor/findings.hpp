@@ -27,6 +27,7 @@ struct Findings {
     bool new_problem = false;
     std::vector<std::string> disk_notices;  // vanished or silent disks, named in full for the mail
     std::set<std::string> live_keys;        // state records whose problems stand this pass
+    std::vector<Mention> quietly_gone;      // texts that went away unrepaired: no "resolved" mail
 
     void add(CheckResult result, std::string state_key) {
         results.push_back(std::move(result));
@@ -38,6 +39,7 @@ struct Findings {
         new_problem = new_problem || later.new_problem;
         for (auto& n : later.disk_notices) disk_notices.push_back(std::move(n));
         live_keys.merge(later.live_keys);
+        for (auto& m : later.quietly_gone) quietly_gone.push_back(std::move(m));
     }
 };
 

@@ -94,6 +94,10 @@ MailPlan plan_mails(const Findings& found, const json& before, const json& after
     }
     if (extras.notify_resolved) {
         auto resolved = resolved_problems(before, after);
+        std::erase_if(resolved, [&](const Mention& m) {
+            return std::any_of(found.quietly_gone.begin(), found.quietly_gone.end(),
+                               [&](const Mention& q) { return q.key == m.key && q.text == m.text; });
+        });
         if (!resolved.empty())
             plan.mails.push_back({MailKind::Resolved, host + ": Rozwiazane: " + mention_summary(resolved),
                                   "Rozwiazane problemy:", listed_texts(resolved, before), palette::GREEN,

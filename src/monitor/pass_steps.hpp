@@ -29,6 +29,11 @@ struct PassKeys {
     std::set<std::string> shared;               // plain state keys another device asked for this pass
 };
 
+// The scheduled self-tests of one pass: long tests are spread, one a pass.
+struct SelfTestTurns {
+    std::optional<std::string> long_started;  // the disk a long test started on this pass
+};
+
 // What the steps tell each other beyond their findings. With every extra
 // off none of it is used and the pass writes what it always wrote.
 struct PassContext {
@@ -39,6 +44,7 @@ struct PassContext {
     std::set<std::string> silent_names;            // scanned names that gave no answer
     std::set<std::string> written_keys;            // state records this pass rewrote
     PassKeys keys;                                 // the state keys of this pass's disks
+    SelfTestTurns self_tests;                      // the self-tests started this pass
 };
 
 struct Gathered {
@@ -60,8 +66,11 @@ std::optional<unsigned long long> system_free_bytes(char letter);
 // The self-test schedule and the log alerts of one disk read this pass:
 // appends the alerts' texts to `analysis` and returns the members its
 // state record keeps for them (none while every such switch is off).
+// Texts of the old record that went away without being resolved are added
+// to `quietly_gone`.
 json self_test_and_log_checks(const std::string& program, const std::string& name, const smart::Probe& probe,
-                              const json& old_record, const ExtrasSettings& on, DeviceAnalysis& analysis);
+                              const json& old_record, const ExtrasSettings& on, SelfTestTurns& turns,
+                              DeviceAnalysis& analysis, std::vector<std::string>* quietly_gone = nullptr);
 
 // Shared by the steps.
 // A stop ends the pass between its steps too: much of a pass runs no child

@@ -78,7 +78,11 @@ Findings probe_devices(const json& config, const PassSettings& settings, json& s
         DeviceAnalysis analysis = analyze(*answer, settings);
         const json& serial = jget(*answer, "serial_number");
         const std::string key = sticky_key(state, "", truthy(serial) ? value_text(serial) : name, name, ctx.keys);
-        const json log_members = self_test_and_log_checks(program, name, probe, jget(state, key), ctx.on, analysis);
+        std::vector<std::string> quietly_gone;
+        const json log_members =
+            self_test_and_log_checks(program, name, probe, jget(state, key), ctx.on, ctx.self_tests, analysis,
+                                     &quietly_gone);
+        for (auto& text : quietly_gone) found.quietly_gone.push_back({key, std::move(text)});
         found.add({name, analysis}, key);
         const auto current = unique_in_order(analysis.problems);
         if (!current.empty()) {

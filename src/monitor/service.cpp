@@ -1,6 +1,7 @@
 #include "monitor/service.hpp"
 
 #include "core/config.hpp"
+#include "core/history.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
@@ -23,6 +24,16 @@ namespace kelvane::monitor {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A write the monitor was killed in leaves its temporary beside the file; an
+// hour old, no write of another process still owns it.
+void remove_stale_writes() {
+    const DataPaths& p = paths();
+    const std::vector<std::string> own = {std::string(HISTORY_FILE), platform::path_text(p.state_path.filename()),
+                                          platform::path_text(p.smart_path.filename())};
+    for (const auto& name : remove_stale_temporaries(p.data_dir, own, 3600))
+        log_info("Usunieto pozostalosc przerwanego zapisu: %s", name);
+}
 
 bool sleep_seconds(const ServiceTiming& timing, long long seconds) {
     return platform::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(timing.second * seconds));
@@ -106,6 +117,7 @@ int run_service_loop(const ServiceTiming& timing, const CheckHooks& hooks) {
     json config = std::move(*loaded);
     long long interval = interval_seconds(config);
     log_info("%s start. Interwal: %s min", APP_NAME, config_interval_minutes(config));
+    remove_stale_writes();
     json state = load_monitor_state();
     const fs::path flag = paths().check_now_flag;
 
@@ -149,6 +161,7 @@ int run_service() {
 int run_once_command() {
     setup_logging();
     const json config = load_config();
+    remove_stale_writes();
     json state = load_monitor_state();
     const auto results = check_once(config, state);
     std::cout << "\n" << build_report(platform::host_name(), results) << std::endl;

@@ -16,18 +16,24 @@ struct ExtrasSettings;
 namespace kelvane::smart {
 
 // The newest completed self-test of a probe answer: ATA's
-// `ata_smart_self_test_log.standard.table[]` (newest first; entries without
-// `status.passed`, such as aborted or interrupted ones, are not completed)
-// or NVMe's `nvme_self_test_log.table[]` (newest first; results that only
-// say the test was aborted are not completed).
+// `ata_smart_self_test_log.standard.table[]` (newest first; entries aborted
+// by the host, interrupted or still in progress are not completed; "Fatal or
+// unknown error" is a completed failure) or NVMe's `nvme_self_test_log.table[]`
+// (newest first; results that only say the test was aborted are not completed).
 struct SelfTestResult {
     std::string type;                  // "Short offline", "Extended"
     std::string status;                // smartctl's text of the outcome
     bool passed = true;
+    bool extended = false;             // an extended (long) test
     std::optional<long long> lba;      // first failing LBA, when given
     std::optional<long long> hours;    // power-on hours when it ended
 };
 std::optional<SelfTestResult> newest_self_test(const json& answer);
+
+// The failed test that still stands, as smartd judges it: the newest failed
+// completed test with no newer extended test completed without error. A newer
+// short test passing clears nothing (it reads a sample of the disk).
+std::optional<SelfTestResult> standing_self_test_failure(const json& answer);
 
 // `ata_smart_error_log.summary.count` of an ATA answer.
 std::optional<long long> ata_error_count(const json& answer);

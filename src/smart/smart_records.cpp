@@ -302,7 +302,7 @@ json _build_smart_smartctl(const json& config) {
         auto& answer = probe.answer;
         if (!answer || !device.name) continue;
         std::vector<OddMember> odd;
-        auto record = smartctl_record(*answer, *device.name, &odd);
+        auto record = smartctl_record(*answer, device_label(device), &odd);
         if (record && self_test_members_on(on)) {
             // The same question the self-test alert asks in a pass, so it runs once.
             if (on.alert_self_test && probe.source && !answer->contains("nvme_self_test_log") &&

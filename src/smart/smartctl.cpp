@@ -547,7 +547,11 @@ std::map<std::string, std::string> smartctl_diag(const std::string& program) {
     return dump;
 }
 
-std::string device_label(const ScannedDevice& device) { return device.name.value_or(""); }
+std::string device_label(const ScannedDevice& device) {
+    if (!device.name) return {};
+    const std::string disk = type_naming_a_disk(device.type);
+    return disk.empty() ? *device.name : *device.name + " -d " + disk;
+}
 
 long long smartctl_runs() { return g_runs.load(std::memory_order_relaxed); }
 

@@ -146,7 +146,10 @@ bool has_smart_attributes(const json& answer);
 // Keys: scan, scan_open, scan_json, tests.
 std::map<std::string, std::string> smartctl_diag(const std::string& program);
 
-// The text a device name reads as in logs and results (the empty text without a name).
+// The text a device name reads as in logs, results, records and state (the
+// empty text without a name). Disks behind one controller share its name
+// (/dev/bus/0 -d megaraid,0 and megaraid,1): their label adds the type, so
+// each keeps a state record of its own.
 std::string device_label(const ScannedDevice& device);
 
 }  // namespace kelvane::smart

@@ -134,6 +134,7 @@ TEST(Config, DefaultDocumentIsWrittenExactlySo) {
     "prometheus_textfile": "",
     "self_test_short_every_days": 0,
     "self_test_long_every_days": 0,
+    "self_test_hour": -1,
     "alert_self_test": false,
     "alert_error_log": false
   }

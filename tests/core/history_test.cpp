@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 
 using namespace kelvane;
@@ -359,3 +360,67 @@ TEST(HistoryFile, TheAtaErrorCountIsKeptReadBackAndSurvivesThinning) {
     }
     EXPECT_EQ(kept.back().error_log_count, 8);
 }
+
+// One pass on a wrong clock, then the clock set right: no sample the file
+// had is lost, whichever way the clock went.
+TEST(HistoryFile, AWrongClockNeverErasesTheHistory) {
+    struct Case {
+        const char* what;
+        long long jump;
+    };
+    const Case cases[] = {{"ahead 1 h", HOUR},          {"ahead 1 day", DAY},         {"ahead 2 years", 730 * DAY},
+                          {"back 1 day", -DAY},          {"back 2 years", -730 * DAY}};
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        const auto path = dir.file("history.jsonl");
+        // 52 samples over three days, last thinned a day before the right clock.
+        const long long right = T0 + 3 * DAY;
+        std::string body = "{\"thinned\": " + std::to_string(right - DAY) + "}\n";
+        std::vector<HistorySample> had;
+        for (int i = 0; i < 52; ++i) {
+            had.push_back(sample("A", T0 + i * 4980, 30 + i % 5));
+            body += history_line(had.back()) + "\n";
+        }
+        test::write_text(path, body);
+        std::string error;
+        test::LogCapture log;
+        ASSERT_TRUE(append_history(path, {sample("A", right + c.jump, 50)}, right + c.jump, &error)) << c.what << error;
+        ASSERT_TRUE(append_history(path, {sample("A", right + HOUR, 40)}, right + HOUR, &error)) << c.what << error;
+        // A day on, the usual thinning again.
+        ASSERT_TRUE(append_history(path, {sample("A", right + DAY + HOUR, 41)}, right + DAY + HOUR, &error)) << c.what;
+        const auto kept = read_history(path);
+        for (const auto& s : had)
+            EXPECT_NE(std::find(kept.begin(), kept.end(), s), kept.end()) << c.what << ": sample at " << s.time - T0;
+        EXPECT_EQ(std::any_of(log.lines().begin(), log.lines().end(), [](const auto& l) {
+                      return l.first == LogLevel::Warning && l.second.starts_with("Historia dyskow: zegar");
+                  }), c.jump > 2 * DAY) << c.what;
+    }
+    // The reference itself: the clock, unless it is more than two days past the newest sample.
+    EXPECT_EQ(history_age_reference(T0, std::nullopt), T0);
+    EXPECT_EQ(history_age_reference(T0, T0 - 2 * DAY), T0);
+    EXPECT_EQ(history_age_reference(T0, T0 - 2 * DAY - 1), T0 - 2 * DAY - 1);
+    EXPECT_EQ(history_age_reference(T0, T0 + 730 * DAY), T0);
+    EXPECT_EQ(history_age_reference(std::numeric_limits<long long>::max(), std::numeric_limits<long long>::min()),
+              std::numeric_limits<long long>::min());
+}
+
+// A thinning killed halfway leaves its temporary: the next start removes
+// the monitor's own once they are old, and nothing else.
+TEST(HistoryFile, StaleTemporariesOfOurOwnFilesAreRemoved) {
+    test::TempDir dir;
+    const std::vector<std::string> own = {"history.jsonl", "state.json"};
+    for (const char* name : {".history.jsonl.tmp-Ab12Cd", ".state.json.tmp-00ff00ff00ff00ff", ".history.jsonl.tmp-new",
+                             ".config.json.tmp-Ab12Cd", "history.jsonl", ".history.jsonl.tmp-"})
+        test::write_text(dir.file(name), "x");
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const char* name : {".history.jsonl.tmp-Ab12Cd", ".state.json.tmp-00ff00ff00ff00ff", ".config.json.tmp-Ab12Cd",
+                             "history.jsonl", ".history.jsonl.tmp-"})
+        std::filesystem::last_write_time(dir.file(name), old);
+    auto removed = remove_stale_temporaries(dir.path(), own, 3600);
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<std::string>{".history.jsonl.tmp-Ab12Cd", ".state.json.tmp-00ff00ff00ff00ff"}));
+    for (const char* name : {".history.jsonl.tmp-new", ".config.json.tmp-Ab12Cd", "history.jsonl", ".history.jsonl.tmp-"})
+        EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
+    EXPECT_TRUE(remove_stale_temporaries(dir.path() / "none", own, 3600).empty());
+}
+

@@ -100,23 +100,27 @@ TEST_F(SelfTestPass, TestsStartWhenDueOverWeeksWithOneExtraRunPerDueDisk) {
                              {"-d", "nvme", "-t", "long", NVME}})
         smartctl_.on_self_test(args, Reply::Begun);
 
-    // Passes every 12 hours for 40 days: day -> the tests started that day.
+    // Passes every 12 hours for 40 days: half day -> the tests started then.
     std::map<int, std::vector<std::string>> started;
     for (int half_day = 0; half_day < 80; ++half_day) {
         const auto calls = pass();
         const auto s = starts(calls);
         // A scan and one probe per disk, plus one start per due disk.
         ASSERT_EQ(calls.size(), 3 + s.size()) << "half day " << half_day;
-        if (!s.empty()) started[half_day / 2] = s;
+        if (!s.empty()) started[half_day] = s;
         clock_ += 12h;
     }
-    const std::vector<std::string> both_long = {"-d sat -t long /dev/sda", "-d nvme -t long /dev/nvme0"};
-    const std::vector<std::string> both_short = {"-d sat -t short /dev/sda", "-d nvme -t short /dev/nvme0"};
-    // Never tested: the long test first (it covers the short one); short
-    // tests a week apart; the next long one after 30 days.
-    const std::map<int, std::vector<std::string>> expected = {{0, both_long},   {7, both_short},  {14, both_short},
-                                                              {21, both_short}, {28, both_short}, {30, both_long},
-                                                              {37, both_short}};
+    const std::string sda_long = "-d sat -t long /dev/sda", sda_short = "-d sat -t short /dev/sda";
+    const std::string nvme_long = "-d nvme -t long /dev/nvme0", nvme_short = "-d nvme -t short /dev/nvme0";
+    // Never tested: the long test first (it covers the short one), on one
+    // disk a pass; the other runs its short test meanwhile and its long one
+    // at the next pass. Short tests a week apart, long ones 30 days apart,
+    // each disk on its own clock from then on.
+    const std::map<int, std::vector<std::string>> expected = {
+        {0, {sda_long, nvme_short}}, {1, {nvme_long}},    {14, {sda_short}}, {15, {nvme_short}},
+        {28, {sda_short}},           {29, {nvme_short}},  {42, {sda_short}}, {43, {nvme_short}},
+        {56, {sda_short}},           {57, {nvme_short}},  {60, {sda_long}},  {61, {nvme_long}},
+        {74, {sda_short}},           {75, {nvme_short}}};
     EXPECT_EQ(started, expected);
     const json state = load_state();
     EXPECT_EQ(state["AAA111"]["self_test"]["long"], "2026-01-31T00:00:00+00:00");
@@ -166,6 +170,69 @@ TEST_F(SelfTestPass, ARunningTestARefusalAndASleepingDiskGetNoRetryEveryPass) {
     EXPECT_EQ(starts(pass()), std::vector<std::string>{"-d sat -t short /dev/sda"});
     clock_ = std::chrono::system_clock::from_time_t(1767225600) + 7 * 24h;
     EXPECT_EQ(starts(pass()), std::vector<std::string>{"-d nvme -t short /dev/nvme0"});
+}
+
+TEST_F(SelfTestPass, TestsStartOnlyInTheTestHour) {
+    config_["extras"] = {{"self_test_short_every_days", 1}, {"self_test_hour", 3}};
+    smartctl_.on_self_test({"-d", "sat", "-t", "short", SDA}, Reply::Begun);
+    smartctl_.on_self_test({"-d", "nvme", "-t", "short", NVME}, Reply::Begun);
+    // Hourly passes for two days from midnight (TZ=UTC): hour -> tests started.
+    std::map<int, size_t> started;
+    for (int hour = 0; hour < 48; ++hour) {
+        if (const auto s = starts(pass()); !s.empty()) started[hour] = s.size();
+        if (hour == 0) {
+            EXPECT_EQ(load_state()["AAA111"]["self_test"]["next"],
+                      (json{{"test", "short"}, {"at", "2026-01-01T03:00:00+00:00"}}))
+                << "due now, shown at the test hour";
+        }
+        clock_ += 1h;
+    }
+    // Short tests are not held back: both disks start together.
+    EXPECT_EQ(started, (std::map<int, size_t>{{3, 2}, {27, 2}}));
+    EXPECT_EQ(load_state()["AAA111"]["self_test"]["next"], (json{{"test", "short"}, {"at", "2026-01-03T03:00:00+00:00"}}));
+}
+
+TEST_F(SelfTestPass, AnInterruptedTestIsStartedAgainAtTheNextPassOnce) {
+    config_["extras"] = {{"self_test_long_every_days", 30}};
+    smartctl_.on_self_test({"-d", "sat", "-t", "long", SDA}, Reply::Begun);
+    smartctl_.on_self_test({"-d", "nvme", "-t", "long", NVME}, Reply::Begun);
+    // The disk's log as passes find it; power-on hours 8100 at the first.
+    auto with_log = [](std::vector<json> newest_first) {
+        json a = own("ata_passed.json");
+        auto& table = a["ata_smart_self_test_log"]["standard"]["table"];
+        for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) table.insert(table.begin(), *it);
+        return a;
+    };
+    auto interrupted = [](long long hours) {
+        return json{{"type", {{"value", 2}, {"string", "Extended offline"}}},
+                    {"status", {{"value", 0x20}, {"string", "Interrupted (host reset)"}}},
+                    {"lifetime_hours", hours}};
+    };
+    auto sda_starts = [&] {
+        size_t n = 0;
+        for (const auto& s : starts(pass())) n += s.find(SDA) != std::string::npos;
+        return n;
+    };
+    listen();
+    // An interruption older than the monitor's start is not its test.
+    sda(with_log({interrupted(7000)}));
+    EXPECT_EQ(sda_starts(), 1u);
+    EXPECT_EQ(load_state()["AAA111"]["self_test"]["hours"], (json{{"long", 8100}}));
+    clock_ += 1h;
+    EXPECT_EQ(sda_starts(), 0u);
+    // The machine rebooted while the test ran: started again at the next pass.
+    sda(with_log({interrupted(8101), interrupted(7000)}));
+    clock_ += 1h;
+    EXPECT_EQ(sda_starts(), 1u);
+    EXPECT_TRUE(logged("Test SMART long dysku /dev/sda zostal przerwany - uruchamiam go ponownie"));
+    EXPECT_EQ(load_state()["AAA111"]["self_test"]["retried"], "long");
+    // Interrupted again: once is enough, the next one waits for its day.
+    sda(with_log({interrupted(8102), interrupted(8101), interrupted(7000)}));
+    clock_ += 1h;
+    EXPECT_EQ(sda_starts(), 0u);
+    clock_ += 30 * 24h;
+    EXPECT_EQ(sda_starts(), 1u);
+    EXPECT_FALSE(load_state()["AAA111"]["self_test"].contains("retried"));
 }
 
 TEST_F(SelfTestPass, AStartThatFindsATestRunningIsNotCountedAsDone) {

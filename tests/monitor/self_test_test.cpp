@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
 using namespace kelvane;
 using namespace kelvane::monitor;
 
@@ -14,13 +17,101 @@ namespace {
 
 json own(const std::string& name) { return test::read_json(test::source_dir() / "tests/data/monitor/self_test" / name); }
 
+// ATA log entries as smartctl writes them (status value: outcome in the high
+// nibble; type 1 short offline, 2 extended offline).
+json ata(int type, int status, std::optional<bool> passed, long long hours) {
+    static const std::map<int, std::string> types = {{1, "Short offline"}, {2, "Extended offline"}, {0x82, "Extended captive"}};
+    static const std::map<int, std::string> outcomes = {
+        {0x0, "Completed without error"}, {0x1, "Aborted by host"}, {0x2, "Interrupted (host reset)"},
+        {0x3, "Fatal or unknown error"}, {0x7, "Completed: read failure"}, {0xF, "Self-test routine in progress"}};
+    json e = {{"type", {{"value", type}, {"string", types.at(type)}}},
+              {"status", {{"value", status}, {"string", outcomes.at(status >> 4)}}},
+              {"lifetime_hours", hours}};
+    if (passed) e["status"]["passed"] = *passed;
+    if ((status >> 4) == 0xF) e["status"]["remaining_percent"] = (status & 0xF) * 10;
+    return e;
+}
+json ata_log(std::vector<json> newest_first) {
+    return {{"ata_smart_self_test_log", {{"standard", {{"revision", 1}, {"table", newest_first}}}}}};
+}
+json nvme(int code, int result, long long hours) {
+    return {{"self_test_code", {{"value", code}, {"string", code == 2 ? "Extended" : "Short"}}},
+            {"self_test_result", {{"value", result}, {"string", result == 0 ? "Completed without error" : "Aborted or failed"}}},
+            {"power_on_hours", hours}};
+}
+json nvme_log(std::vector<json> newest_first) { return {{"nvme_self_test_log", {{"table", newest_first}}}}; }
+
+// A failure stands until a newer extended test completes without error, as
+// smartd keeps it; a short test never clears it; entries without a verdict
+// (in progress, aborted, interrupted) are passed over.
+TEST(SelfTestLog, AFailureStandsUntilANewerLongTestPasses) {
+    const json long_failed = ata(2, 0x79, false, 100);
+    const std::string long_text = "Test SMART nieudany: Extended offline (Completed: read failure)";
+    struct Case {
+        const char* what;
+        json answer;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"short passed after long failed", ata_log({ata(1, 0x00, true, 110), long_failed}), long_text},
+        {"many shorts passed after long failed",
+         ata_log({ata(1, 0x00, true, 130), ata(1, 0x00, true, 120), ata(1, 0x00, true, 110), long_failed}), long_text},
+        {"long passed after long failed", ata_log({ata(2, 0x00, true, 110), long_failed}), std::nullopt},
+        {"captive long passed after long failed", ata_log({ata(0x82, 0x00, true, 110), long_failed}), std::nullopt},
+        {"short passed after long passed after long failed",
+         ata_log({ata(1, 0x00, true, 120), ata(2, 0x00, true, 110), long_failed}), std::nullopt},
+        {"long in progress (listed as passed) after long failed", ata_log({ata(2, 0xF9, true, 110), long_failed}),
+         long_text},
+        {"long in progress alone", ata_log({ata(2, 0xF3, true, 110)}), std::nullopt},
+        {"fatal or unknown error", ata_log({ata(1, 0x30, std::nullopt, 110), ata(2, 0x00, true, 100)}),
+         "Test SMART nieudany: Short offline (Fatal or unknown error)"},
+        {"aborted after long failed", ata_log({ata(2, 0x10, std::nullopt, 110), long_failed}), long_text},
+        {"interrupted after short passed", ata_log({ata(2, 0x20, std::nullopt, 110), ata(1, 0x00, true, 100)}),
+         std::nullopt},
+        {"short failed after long passed", ata_log({ata(1, 0x79, false, 110), ata(2, 0x00, true, 100)}),
+         "Test SMART nieudany: Short offline (Completed: read failure)"},
+        {"NVMe short passed after extended failed", nvme_log({nvme(1, 0, 110), nvme(2, 7, 100)}),
+         "Test SMART nieudany: Extended (Aborted or failed)"},
+        {"NVMe extended passed after extended failed", nvme_log({nvme(2, 0, 110), nvme(2, 7, 100)}), std::nullopt},
+        {"NVMe aborted by a reset after a fatal error", nvme_log({nvme(2, 2, 110), nvme(1, 5, 100)}),
+         "Test SMART nieudany: Short (Aborted or failed)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(self_test_failure_text(c.answer), c.text) << c.what;
+    // What the records show is the newest completed test, the running one passed over.
+    const auto shown = newest_self_test(ata_log({ata(2, 0xF9, true, 110), ata(1, 0x00, true, 100)}));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->type, "Short offline");
+    const auto fatal = newest_self_test(ata_log({ata(1, 0x30, std::nullopt, 110)}));
+    ASSERT_TRUE(fatal);
+    EXPECT_FALSE(fatal->passed);
+}
+
+// smartctl counts the errors of a self-test log that no newer successful
+// extended test outdates (error_count_total - error_count_outdated): the
+// alert agrees with it on every real log at hand.
+TEST(SelfTestLog, RealLogsAgreeWithSmartctlsOwnCount) {
+    KELVANE_REQUIRE_FIXTURES();
+    size_t seen = 0;
+    for (const char* dir : {"smartctl", "smartctl-7.3-qemu"})
+        for (const auto& entry : std::filesystem::directory_iterator(test::fixtures_dir() / dir)) {
+            if (entry.path().extension() != ".json") continue;
+            const json answer = test::read_json(entry.path());
+            const json& log = jget(jget(answer, "ata_smart_self_test_log"), "standard");
+            if (!log.is_object() || !log.contains("error_count_total")) continue;
+            ++seen;
+            const long long standing = log["error_count_total"].get<long long>() - log.value("error_count_outdated", 0LL);
+            EXPECT_EQ(self_test_failure_text(answer).has_value(), standing > 0) << entry.path();
+        }
+    EXPECT_GE(seen, 3u);
+}
+
 TEST(SelfTestLog, TheNewestCompletedTestDecides) {
     struct Case {
         const char* file;
         std::optional<std::string> text;
     };
     const Case cases[] = {
-        // An older failure under a newer pass is history, not a problem.
+        // An older failure under a newer passed extended test is history, not a problem.
         {"ata_passed.json", std::nullopt},
         // The newest entry was aborted by the host: the failure before it counts, with its LBA.
         {"ata_failed_lba.json", "Test SMART nieudany: Extended offline (Completed: read failure, LBA 104870168)"},
@@ -54,9 +145,11 @@ TEST(SelfTestLog, EntriesAreReadAsSmartctlWritesThem) {
 TEST(SelfTestLog, RealSamplesReadAsTheirLogsSay) {
     KELVANE_REQUIRE_FIXTURES();
     const std::filesystem::path dir = test::fixtures_dir() / "smartctl";
-    // The failing Hitachi's newest test passed; its error log holds 56 entries.
+    // The failing Hitachi's newest tests are short ones that passed, over an
+    // extended test that failed: the failure stands; its error log holds 56 entries.
     const json fail2 = test::read_json(dir / "smart-fail2.json");
-    EXPECT_FALSE(self_test_failure_text(fail2));
+    EXPECT_EQ(self_test_failure_text(fail2), "Test SMART nieudany: Extended offline (Completed: read failure, LBA " +
+                                                 std::to_string(fail2["ata_smart_self_test_log"]["standard"]["table"][2]["lba"].get<long long>()) + ")");
     EXPECT_EQ(ata_error_count(fail2), 56);
     EXPECT_FALSE(self_test_running(fail2));
     // The WDC answered while a test ran (status 241, 10 % remaining).

@@ -228,7 +228,7 @@ TEST(WizardProgram, IniModeWritesTheWholeDocument) {
       "extras": {"skip_standby": false, "standby_max_skips": 24, "alert_missing_disk": false,
                  "notify_resolved": false, "remind_every_hours": 0, "report_plots": false,
                  "prometheus_textfile": "", "self_test_short_every_days": 0, "self_test_long_every_days": 0,
-                 "alert_self_test": false, "alert_error_log": false}
+                 "self_test_hour": -1, "alert_self_test": false, "alert_error_log": false}
     })");
     const std::string text = test::read_text(paths().config_path);
     EXPECT_EQ(json_parse(text), expected);

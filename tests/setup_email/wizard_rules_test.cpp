@@ -222,7 +222,7 @@ TEST(WizardConfig, BuildsTheWholeDocument) {
       "extras": {"skip_standby": false, "standby_max_skips": 24, "alert_missing_disk": false,
                  "notify_resolved": false, "remind_every_hours": 0, "report_plots": false,
                  "prometheus_textfile": "", "self_test_short_every_days": 0, "self_test_long_every_days": 0,
-                 "alert_self_test": false, "alert_error_log": false}
+                 "self_test_hour": -1, "alert_self_test": false, "alert_error_log": false}
     })");
     EXPECT_EQ(build_config(in), expected);
 }
@@ -234,13 +234,14 @@ TEST(WizardConfig, IniSwitchesTheExtrasOn) {
                        {"notify_resolved", "no"}, {"remind_every_hours", "12"}, {"report_plots", "tak"},
                        {"prometheus_textfile", " /var/lib/node_exporter/kelvane.prom "},
                        {"self_test_short_every_days", "7"}, {"self_test_long_every_days", "30"},
-                       {"alert_self_test", "Tak"}, {"alert_error_log", "yes"}};
+                       {"self_test_hour", "3"}, {"alert_self_test", "Tak"}, {"alert_error_log", "yes"}};
     EXPECT_EQ(json_dump(build_config(in)["extras"], JsonStyle::OneLine),
               R"({"skip_standby": true, "standby_max_skips": 6, "alert_missing_disk": true, "notify_resolved": false, )"
               R"("remind_every_hours": 12, "report_plots": true, "prometheus_textfile": "/var/lib/node_exporter/kelvane.prom", )"
-              R"("self_test_short_every_days": 7, "self_test_long_every_days": 30, "alert_self_test": true, )"
-              R"("alert_error_log": true})");
-    for (const char* bad : {"remind_every_hours", "self_test_short_every_days", "self_test_long_every_days"}) {
+              R"("self_test_short_every_days": 7, "self_test_long_every_days": 30, "self_test_hour": 3, )"
+              R"("alert_self_test": true, "alert_error_log": true})");
+    for (const char* bad : {"remind_every_hours", "self_test_short_every_days", "self_test_long_every_days",
+                            "self_test_hour"}) {
         in.ini = IniValues{{bad, "12h"}};
         EXPECT_THROW(build_config(in), WizardError) << bad;
     }

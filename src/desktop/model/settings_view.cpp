@@ -76,6 +76,8 @@ const std::vector<FormGroup>& settings_form() {
               FieldKind::Entry, 10},
              {key_of(setting::SELF_TEST_LONG_EVERY_DAYS), "Długi test SMART co (dni):  [0=wył.,\u00a0np.\u00a030]",
               FieldKind::Entry, 10},
+             {key_of(setting::SELF_TEST_HOUR), "Godzina startu testów SMART (0–23):  [-1=dowolna]",
+              FieldKind::Entry, 10},
              {key_of(setting::ALERT_SELF_TEST), "Alarm gdy test SMART dysku się nie powiedzie", FieldKind::Check},
              {key_of(setting::ALERT_ERROR_LOG), "Alarm gdy przybędzie błędów w dzienniku dysku", FieldKind::Check},
          }},

@@ -51,13 +51,14 @@ TEST(SettingsForm, GroupsRowsAndKinds) {
     EXPECT_EQ(form[2].rows[1].key, "smartctl_path");
     EXPECT_EQ(form[2].rows[1].width_chars, 40);
     EXPECT_EQ(form[2].rows[2].kind, FieldKind::Check);
-    ASSERT_EQ(form[3].rows.size(), 11u);
+    ASSERT_EQ(form[3].rows.size(), 12u);
     const std::vector<std::pair<std::string, FieldKind>> extras = {
         {"extras.skip_standby", FieldKind::Check},       {"extras.standby_max_skips", FieldKind::Entry},
         {"extras.alert_missing_disk", FieldKind::Check}, {"extras.notify_resolved", FieldKind::Check},
         {"extras.remind_every_hours", FieldKind::Entry}, {"extras.report_plots", FieldKind::Check},
         {"extras.prometheus_textfile", FieldKind::Entry}, {"extras.self_test_short_every_days", FieldKind::Entry},
-        {"extras.self_test_long_every_days", FieldKind::Entry}, {"extras.alert_self_test", FieldKind::Check},
+        {"extras.self_test_long_every_days", FieldKind::Entry}, {"extras.self_test_hour", FieldKind::Entry},
+        {"extras.alert_self_test", FieldKind::Check},
         {"extras.alert_error_log", FieldKind::Check}};
     for (size_t i = 0; i < extras.size(); ++i) {
         EXPECT_EQ(form[3].rows[i].key, extras[i].first);
@@ -67,8 +68,9 @@ TEST(SettingsForm, GroupsRowsAndKinds) {
     EXPECT_EQ(form[3].rows[4].label, "Przypominaj o trwającym problemie co (godzin):  [0=wył.]");
     EXPECT_EQ(form[3].rows[7].label, "Krótki test SMART co (dni):  [0=wył.,\u00a0np.\u00a07]");
     EXPECT_EQ(form[3].rows[8].label, "Długi test SMART co (dni):  [0=wył.,\u00a0np.\u00a030]");
-    EXPECT_EQ(form[3].rows[9].label, "Alarm gdy test SMART dysku się nie powiedzie");
-    EXPECT_EQ(form[3].rows[10].label, "Alarm gdy przybędzie błędów w dzienniku dysku");
+    EXPECT_EQ(form[3].rows[9].label, "Godzina startu testów SMART (0–23):  [-1=dowolna]");
+    EXPECT_EQ(form[3].rows[10].label, "Alarm gdy test SMART dysku się nie powiedzie");
+    EXPECT_EQ(form[3].rows[11].label, "Alarm gdy przybędzie błędów w dzienniku dysku");
 }
 
 // The form edits exactly the keys the writers write: one field per key, none
@@ -107,6 +109,7 @@ TEST(SettingsForm, EmptyNumberFieldsSaveTheMonitorsFallbacks) {
          [](const json& c) -> long double { return read_extras(c).self_test_short_every_days; }},
         {&setting::SELF_TEST_LONG_EVERY_DAYS,
          [](const json& c) -> long double { return read_extras(c).self_test_long_every_days; }},
+        {&setting::SELF_TEST_HOUR, [](const json& c) -> long double { return read_extras(c).self_test_hour; }},
     };
     std::size_t number_fields = 0;
     for (const Setting& s : SETTINGS)
@@ -143,13 +146,14 @@ TEST(SettingsForm, ExtrasGroupShowsTheFileAndSavesEveryKey) {
 
     EXPECT_EQ(fresh.text("extras.self_test_short_every_days"), "0");
     EXPECT_EQ(fresh.text("extras.self_test_long_every_days"), "0");
+    EXPECT_EQ(fresh.text("extras.self_test_hour"), "-1");
     EXPECT_FALSE(fresh.check("extras.alert_self_test"));
     EXPECT_FALSE(fresh.check("extras.alert_error_log"));
 
     cfg["extras"] = {{"skip_standby", true}, {"standby_max_skips", 6}, {"alert_missing_disk", true},
                      {"notify_resolved", true}, {"remind_every_hours", 12}, {"report_plots", true},
                      {"prometheus_textfile", "/var/lib/node_exporter/textfile/kelvane.prom"},
-                     {"self_test_short_every_days", 7}, {"self_test_long_every_days", 30},
+                     {"self_test_short_every_days", 7}, {"self_test_long_every_days", 30}, {"self_test_hour", 3},
                      {"alert_self_test", true}, {"alert_error_log", true}};
     auto v = form_values(cfg);
     const auto r = collect_settings(v);
@@ -159,11 +163,13 @@ TEST(SettingsForm, ExtrasGroupShowsTheFileAndSavesEveryKey) {
     v.set_text("extras.standby_max_skips", "");
     v.set_text("extras.remind_every_hours", "");
     v.set_text("extras.self_test_long_every_days", "");
+    v.set_text("extras.self_test_hour", "");
     const auto empty = collect_settings(v);
     ASSERT_TRUE(empty.config);
     EXPECT_EQ((*empty.config)["extras"]["standby_max_skips"], 24);
     EXPECT_EQ((*empty.config)["extras"]["remind_every_hours"], 0) << "an empty field switches reminders off";
     EXPECT_EQ((*empty.config)["extras"]["self_test_long_every_days"], 0) << "an empty field switches the long test off";
+    EXPECT_EQ((*empty.config)["extras"]["self_test_hour"], -1) << "an empty field: any hour";
 
     v.set_text("extras.self_test_short_every_days", "tydzień");
     const auto no_days = collect_settings(v);
@@ -245,7 +251,8 @@ TEST(SettingsCollect, CompleteDocumentInFileOrder) {
     EXPECT_EQ(keys_of(c["extras"]), (std::vector<std::string>{"skip_standby", "standby_max_skips", "alert_missing_disk",
                                                               "notify_resolved", "remind_every_hours", "report_plots",
                                                               "prometheus_textfile", "self_test_short_every_days",
-                                                              "self_test_long_every_days", "alert_self_test",
+                                                              "self_test_long_every_days", "self_test_hour",
+                                                              "alert_self_test",
                                                               "alert_error_log"}));
     EXPECT_EQ(keys_of(c["thresholds"]),
               (std::vector<std::string>{"temperature_warn_c", "reallocated_sectors_max", "pending_sectors_max",
@@ -352,8 +359,8 @@ TEST(SettingsSave, RoundTripThroughTheConfigFile) {
     EXPECT_EQ(json_dump(written["extras"], JsonStyle::OneLine),
               R"({"skip_standby": false, "standby_max_skips": 24, "alert_missing_disk": false, "notify_resolved": false, )"
               R"("remind_every_hours": 0, "report_plots": false, "prometheus_textfile": "", )"
-              R"("self_test_short_every_days": 7, "self_test_long_every_days": 30, "alert_self_test": true, )"
-              R"("alert_error_log": true})");
+              R"("self_test_short_every_days": 7, "self_test_long_every_days": 30, "self_test_hour": -1, )"
+              R"("alert_self_test": true, "alert_error_log": true})");
     const ExtrasSettings read_back = read_extras(load_config());
     EXPECT_EQ(read_back.self_test_short_every_days, 7);
     EXPECT_EQ(read_back.self_test_long_every_days, 30);

@@ -678,7 +678,8 @@ enum {
     SET_HOST = 422, SET_PORT = 424, SET_LOGIN = 426, SET_PASSWORD = 428, SET_FROM = 430, SET_TO = 432,
     SET_HEALTH = 445, SET_FREE = 447, SET_INTERVAL = 449,
     SET_SKIP_STANDBY = 453, SET_MAX_SKIPS = 455, SET_MISSING = 456, SET_RESOLVED = 457, SET_REMIND = 459,
-    SET_SHORT_TEST = 464, SET_LONG_TEST = 466, SET_ALERT_SELF_TEST = 467, SET_ALERT_ERROR_LOG = 468,
+    SET_SHORT_TEST = 464, SET_LONG_TEST = 466, SET_TEST_HOUR = 468, SET_ALERT_SELF_TEST = 469,
+    SET_ALERT_ERROR_LOG = 470,
 };
 
 HWND descendant(HWND root, int id) {
@@ -773,6 +774,7 @@ TEST_F(SettingsWindow, ExtrasGroupShowsAndSavesItsKeys) {
     set_field(window_, SET_REMIND, L"12");
     EXPECT_EQ(field(window_, SET_SHORT_TEST), "0");
     EXPECT_EQ(field(window_, SET_LONG_TEST), "0");
+    EXPECT_EQ(field(window_, SET_TEST_HOUR), "-1");
     EXPECT_EQ(SendMessageW(descendant(window_, SET_ALERT_ERROR_LOG), BM_GETCHECK, 0, 0), BST_UNCHECKED);
     set_field(window_, SET_SHORT_TEST, L"7");
     set_field(window_, SET_LONG_TEST, L"30");
@@ -786,7 +788,8 @@ TEST_F(SettingsWindow, ExtrasGroupShowsAndSavesItsKeys) {
                            "    \"alert_missing_disk\": false,\n    \"notify_resolved\": true,\n"
                            "    \"remind_every_hours\": 12,\n    \"report_plots\": false,\n"
                            "    \"prometheus_textfile\": \"\",\n    \"self_test_short_every_days\": 7,\n"
-                           "    \"self_test_long_every_days\": 30,\n    \"alert_self_test\": true,\n"
+                           "    \"self_test_long_every_days\": 30,\n    \"self_test_hour\": -1,\n"
+                           "    \"alert_self_test\": true,\n"
                            "    \"alert_error_log\": false\n  }"),
               std::string::npos)
         << written;

@@ -25,7 +25,10 @@ namespace fs = std::filesystem;
 namespace {
 
 bool sleep_seconds(const ServiceTiming& timing, long long seconds) {
-    return platform::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(timing.second * seconds));
+    if (!platform::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(timing.second * seconds)))
+        return false;
+    if (timing.slept) timing.slept(seconds);
+    return true;
 }
 
 // Waits until config.json exists; false when stopped meanwhile.

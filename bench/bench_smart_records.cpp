@@ -6,6 +6,7 @@
 #include "smart/aggregate.hpp"
 #include "smart/smart_report.hpp"
 #include "smart/smartctl.hpp"
+#include "tools/trusted_folder.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -91,7 +92,7 @@ Runs measure(const fs::path& dir, int devices, bool answering, bool one_pass) {
     const json scenario = {{"calls_log", log.string()}, {"responses", responses}, {"default", {{"exit", 1}}}};
     std::ofstream(dir / "scenario.json") << json_dump(scenario, JsonStyle::Indent);
     set_env("FAKE_SMARTCTL_SCENARIO", (dir / "scenario.json").string());
-    const json config = {{"smartctl_path", KELVANE_FAKE_SMARTCTL}};
+    const json config = {{"smartctl_path", test::trusted_fake_smartctl()}};
 
     std::optional<smart::SmartctlPass> pass;
     if (one_pass) pass.emplace();
@@ -123,7 +124,8 @@ Runs measure(const fs::path& dir, int devices, bool answering, bool one_pass) {
     return runs;
 }
 
-void smartctl_runs() {
+// False when some pass ran no smartctl at all: then nothing was measured.
+bool smartctl_runs() {
     const fs::path dir = fs::temp_directory_path() / ("kelvane-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
     std::printf("smartctl runs of one check pass (stand-in smartctl): each consumer asking smartctl itself\n"
                 "(before) against one set of answers per pass (now)\n");
@@ -145,8 +147,16 @@ void smartctl_runs() {
                         r[0].probes + r[0].gather, r[0].probes + r[0].gather + r[0].reports, r[1].probes, r[1].gather,
                         r[1].reports, r[1].probes + r[1].gather, r[1].probes + r[1].gather + r[1].reports,
                         r[1].pass_ms, r[1].mail_ms);
+            for (const Runs& runs : r) {
+                if (runs.probes == 0 || runs.gather == 0) {
+                    std::fprintf(stderr, "the stand-in smartctl never ran (%zu probes, %zu gathering runs): "
+                                         "nothing was measured\n", runs.probes, runs.gather);
+                    return false;
+                }
+            }
         }
     }
+    return true;
 }
 
 #endif
@@ -185,7 +195,7 @@ void report_timing(int repetitions) {
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
 #ifdef KELVANE_FAKE_SMARTCTL
-    smartctl_runs();
+    if (!smartctl_runs()) return 1;
 #else
     std::printf("stand-in smartctl not built (tests off): smartctl runs not measured\n");
 #endif

@@ -38,6 +38,13 @@ int main() {
         }
     }
     const int runs = devices.smartctl_runs();
+    // A pass reads every device at least once; fewer runs mean the stand-in
+    // was refused or found nothing, and the time measured no disk at all.
+    if (runs / REPEATS < DEVICES) {
+        std::fprintf(stderr, "only %d smartctl runs per pass for %d devices: nothing was measured\n", runs / REPEATS,
+                     DEVICES);
+        return 1;
+    }
     std::sort(walls.begin(), walls.end());
     std::printf("once, %d devices: %.2f s wall (median of %d), %d smartctl runs per pass\n", DEVICES, walls[REPEATS / 2],
                 REPEATS, runs / REPEATS);

@@ -135,6 +135,11 @@ int main(int argc, char** argv) {
         std::vector<Run> runs;
         for (int i = 0; i < repeats; ++i) runs.push_back(run_once());
         const int smartctl_runs = setup.smartctl_runs() / repeats;
+        if (smartctl_runs < devices) {
+            std::fprintf(stderr, "only %d smartctl runs per pass for %d devices: nothing was measured\n",
+                         smartctl_runs, devices);
+            return 1;
+        }
         auto median = [&](double Run::*field) {
             std::vector<double> v;
             for (const auto& r : runs) v.push_back(r.*field);
@@ -163,7 +168,16 @@ int main(int argc, char** argv) {
     // The service at rest: CPU used between passes (two 5-second checks).
     Setup setup(4);
     const pid_t pid = spawn({monitor_program(), "service"});
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // first pass done
+    // From the end of the first pass (its state.json), which is not the rest measured.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!fs::exists(setup.dir / "state.json") && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!fs::exists(setup.dir / "state.json")) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        std::fprintf(stderr, "the service ended no pass in 120 s: nothing was measured\n");
+        return 1;
+    }
     const double before = cpu_of(pid).first;
     std::this_thread::sleep_for(std::chrono::seconds(11));
     const double after = cpu_of(pid).first;

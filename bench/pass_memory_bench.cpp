@@ -156,6 +156,10 @@ int main(int argc, char** argv) {
         const double peak = pass_peak_mib(code);
         std::printf("%-12s %-50s %12.1f %14.1f %5d\n", c.name.c_str(), c.what.c_str(), history / 1e6, peak, code);
         std::fflush(stdout);
+        if (setup.smartctl_runs() == 0) {
+            std::fprintf(stderr, "%s: the stand-in smartctl never ran: nothing was measured\n", c.name.c_str());
+            return 1;
+        }
     }
     return 0;
 }

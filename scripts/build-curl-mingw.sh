@@ -3,15 +3,17 @@
 # curl source package, with the Schannel TLS backend and SMTP/SMTPS only.
 #
 # Usage: scripts/build-curl-mingw.sh WORK_DIR
-#   WORK_DIR holds the private apt configuration, the download and the build
-#   (a folder of the build tree). The result is kept outside the clone, in
-#   ${KELVANE_CACHE_DIR:-~/.cache/kelvane}/curl-mingw-VERSION-OPTIONSHASH,
-#   and reused while it is there. The last line of standard output is that
-#   folder (include/ and lib/libcurl.a).
+#   WORK_DIR holds the download and the build (a folder of the build tree).
+#   The result is kept outside the clone, in
+#   ${KELVANE_CACHE_DIR:-~/.cache/kelvane}/curl-mingw-VERSION-KEY, KEY being
+#   a hash of this script, its options, the compiler and the patches, and is
+#   reused from any clone while it is there. The last line of standard output
+#   is that folder (include/ and lib/libcurl.a).
 #
 # The machine's apt sources are never touched: apt gets a sources list, a
-# lists folder and a cache of its own under WORK_DIR, and checks the
-# downloaded source against the archive's signed index as usual.
+# lists folder and a cache of its own (kept beside the result, so a new clone
+# only asks whether the index changed), and checks the downloaded source
+# against the archive's signed index as usual.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=${1:?usage: build-curl-mingw.sh WORK_DIR}
@@ -35,14 +37,17 @@ options=(
 # Small MinGW fixes for a curl version that needs them, applied in name order.
 shopt -s nullglob
 patches=("$here"/../cmake/curl-patches/*.patch)
-key_text="${options[*]} $($cc -dumpfullversion 2>/dev/null || $cc -dumpversion)"
+key_text="$(sha256sum <"$here/build-curl-mingw.sh") ${options[*]} $($cc -dumpfullversion 2>/dev/null || $cc -dumpversion)"
 if ((${#patches[@]})); then key_text+=" $(cat "${patches[@]}" | sha256sum)"; fi
 opt_hash=$(printf '%s' "$key_text" | sha256sum | cut -c1-12)
 
 # Private apt: deb-src entries for the archive of this Debian release.
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-apt_dir=$work/apt
+apt_dir=$cache_root/apt-curl-source
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+# One apt at a time in it, however many builds configure at once.
+exec {apt_lock}>"$apt_dir/lock"
+flock "$apt_lock"
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 cat >"$apt_dir/sources.list" <<EOF
 deb-src [signed-by=$keyring] http://deb.debian.org/debian $codename main
@@ -55,7 +60,7 @@ apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourcePar
 # As root apt would hand the download to its _apt user, who cannot write here.
 if [[ $(id -u) -eq 0 ]]; then apt_opts+=(-o APT::Sandbox::User=root); fi
 
-newest_cached() {  # the newest cached build with these options, when offline
+newest_cached() {  # the newest cached build with this key, when offline
   ls -d "$cache_root"/curl-mingw-*-"$opt_hash" 2>/dev/null | sort -V | tail -1
 }
 
@@ -63,6 +68,7 @@ version=""
 if apt-get "${apt_opts[@]}" -qq update >"$work/apt-update.log" 2>&1; then
   version=$(apt-cache "${apt_opts[@]}" showsrc curl 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -1)
 fi
+flock -u "$apt_lock"
 if [[ -z $version ]]; then
   cached=$(newest_cached)
   if [[ -n $cached ]]; then
@@ -87,7 +93,9 @@ started=$SECONDS
 dl=$work/download
 rm -rf "$dl" "$work/src" "$work/build"
 mkdir -p "$dl"
+flock "$apt_lock"
 (cd "$dl" && apt-get "${apt_opts[@]}" -qq source --download-only "curl=$version" >&2)
+flock -u "$apt_lock"
 # Unpacking applies Debian's patches (its security fixes among them).
 # apt has checked the files against the archive's signed index.
 dpkg-source --no-check -x "$dl"/curl_*.dsc "$work/src" >"$work/dpkg-source.log" 2>&1 ||

@@ -17,6 +17,10 @@
 #   monitor's part, is still accepted and changes nothing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Wine shows a file others may write (mode o+w) as one everyone may change,
+# and the monitor then rightly refuses its configuration: the prefix and
+# the tests' files are made closed whatever mask the caller has.
+umask 022
 root=$PWD
 build=$root/build-mingw
 

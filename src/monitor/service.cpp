@@ -36,7 +36,10 @@ void remove_stale_writes() {
 }
 
 bool sleep_seconds(const ServiceTiming& timing, long long seconds) {
-    return platform::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(timing.second * seconds));
+    if (!platform::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(timing.second * seconds)))
+        return false;
+    if (timing.slept) timing.slept(seconds);
+    return true;
 }
 
 // Waits until config.json exists; false when stopped meanwhile.

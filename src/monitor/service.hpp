@@ -5,6 +5,7 @@
 #include "monitor/check.hpp"
 
 #include <chrono>
+#include <functional>
 
 namespace kelvane::monitor {
 
@@ -18,6 +19,9 @@ struct ServiceTiming {
     // Under the service manager a malformed file at start is waited out like
     // a missing one: an exit would only be restarted into the same error.
     bool wait_for_valid_config = false;
+    // Told the seconds of each wait step once it has passed: what the
+    // loop's clock has done, for those who must know (tests) without guessing.
+    std::function<void(long long seconds)> slept;
 };
 
 // The wait after a pass in seconds: check_interval_minutes times 60, none

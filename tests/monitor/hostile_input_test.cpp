@@ -131,9 +131,16 @@ TEST(Overflow, AHugeIntervalWaitsAndAHugeReminderNeverComes) {
         hooks.send = [](const json&, const std::string&, const std::string&, const std::string&) { return true; };
         hooks.free_bytes = [](char) { return std::optional<unsigned long long>(); };
         test::LogCapture log;
-        std::thread service([&] { run_service_loop(ServiceTiming{std::chrono::microseconds(200)}, hooks); });
-        for (int i = 0; i < 500 && passes == 0; ++i) std::this_thread::sleep_for(10ms);
-        std::this_thread::sleep_for(300ms);  // 1500 loop seconds
+        std::atomic<long long> slept{0};
+        ServiceTiming timing{std::chrono::microseconds(200)};
+        timing.slept = [&](long long seconds) { slept += seconds; };
+        std::thread service([&] { run_service_loop(timing, hooks); });
+        // 1500 seconds of the loop's clock after the first pass.
+        const auto give_up = std::chrono::steady_clock::now() + 60s;
+        while (passes == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(2ms);
+        const long long from = slept;
+        while (slept < from + 1500 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(2ms);
+        EXPECT_GE(slept - from, 1500) << "the loop's clock stood still";
         platform::request_stop();
         service.join();
         platform::clear_stop_request();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 using namespace kelvane;
@@ -19,6 +20,16 @@ namespace {
 
 // One loop second lasts 200 µs: a 30 s wait step takes 6 ms.
 ServiceTiming fast() { return ServiceTiming{std::chrono::microseconds(200)}; }
+
+// The loop's clock: seconds of wait steps passed so far.
+struct LoopClock {
+    std::shared_ptr<std::atomic<long long>> seconds = std::make_shared<std::atomic<long long>>(0);
+    ServiceTiming timing(ServiceTiming t = fast()) const {
+        t.slept = [s = seconds](long long n) { *s += n; };
+        return t;
+    }
+    long long now() const { return *seconds; }
+};
 
 struct Service {
     test::FakeSmartctl smartctl;
@@ -100,11 +111,13 @@ TEST(ServiceLoop, CheckNowFlagEndsTheWaitAndIsRemoved) {
     svc.write_config();
     const auto flag = paths().file("check_now.flag");
     test::write_text(flag, "1");  // left over from before the start
-    svc.start();
+    const LoopClock clock;
+    svc.start(clock.timing());
     ASSERT_TRUE(wait_until([&] { return svc.passes >= 2; }));
     EXPECT_FALSE(std::filesystem::exists(flag));
     EXPECT_TRUE(log.has(LogLevel::Info, "Wymuszono sprawdzenie (check_now)."));
-    std::this_thread::sleep_for(50ms);
+    const long long from = clock.now();
+    ASSERT_TRUE(wait_until([&] { return clock.now() >= from + 50; }));   // ten wait steps
     EXPECT_EQ(svc.passes, 2) << "the hour-long interval holds without a flag";
     test::write_text(flag, "1");
     ASSERT_TRUE(wait_until([&] { return svc.passes >= 3; }));
@@ -147,14 +160,16 @@ TEST(ServiceLoop, UnderTheServiceManagerAMalformedConfigurationIsWaitedOut) {
     test::TempDataDir data;
     test::LogCapture log;
     Service svc;
-    ServiceTiming timing = fast();
+    const LoopClock clock;
+    ServiceTiming timing = clock.timing();
     timing.wait_for_valid_config = true;
     test::write_text(paths().config_path, R"({"check_interval_minutes": "often"})");
     svc.start(timing);
     const std::string reason = "Blad konfiguracji przy starcie: ";
     ASSERT_TRUE(wait_until([&] { return count(log, reason) == 1; }));
-    // Several config steps pass (6 ms each) without a pass, an exit or a second line.
-    std::this_thread::sleep_for(100ms);
+    // Several config steps pass without a pass, an exit or a second line.
+    const long long from = clock.now();
+    ASSERT_TRUE(wait_until([&] { return clock.now() >= from + 5 * timing.config_step; }));
     EXPECT_EQ(svc.passes, 0);
     EXPECT_FALSE(svc.failure);
     EXPECT_EQ(count(log, reason), 1u) << "the same error is told once";

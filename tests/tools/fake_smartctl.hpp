@@ -14,8 +14,9 @@ namespace kelvane::test {
 class FakeSmartctl {
 public:
     FakeSmartctl();
-    // Path of the stand-in program, for `smartctl_path`.
-    std::string path() const { return fake_smartctl_program().string(); }
+    // Path of the stand-in program, for `smartctl_path`: a copy where the
+    // monitor trusts it, wherever the build tree lies (tools/trusted_folder.hpp).
+    std::string path() const;
     // A configuration document that selects the stand-in.
     json config() const;
 

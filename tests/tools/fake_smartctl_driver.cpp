@@ -1,4 +1,5 @@
 #include "tools/fake_smartctl.hpp"
+#include "tools/trusted_folder.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -9,6 +10,8 @@ FakeSmartctl::FakeSmartctl() {
     env_ = std::make_unique<ScopedEnv>("FAKE_SMARTCTL_SCENARIO", (dir_.path() / "scenario.json").string());
     write();
 }
+
+std::string FakeSmartctl::path() const { return trusted_fake_smartctl(); }
 
 json FakeSmartctl::config() const { return {{"smartctl_path", path()}}; }
 

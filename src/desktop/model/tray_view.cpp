@@ -133,17 +133,18 @@ void tray_open_log() {
     }
 }
 
-void tray_check_now() {
+void tray_check_now(std::function<void()> done) {
     try {
         // As the status window asks: config.json is for the administrators
         // only, so a `once` of this user's would read nothing; the service
         // sees the flag within seconds.
-        std::thread([monitor = monitor_program()] {
+        std::thread([monitor = monitor_program(), done = std::move(done)] {
             try {
                 request_check(monitor);
             } catch (...) {
                 // A failed check shows through the state file, or not at all.
             }
+            if (done) done();
         }).detach();
     } catch (...) {
         // No thread, no check.

@@ -103,7 +103,7 @@ bool tray_open_window(std::string_view word);
 void tray_open_log();
 // Asks the service for a pass on a detached worker, as the status window
 // does: writes check_now.flag, and only when that fails runs the monitor's
-// `once` (180 s, output discarded).
-void tray_check_now();
+// `once` (180 s, output discarded). `done` is then called on that worker.
+void tray_check_now(std::function<void()> done = {});
 
 }  // namespace kelvane::desktop

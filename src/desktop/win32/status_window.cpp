@@ -181,6 +181,7 @@ void StatusApp::check_now() {
     set_info(info.text, info.colour);
     UpdateWindow(info_);
     HWND hwnd = hwnd_;
+    note_check_now_running(+1);
     std::thread([hwnd] {
         dm::run_check_now(dm::check_now_script(),
                           {[] { dm::request_check(); },
@@ -190,7 +191,16 @@ void StatusApp::check_now() {
                                PostMessageW(hwnd, WM_APP_REFRESH, 0, 0);
                                return true;
                            }});
+        if (IsWindow(hwnd)) PostMessageW(hwnd, WM_APP_CHECK_NOW_DONE, 0, 0);
     }).detach();
+}
+
+void StatusApp::note_check_now_running(int change) {
+    check_now_running_ += change;
+    if (check_now_running_ > 0)
+        SetPropW(hwnd_, CHECK_NOW_PROP.data(), reinterpret_cast<HANDLE>(static_cast<INT_PTR>(check_now_running_)));
+    else
+        RemovePropW(hwnd_, CHECK_NOW_PROP.data());
 }
 
 void StatusApp::show_smart() { open_details_window(hwnd_); }
@@ -263,6 +273,9 @@ LRESULT StatusApp::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_APP_REFRESH:
             refresh();
             return 0;
+        case WM_APP_CHECK_NOW_DONE:
+            note_check_now_running(-1);
+            return 0;
         case WM_APP_SERVICE: {
             const auto status = taken<dm::ServiceStatus>(lp);
             set_label_colour(service_, status->colour);
@@ -278,6 +291,7 @@ LRESULT StatusApp::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         }
         case WM_DESTROY:
             KillTimer(hwnd_, REFRESH_TIMER);
+            RemovePropW(hwnd_, CHECK_NOW_PROP.data());
             PostQuitMessage(0);
             return 0;
     }

@@ -131,16 +131,26 @@ BOOL notify(DWORD message, NotifyIconDataV2& nid, const std::string* state) {
     return answer;
 }
 
+void count_on_window(HWND hwnd, std::wstring_view prop) {
+    const auto n = reinterpret_cast<INT_PTR>(GetPropW(hwnd, prop.data()));
+    SetPropW(hwnd, prop.data(), reinterpret_cast<HANDLE>(n + 1));
+}
+
 void watcher(std::chrono::milliseconds period) {
     for (;;) {
         Sleep(static_cast<DWORD>(period.count()));
         const std::string next = dm::overall_now();
-        const std::lock_guard<std::mutex> lock(g_icon_mutex);
-        const dm::WatchStep step = dm::watch_step(g_last, next);
-        if (!step.modify) continue;
-        NotifyIconDataV2 nid = build_nid(g_hwnd, nif_flags(step.parts), &next, step.parts.balloon ? dm::BALLOON_TEXT : "");
-        notify(NIM_MODIFY, nid, &next);
-        g_last = next;
+        {
+            const std::lock_guard<std::mutex> lock(g_icon_mutex);
+            const dm::WatchStep step = dm::watch_step(g_last, next);
+            if (step.modify) {
+                NotifyIconDataV2 nid =
+                    build_nid(g_hwnd, nif_flags(step.parts), &next, step.parts.balloon ? dm::BALLOON_TEXT : "");
+                notify(NIM_MODIFY, nid, &next);
+                g_last = next;
+            }
+        }
+        count_on_window(g_hwnd, TRAY_WATCHES_PROP);   // only this thread writes it
     }
 }
 
@@ -163,7 +173,9 @@ void perform(dm::TrayAction action, HWND hwnd) {
         case dm::TrayAction::OpenStatus: dm::tray_open_window("status"); break;
         case dm::TrayAction::OpenSettings: dm::tray_open_window("config"); break;
         case dm::TrayAction::OpenLog: dm::tray_open_log(); break;
-        case dm::TrayAction::CheckNow: dm::tray_check_now(); break;
+        case dm::TrayAction::CheckNow:
+            dm::tray_check_now([hwnd] { PostMessageW(hwnd, WM_TRAY_CHECKED, 0, 0); });
+            break;
         case dm::TrayAction::Exit: {
             NotifyIconDataV2 nid = build_nid(hwnd, 0, nullptr, "");
             notify(NIM_DELETE, nid, nullptr);
@@ -195,6 +207,9 @@ LRESULT TrayWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         case WM_COMMAND:
             perform(dm::tray_action(LOWORD(wp)), hwnd);
+            return 0;
+        case WM_TRAY_CHECKED:
+            count_on_window(hwnd, TRAY_CHECKS_PROP);
             return 0;
         case WM_DESTROY:
             PostQuitMessage(0);

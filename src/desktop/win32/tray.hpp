@@ -13,6 +13,13 @@
 namespace kelvane::win32 {
 
 inline constexpr UINT WM_TRAYICON = WM_USER + 1;
+// Posted by the check-now worker when its request is done.
+inline constexpr UINT WM_TRAY_CHECKED = WM_USER + 2;
+// On the hidden window, counts that what drives the tray from outside waits
+// for instead of guessing a time: the watcher's looks at the state file and
+// the check-now requests done.
+inline constexpr std::wstring_view TRAY_WATCHES_PROP = L"KelvaneTrayWatches";
+inline constexpr std::wstring_view TRAY_CHECKS_PROP = L"KelvaneTrayChecksDone";
 inline constexpr UINT TRAY_ICON_ID = 1;
 inline constexpr std::wstring_view TRAY_CLASS = L"KelvaneTrayClass";
 inline constexpr std::wstring_view TRAY_WINDOW_NAME = L"KelvaneTray";

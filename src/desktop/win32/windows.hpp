@@ -31,7 +31,12 @@ enum : UINT {
     WM_APP_EXPORT,                 // report export: ExportOutcome*
     WM_APP_DETAILS,                // details loader: json* (the records)
     WM_APP_LOG,                    // settings run worker: std::string* (one log line)
+    WM_APP_CHECK_NOW_DONE,         // check-now worker: its script has ended
 };
+
+// On the status window while check-now scripts run: how many. What drives
+// the window from outside waits for it to go instead of guessing a time.
+inline constexpr std::wstring_view CHECK_NOW_PROP = L"KelvaneCheckNowRunning";
 
 // The model's table columns as the kit draws them.
 template <std::size_t N>
@@ -143,6 +148,7 @@ private:
     void set_info(const std::string& text, std::optional<std::string_view> colour);
     int info_height() const;
     void start_service_query();
+    void note_check_now_running(int change);
 
     HWND hwnd_ = nullptr;
     HWND title_ = nullptr, mark_ = nullptr, service_ = nullptr, table_ = nullptr, info_ = nullptr;
@@ -153,6 +159,7 @@ private:
     std::string_view info_colour_;
     desktop::InfoHold info_hold_;
     int info_h_ = 0;   // the info line's wrapped height
+    int check_now_running_ = 0;
     std::shared_ptr<std::atomic<bool>> service_busy_ = std::make_shared<std::atomic<bool>>(false);
 };
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
-#include <thread>
 
 using namespace kelvane;
 using namespace kelvane::desktop;
@@ -161,8 +161,8 @@ TEST(TrayErrLog, OverwrittenNeverAppended) {
 TEST(TrayCheckNow, WritesTheFlagTheServiceWaitsFor) {
     test::TempDataDir data;
     reload_paths();
-    tray_check_now();
-    const fs::path flag = data.file("check_now.flag");
-    for (int i = 0; i < 100 && !fs::exists(flag); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(test::read_text(flag), "1");
+    std::promise<void> done;
+    tray_check_now([&] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(test::read_text(data.file("check_now.flag")), "1");
 }

@@ -176,6 +176,13 @@ std::vector<HWND> children_with_id(HWND parent, int id) {
 
 void click(HWND parent, int id) { PostMessageW(GetDlgItem(parent, id), BM_CLICK, 0, 0); }
 
+// The details window makes its tabs and every page in one message; a message
+// sent to it is handled only after that one, so this returns once all are there.
+void pages_built(HWND details) { SendMessageW(details, WM_NULL, 0, 0); }
+
+// Whether a check-now script of the status window still runs (its refreshes).
+bool check_now_running() { return GetPropW(g_window, L"KelvaneCheckNowRunning") != nullptr; }
+
 const std::string FIXTURE_SMART = "smart_data.json";
 
 // A month of readings before now: the NVMe disk every two hours with two
@@ -412,6 +419,7 @@ TEST(KelvaneGui, StatusWindowCheckNowWritesTheFlagAndRefreshesEveryTwoSeconds) {
     EXPECT_TRUE(wait_for([] { return control_text(g_window, ID_INFO) == "Prosze usluge o sprawdzenie... (chwila)"; }, 1500));
     EXPECT_TRUE(wait_for([&] { return fs::exists(g_data / "check_now.flag"); }, 3000));
     EXPECT_EQ(read_text(g_data / "check_now.flag"), "1");
+    EXPECT_TRUE(wait_for([] { return check_now_running(); }, 3000)) << "the window says its script runs";
     // Changes made while the refreshes run show up within one 2-second step
     // each time, faster than the 10-second timer could show them.
     for (int k = 0; k < 3; ++k) {
@@ -421,11 +429,11 @@ TEST(KelvaneGui, StatusWindowCheckNowWritesTheFlagAndRefreshesEveryTwoSeconds) {
             const auto rows = table_rows(GetDlgItem(g_window, ID_TABLE));
             return rows.size() == 1 && rows[0][0] == model;
         }, 3500)) << model;
-        Sleep(500);
     }
     EXPECT_FALSE(fs::exists(g_data / "monitor_calls.txt")) << "the flag was written, so no `once` run";
     restore_files();
-    Sleep(8000);   // the last refreshes of the worker pass
+    // The script's last refreshes, before the next test reads the window.
+    EXPECT_TRUE(wait_for([] { return !check_now_running(); }, 60000)) << "the check-now script never ended";
 }
 
 TEST(KelvaneGui, DetailsWindowOneTabPerDiskWithItsLinesAndAttributes) {
@@ -435,6 +443,7 @@ TEST(KelvaneGui, DetailsWindowOneTabPerDiskWithItsLinesAndAttributes) {
     EXPECT_EQ(text_of(details), "Szczegoly SMART dysku");
     HWND tabs = nullptr;
     ASSERT_TRUE(wait_for([&] { return (tabs = GetDlgItem(details, ID_TABS)) != nullptr; }, 20000));
+    pages_built(details);
     EXPECT_EQ(tab_titles(tabs), (std::vector<std::string>{"\\\\.\\PhysicalDrive0", "/dev/sdb", "/dev/sdc"}));
     const std::string sep = "  \u2022  ";
     EXPECT_EQ(text_of(visible_child(details, ID_LINE1)),
@@ -542,6 +551,7 @@ TEST(KelvaneGui, DetailsWindowEmptyFileFallsBackToSmartdump) {
     HWND details = nullptr, tabs = nullptr;
     ASSERT_TRUE(wait_for([&] { return (details = FindWindowW(L"KelvaneDetailsWindow", nullptr)) != nullptr; }, 10000));
     ASSERT_TRUE(wait_for([&] { return (tabs = GetDlgItem(details, ID_TABS)) != nullptr; }, 20000));
+    pages_built(details);
     EXPECT_EQ(tab_titles(tabs), (std::vector<std::string>{"/dev/fake0"}));
     EXPECT_EQ(text_of(visible_child(details, ID_LINE2)), "S/N: F0  \u2022  Zdrowie: ZAGROZONY");
     EXPECT_EQ(read_text(g_data / "monitor_calls.txt"), "smartdump\n");
@@ -565,8 +575,11 @@ TEST(KelvaneGui, DetailsWindowShowsTheSelfTestLineAndSaysWhenADiskHasNone) {
     HWND details = nullptr, tabs = nullptr;
     ASSERT_TRUE(wait_for([&] { return (details = FindWindowW(L"KelvaneDetailsWindow", nullptr)) != nullptr; }, 10000));
     ASSERT_TRUE(wait_for([&] { return (tabs = GetDlgItem(details, ID_TABS)) != nullptr; }, 20000));
+    pages_built(details);
     constexpr int ID_LINE3 = 315;
-    const auto lines = children_with_id(details, ID_LINE3);
+    // Each tab's page is made in turn after the tabs themselves.
+    std::vector<HWND> lines;
+    EXPECT_TRUE(wait_for([&] { return (lines = children_with_id(details, ID_LINE3)).size() >= 2; }, 20000));
     ASSERT_EQ(lines.size(), 2u);
     const std::string sep = "  \u2022  ";
     const std::string failed = text_of(lines[0]);
@@ -592,9 +605,9 @@ TEST(KelvaneGui, StatusWindowExportShowsTheSavedReport) {
     EXPECT_TRUE(wait_for([&] { return (folder = find_window_titled(L"raporty")) != nullptr; }, 15000));
     if (folder) PostMessageW(folder, WM_CLOSE, 0, 0);
     // The timer's refresh leaves the path on the line; the user's next click ends that.
+    // Sent, not posted: it returns once the window has refreshed.
     constexpr UINT_PTR REFRESH_TIMER = 1;
-    PostMessageW(g_window, WM_TIMER, REFRESH_TIMER, 0);
-    Sleep(1000);
+    SendMessageW(g_window, WM_TIMER, REFRESH_TIMER, 0);
     EXPECT_EQ(control_text(g_window, ID_INFO), expected);
     click(g_window, ID_REFRESH);
     EXPECT_TRUE(wait_for([&] { return control_text(g_window, ID_INFO).rfind("Ostatnie sprawdzenie: ", 0) == 0; }, 5000))
@@ -797,7 +810,7 @@ TEST_F(SettingsWindow, ExtrasGroupShowsAndSavesItsKeys) {
 
 TEST_F(SettingsWindow, WheelScrollsWholeUnitsCutTowardZero) {
     SetWindowPos(window_, nullptr, 0, 0, 560, 480, SWP_NOMOVE | SWP_NOZORDER);
-    Sleep(500);
+    SendMessageW(window_, WM_NULL, 0, 0);   // its thread has laid the body out for the new size
     RECT rc;
     GetClientRect(window_, &rc);
     const int unit = std::max(1, static_cast<int>(rc.bottom) / 10);

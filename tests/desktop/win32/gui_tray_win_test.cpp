@@ -22,6 +22,9 @@ using namespace kelvane::wintest;
 namespace {
 
 constexpr UINT WM_TRAYICON = WM_USER + 1;
+
+// A count the tray keeps on its hidden window (0 before the first).
+INT_PTR count_on(HWND hwnd, const wchar_t* prop) { return reinterpret_cast<INT_PTR>(GetPropW(hwnd, prop)); }
 const std::string ADD_FLAGS = "7", MODIFY_FLAGS = "6", BALLOON_FLAGS = "22";
 
 fs::path g_run, g_shots, g_data, g_programdata;
@@ -188,7 +191,9 @@ TEST(KelvaneTray, FollowsTheStateFileWithIconTooltipAndBalloon) {
         << read_text(tray.trace);
     write_file(g_data / "state.json", STATE_BAD);   // ok -> bad: the balloon again
     EXPECT_TRUE(wait_for([&] { return lines_of(tray.trace).size() >= 4; }, 5000));
-    Sleep(1500);   // several periods without a change send nothing
+    // Several looks at the unchanged file send nothing.
+    const INT_PTR looked = count_on(tray.hwnd, L"KelvaneTrayWatches");
+    EXPECT_TRUE(wait_for([&] { return count_on(tray.hwnd, L"KelvaneTrayWatches") >= looked + 3; }, 15000));
     const auto lines = lines_of(tray.trace);
     ASSERT_EQ(lines.size(), 4u) << read_text(tray.trace);
     EXPECT_EQ(lines[3], record("modify", BALLOON_FLAGS, "tray_bad.ico", "Kelvane: PROBLEM z dyskiem!", true));
@@ -244,16 +249,17 @@ TEST(KelvaneTray, ClicksAndMenuCommandsStartTheirPrograms) {
     // "Sprawdz teraz" asks the service through the flag, as the status
     // window does; the monitor is not run as this user.
     fs::remove(g_data / "check_now.flag");
+    const INT_PTR checks = count_on(tray.hwnd, L"KelvaneTrayChecksDone");
     PostMessageW(tray.hwnd, WM_COMMAND, 1002, 0);
-    EXPECT_TRUE(wait_for([] { return read_text(g_data / "check_now.flag") == "1"; }, 15000));
-    Sleep(1000);
+    EXPECT_TRUE(wait_for([&] { return count_on(tray.hwnd, L"KelvaneTrayChecksDone") == checks + 1; }, 15000));
+    EXPECT_EQ(read_text(g_data / "check_now.flag"), "1");
     EXPECT_FALSE(fs::exists(g_data / "monitor_calls.txt")) << read_text(g_data / "monitor_calls.txt");
     // Only when no flag can be written does it run `once` itself.
     fs::remove(g_data / "check_now.flag");
     fs::create_directories(g_data / "check_now.flag" / "blocker");
     PostMessageW(tray.hwnd, WM_COMMAND, 1002, 0);
-    EXPECT_TRUE(wait_for([] { return read_text(g_data / "monitor_calls.txt") == "once\n"; }, 15000))
-        << read_text(g_data / "monitor_calls.txt");
+    EXPECT_TRUE(wait_for([&] { return count_on(tray.hwnd, L"KelvaneTrayChecksDone") == checks + 2; }, 60000));
+    EXPECT_EQ(read_text(g_data / "monitor_calls.txt"), "once\n");
     fs::remove_all(g_data / "check_now.flag");
 
     // "Otworz log" without a log does nothing; an unknown id neither.

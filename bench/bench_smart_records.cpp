@@ -92,7 +92,7 @@ Runs measure(const fs::path& dir, int devices, bool answering, bool one_pass) {
     const json scenario = {{"calls_log", log.string()}, {"responses", responses}, {"default", {{"exit", 1}}}};
     std::ofstream(dir / "scenario.json") << json_dump(scenario, JsonStyle::Indent);
     set_env("FAKE_SMARTCTL_SCENARIO", (dir / "scenario.json").string());
-    const json config = {{"smartctl_path", test::trusted_fake_smartctl()}};
+    const json config = {{"smartctl_path", test::trusted_fake_smartctl(platform::utf8_path(KELVANE_FAKE_SMARTCTL))}};
 
     std::optional<smart::SmartctlPass> pass;
     if (one_pass) pass.emplace();

@@ -90,7 +90,7 @@ struct StandInDevices {
                                   {"default", {{"exit", 1}}}},
                              JsonStyle::OneLine));
         write_file(dir / "config.json",
-                   json_dump(json{{"smartctl_path", test::trusted_fake_smartctl()}, {"email", {{"enabled", false}}}},
+                   json_dump(json{{"smartctl_path", test::trusted_fake_smartctl(platform::utf8_path(KELVANE_FAKE_SMARTCTL))}, {"email", {{"enabled", false}}}},
                              JsonStyle::Indent));
         put_env("KELVANE_DATA_DIR", platform::path_text(dir));
         put_env("FAKE_SMARTCTL_SCENARIO", platform::path_text(dir / "scenario.json"));

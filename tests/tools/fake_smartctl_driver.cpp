@@ -11,7 +11,7 @@ FakeSmartctl::FakeSmartctl() {
     write();
 }
 
-std::string FakeSmartctl::path() const { return trusted_fake_smartctl(); }
+std::string FakeSmartctl::path() const { return trusted_fake_smartctl(fake_smartctl_program()); }
 
 json FakeSmartctl::config() const { return {{"smartctl_path", path()}}; }
 

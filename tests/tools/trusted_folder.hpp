@@ -9,8 +9,6 @@
 // in the temporary folder. Header-only, for the tests and the benchmarks.
 #pragma once
 
-#include "tools/testkit.hpp"
-
 #include "core/access_rules.hpp"
 #include "core/platform.hpp"
 #include "core/platform_acl.hpp"
@@ -81,11 +79,11 @@ private:
     std::filesystem::path dir_;
 };
 
-// The stand-in smartctl where the monitor trusts it: one copy per program
-// run, removed at its end.
-inline const std::string& trusted_fake_smartctl() {
+// The stand-in smartctl (`program`, the build's) where the monitor trusts
+// it: one copy per program run, removed at its end.
+inline const std::string& trusted_fake_smartctl(const std::filesystem::path& program) {
     static const TrustedFolder folder;
-    static const std::string copy = platform::path_text(folder.add(fake_smartctl_program()));
+    static const std::string copy = platform::path_text(folder.add(program));
     return copy;
 }
 

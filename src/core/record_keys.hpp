@@ -57,6 +57,10 @@ inline constexpr std::string_view PROBLEMS = "problems";          // the problem
 inline constexpr std::string_view LAST_CHECK = "last_check";      // UTC, ISO 8601
 inline constexpr std::string_view SUMMARY = "summary";            // what the pass read, below
 inline constexpr std::string_view LOW = "low";                    // a free-space record: below the limit
+// How the problem text of a disk no source read now begins: gone from the
+// system, or still listed but not answering.
+inline constexpr std::string_view MISSING_PREFIX = "Dysk zniknal: ";
+inline constexpr std::string_view SILENT_PREFIX = "Dysk nie odpowiada: ";
 // The monitor's own memory, which the windows do not read.
 inline constexpr std::string_view DEVICE = "device";              // the disk a shared key belongs to
 inline constexpr std::string_view MAILED = "mailed";              // problem text to the time it was mailed

@@ -41,6 +41,9 @@ inline constexpr std::string_view ROW_VALUE = "value";
 inline constexpr std::string_view ROW_WORST = "worst";
 inline constexpr std::string_view ROW_THRESH = "thresh";
 inline constexpr std::string_view ROW_RAW = "raw";
+// smartctl's word for a failed ATA attribute ("FAILING_NOW", "In_the_past");
+// only on a row that has one.
+inline constexpr std::string_view ROW_WHEN_FAILED = "when_failed";
 
 }  // namespace kelvane::key
 

@@ -265,6 +265,35 @@ std::string render_notice_html(std::string_view heading, const std::vector<std::
     return out + "</ul></div>";
 }
 
+namespace {
+
+std::string or_unknown(const std::string& s) { return trim(s).empty() ? "?" : trim(s); }
+
+}  // namespace
+
+std::string render_new_problems_text(const std::vector<DiskProblems>& disks) {
+    std::string out = std::string(NEW_PROBLEMS_HEADING) + "\n";
+    for (const auto& d : disks)
+        out += "  - " + or_unknown(d.model) + ", S/N " + or_unknown(d.serial) + ", " + or_unknown(d.device) + ": " +
+               join(d.texts, "; ") + "\n";
+    return out + "\n";
+}
+
+std::string render_new_problems_html(const std::vector<DiskProblems>& disks) {
+    std::string out = "<div style=\"font-family:Segoe UI,Arial,sans-serif;color:" + FG + ";background:" + BG +
+                      ";padding:18px 24px;margin:0;border-bottom:3px solid " + RED + ";\">"
+                      "<div style=\"font-size:17px;font-weight:bold;color:" + RED + ";\">" +
+                      html_escape(NEW_PROBLEMS_HEADING) + "</div><ul style=\"margin:8px 0 0;padding-left:20px;font-size:13px;\">";
+    for (const auto& d : disks) {
+        out += "<li style=\"margin:3px 0;\"><b style=\"color:#fff;\">" + html_escape(or_unknown(d.model)) +
+               "</b> &nbsp;S/N " + html_escape(or_unknown(d.serial)) + " &nbsp;" + html_escape(or_unknown(d.device)) + ": ";
+        for (size_t i = 0; i < d.texts.size(); ++i)
+            out += (i ? "; " : "") + std::string("<span style=\"color:") + RED + ";\">" + html_escape(d.texts[i]) + "</span>";
+        out += "</li>";
+    }
+    return out + "</ul></div>";
+}
+
 std::string render_report_plots(const json& records, const std::vector<HistorySample>& history, long long now,
                                 int utc_offset, double temperature_limit) {
     if (!records.is_array() || records.empty()) return {};

@@ -118,6 +118,8 @@ void text_record(std::vector<std::string>& lines, const json& r) {
         append_padded(line, cut(display_member(row, key::ROW_NAME), 33), 34);
         append_padded(line, truthy(value) ? display_text(value) : std::string(), 12);
         line += display_member(row, key::ROW_RAW);
+        // A failing attribute says so in words at the end of its line.
+        if (const std::string failure = attribute_failure(row); !failure.empty()) line += "  [" + failure + "]";
         lines.push_back(std::move(line));
     }
 }
@@ -188,8 +190,10 @@ void html_record(std::string& out, const json& r) {
             out += i++ % 2 == 0 ? ROW_EVEN : ROW_ODD;
             out += "<td style=\"padding:4px 8px;color:#888;\">";
             append_escaped(out, display_member(row, key::ROW_ID));
-            out += "</td><td style=\"padding:4px 8px;\">";
+            const std::string failure = attribute_failure(row);
+            out += failure.empty() ? "</td><td style=\"padding:4px 8px;\">" : "</td><td style=\"padding:4px 8px;color:" + RED + ";\">";
             append_escaped(out, display_member(row, key::ROW_NAME));
+            if (!failure.empty()) out += " <b>[" + failure + "]</b>";
             out += "</td><td style=\"padding:4px 8px;text-align:right;color:#fff;\">";
             append_escaped(out, display_member(row, key::ROW_RAW));
             out += "</td></tr>";

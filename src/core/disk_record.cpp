@@ -1,4 +1,6 @@
 #include "core/disk_record.hpp"
+
+#include <algorithm>
 #include "core/json_text.hpp"
 
 #include "core/log.hpp"
@@ -52,6 +54,33 @@ bool health_alarm(const json& record) {
     const json& status = jget(record, key::HEALTH_STATUS);
     const json& passed = jget(record, key::SMART_PASSED);
     return status == "Caution" || status == "Bad" || (passed.is_boolean() && !passed.get<bool>());
+}
+
+namespace {
+
+// A whole number held as a number or as digits (CrystalDiskInfo's "097").
+std::optional<long long> whole_of(const json& v) {
+    if (v.is_number_integer()) return v.get<long long>();
+    if (v.is_number_unsigned()) return static_cast<long long>(std::min<unsigned long long>(v.get<unsigned long long>(), 1ull << 62));
+    if (!v.is_string()) return std::nullopt;
+    const std::string t = trim(v.get<std::string>());
+    if (t.empty() || t.size() > 12 || t.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::stoll(t);
+}
+
+}  // namespace
+
+std::string attribute_failure(const json& row) {
+    const json& failed = jget(row, key::ROW_WHEN_FAILED);
+    if (failed.is_string()) {
+        const std::string w = lower(trim(failed.get<std::string>()));
+        if (w == "in_the_past") return "AWARIA W PRZESZLOSCI";
+        if (!w.empty() && w != "-") return "AWARIA";
+    }
+    const auto value = whole_of(jget(row, key::ROW_VALUE));
+    const auto thresh = whole_of(jget(row, key::ROW_THRESH));
+    if (value && thresh && *thresh > 0 && *value <= *thresh) return "PONIZEJ PROGU";
+    return {};
 }
 
 std::optional<std::string> record_disk_key(const json& record) {

@@ -26,6 +26,12 @@ bool is_set(const json& record, std::string_view key);
 // share: `smart_passed` exactly false, or `health_status` exactly "Caution" or "Bad".
 bool health_alarm(const json& record);
 
+// Why an attribute row counts as failing, as a word beside it (colour alone
+// is not enough): "AWARIA" for smartctl's FAILING_NOW, "AWARIA W PRZESZLOSCI"
+// for In_the_past, "PONIZEJ PROGU" when the normalised value is at or under
+// a threshold above 0; empty for a healthy row.
+std::string attribute_failure(const json& row);
+
 // The disk key of a SMART record, as the alerts and the history tell disks
 // apart: trimmed serial, else model, else device.
 std::optional<std::string> record_disk_key(const json& record);

@@ -41,6 +41,9 @@ inline constexpr std::string_view ROW_VALUE = "value";
 inline constexpr std::string_view ROW_WORST = "worst";
 inline constexpr std::string_view ROW_THRESH = "thresh";
 inline constexpr std::string_view ROW_RAW = "raw";
+// smartctl's word for a failed ATA attribute ("FAILING_NOW", "In_the_past");
+// only on a row that has one.
+inline constexpr std::string_view ROW_WHEN_FAILED = "when_failed";
 
 }  // namespace kelvane::key
 
@@ -57,6 +60,10 @@ inline constexpr std::string_view PROBLEMS = "problems";          // the problem
 inline constexpr std::string_view LAST_CHECK = "last_check";      // UTC, ISO 8601
 inline constexpr std::string_view SUMMARY = "summary";            // what the pass read, below
 inline constexpr std::string_view LOW = "low";                    // a free-space record: below the limit
+// How the problem text of a disk no source read now begins: gone from the
+// system, or still listed but not answering.
+inline constexpr std::string_view MISSING_PREFIX = "Dysk zniknal: ";
+inline constexpr std::string_view SILENT_PREFIX = "Dysk nie odpowiada: ";
 // The monitor's own memory, which the windows do not read.
 inline constexpr std::string_view DEVICE = "device";              // the disk a shared key belongs to
 inline constexpr std::string_view MAILED = "mailed";              // problem text to the time it was mailed

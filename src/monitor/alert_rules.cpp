@@ -166,6 +166,7 @@ Findings judge_missing_disks(const Gathered& gathered, json& state, const PassCo
             found.add({device.empty() ? model : device, DeviceAnalysis{false, {text}, {{state_key::MODEL, model}, {state_key::SERIAL, serial}}}},
                       state_key);
             found.disk_notices.push_back(silent ? text : text + ", ostatnio " + where);
+            found.fresh.push_back({model, serial, device, {text}});
         }
         found.live_keys.insert(state_key);
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/json_doc.hpp"
+#include "core/record_keys.hpp"
 #include "monitor/findings.hpp"
 
 #include <optional>
@@ -28,8 +29,8 @@ json kept_asleep(const json& gathered, const json& previous_records, const std::
 
 // Vanished and silent disks.
 
-constexpr std::string_view MISSING_PREFIX = "Dysk zniknal: ";
-constexpr std::string_view SILENT_PREFIX = "Dysk nie odpowiada: ";
+constexpr std::string_view MISSING_PREFIX = state_key::MISSING_PREFIX;
+constexpr std::string_view SILENT_PREFIX = state_key::SILENT_PREFIX;
 
 bool is_absence_text(const json& text);
 

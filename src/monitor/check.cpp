@@ -75,11 +75,16 @@ void send_mails(const MailPlan& plan, const json& config, const CheckHooks& hook
             if (on.report_plots && hooks.report_plots) html += hooks.report_plots(config, gathered.written);
             built = true;
         }
-        if (mail.heading.empty())
-            hooks.send(config, mail.subject, text, html);
-        else
-            hooks.send(config, mail.subject, smart::render_notice_text(mail.heading, mail.items) + text,
-                       smart::render_notice_html(mail.heading, mail.items, mail.colour) + html);
+        std::string plain_head, html_head;
+        if (!mail.new_problems.empty()) {
+            plain_head = smart::render_new_problems_text(mail.new_problems);
+            html_head = smart::render_new_problems_html(mail.new_problems);
+        }
+        if (!mail.heading.empty()) {
+            plain_head += smart::render_notice_text(mail.heading, mail.items);
+            html_head += smart::render_notice_html(mail.heading, mail.items, mail.colour);
+        }
+        hooks.send(config, mail.subject, plain_head + text, html_head + html);
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "monitor/analyze.hpp"
+#include "smart/smart_report.hpp"
 
 #include <set>
 #include <string>
@@ -28,6 +29,7 @@ struct Findings {
     std::vector<std::string> disk_notices;  // vanished or silent disks, named in full for the mail
     std::set<std::string> live_keys;        // state records whose problems stand this pass
     std::vector<Mention> quietly_gone;      // texts that went away unrepaired: no "resolved" mail
+    std::vector<smart::DiskProblems> fresh; // each disk's new texts, for the alert's opening list
 
     void add(CheckResult result, std::string state_key) {
         results.push_back(std::move(result));
@@ -38,6 +40,7 @@ struct Findings {
         for (size_t i = 0; i < later.results.size(); ++i) add(std::move(later.results[i]), std::move(later.result_keys[i]));
         new_problem = new_problem || later.new_problem;
         for (auto& n : later.disk_notices) disk_notices.push_back(std::move(n));
+        for (auto& f : later.fresh) fresh.push_back(std::move(f));
         live_keys.merge(later.live_keys);
         for (auto& m : later.quietly_gone) quietly_gone.push_back(std::move(m));
     }

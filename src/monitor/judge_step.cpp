@@ -31,6 +31,8 @@ Findings judge_records(const json& records, const PassSettings& settings, json& 
                 found.new_problem = true;
                 const json* model = jmember(record, key::MODEL);
                 log_warning("NOWE problemy (CDI) %s: %s", model ? value_text(*model) : std::string("?"), fresh);
+                found.fresh.push_back({model ? value_text(*model) : std::string(), value_text(jget(record, key::SERIAL)),
+                                       value_text(jget(record, key::DEVICE)), fresh});
                 DeviceAnalysis analysis{false, problems, json::object()};
                 for (std::string_view k : {key::MODEL, key::SERIAL, key::HEALTH_PERCENT})
                     if (const json* v = jmember(record, k)) analysis.summary[k] = *v;
@@ -96,6 +98,7 @@ Findings check_free_space(const Threshold& min_gb, json& state,
             const std::string text = "Malo miejsca na dysku " + drive + ": zostalo " + free_text + " GB (prog " +
                                      min_gb.text + " GB)";
             log_warning("NOWY problem: %s", text);
+            found.fresh.push_back({"Partycja " + drive + ":", "", "Dysk " + drive + ":", {text}});
             found.add({"Dysk " + drive + ":", DeviceAnalysis{false, {text}, {{state_key::MODEL, "Partycja " + drive + ":"}}}}, "");
             state[key] = {{state_key::LOW, true}, {state_key::LAST_CHECK, platform::utc_iso_now()}};
         } else {

@@ -53,6 +53,30 @@ std::vector<std::string> listed_texts(const std::vector<Mention>& items, const j
     return out;
 }
 
+// One line per disk: the device's texts and its records' twins (the same
+// text and " - {model}") are one disk and one problem each.
+std::vector<smart::DiskProblems> per_disk(const std::vector<smart::DiskProblems>& fresh) {
+    std::vector<smart::DiskProblems> out;
+    for (const auto& f : fresh) {
+        const std::string serial = trim(f.serial);
+        auto same = std::find_if(out.begin(), out.end(), [&](const smart::DiskProblems& o) {
+            return serial.empty() ? o.model == f.model && o.device == f.device && trim(o.serial).empty() : trim(o.serial) == serial;
+        });
+        if (same == out.end()) {
+            out.push_back(f);
+            continue;
+        }
+        if (same->device.empty()) same->device = f.device;
+        for (const auto& t : f.texts) {
+            const bool twin = std::any_of(same->texts.begin(), same->texts.end(), [&](const std::string& have) {
+                return have == t || t == have + " - " + f.model || have == t + " - " + same->model;
+            });
+            if (!twin) same->texts.push_back(t);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string problem_summary(const std::vector<CheckResult>& results) {
@@ -81,6 +105,7 @@ MailPlan plan_mails(const Findings& found, const json& before, const json& after
         else
             plan.mails.push_back({MailKind::Problems, host + ": " + problem_summary(found.results),
                                   "Dyski, ktore zniknely lub nie odpowiadaja:", found.disk_notices, palette::RED, {}});
+        plan.mails.back().new_problems = per_disk(found.fresh);
         if (extras.reminders())
             for (size_t i = 0; i < found.results.size(); ++i)
                 if (!found.results[i].analysis.ok)

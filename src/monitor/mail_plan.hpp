@@ -22,6 +22,8 @@ struct PlannedMail {
     std::vector<std::string> items;
     std::string_view colour;
     std::vector<Mention> about;       // the reminded or resolved texts
+    // An alert opens with its disks' new texts, before any other list.
+    std::vector<smart::DiskProblems> new_problems;
 };
 
 struct MailPlan {

@@ -90,6 +90,8 @@ Findings probe_devices(const json& config, const PassSettings& settings, json& s
             if (!fresh.empty()) {
                 found.new_problem = true;
                 log_warning("NOWE problemy %s: %s", name, fresh);
+                found.fresh.push_back({value_text(jget(analysis.summary, state_key::MODEL)),
+                                       value_text(jget(analysis.summary, state_key::SERIAL)), name, fresh});
             } else {
                 log_info("Problemy %s (juz zgloszone): %s", name, current);
             }

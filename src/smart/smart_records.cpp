@@ -142,6 +142,8 @@ std::optional<json> ata_row(const json& entry, size_t index, const Odd& odd) {
         }
     }
     row[key::ROW_RAW] = std::move(raw);
+    if (const json& failed = jget(entry, "when_failed"); failed.is_string() && !trim(failed.get<std::string>()).empty())
+        row[key::ROW_WHEN_FAILED] = failed;
     return row;
 }
 

@@ -118,6 +118,8 @@ void text_record(std::vector<std::string>& lines, const json& r) {
         append_padded(line, cut(display_member(row, key::ROW_NAME), 33), 34);
         append_padded(line, truthy(value) ? display_text(value) : std::string(), 12);
         line += display_member(row, key::ROW_RAW);
+        // A failing attribute says so in words at the end of its line.
+        if (const std::string failure = attribute_failure(row); !failure.empty()) line += "  [" + failure + "]";
         lines.push_back(std::move(line));
     }
 }
@@ -188,8 +190,10 @@ void html_record(std::string& out, const json& r) {
             out += i++ % 2 == 0 ? ROW_EVEN : ROW_ODD;
             out += "<td style=\"padding:4px 8px;color:#888;\">";
             append_escaped(out, display_member(row, key::ROW_ID));
-            out += "</td><td style=\"padding:4px 8px;\">";
+            const std::string failure = attribute_failure(row);
+            out += failure.empty() ? "</td><td style=\"padding:4px 8px;\">" : "</td><td style=\"padding:4px 8px;color:" + RED + ";\">";
             append_escaped(out, display_member(row, key::ROW_NAME));
+            if (!failure.empty()) out += " <b>[" + failure + "]</b>";
             out += "</td><td style=\"padding:4px 8px;text-align:right;color:#fff;\">";
             append_escaped(out, display_member(row, key::ROW_RAW));
             out += "</td></tr>";
@@ -262,6 +266,35 @@ std::string render_notice_html(std::string_view heading, const std::vector<std::
                       "<div style=\"font-size:17px;font-weight:bold;color:" + std::string(colour) + ";\">" +
                       html_escape(heading) + "</div><ul style=\"margin:8px 0 0;padding-left:20px;font-size:13px;\">";
     for (const auto& item : items) out += "<li style=\"margin:3px 0;\">" + html_escape(item) + "</li>";
+    return out + "</ul></div>";
+}
+
+namespace {
+
+std::string or_unknown(const std::string& s) { return trim(s).empty() ? "?" : trim(s); }
+
+}  // namespace
+
+std::string render_new_problems_text(const std::vector<DiskProblems>& disks) {
+    std::string out = std::string(NEW_PROBLEMS_HEADING) + "\n";
+    for (const auto& d : disks)
+        out += "  - " + or_unknown(d.model) + ", S/N " + or_unknown(d.serial) + ", " + or_unknown(d.device) + ": " +
+               join(d.texts, "; ") + "\n";
+    return out + "\n";
+}
+
+std::string render_new_problems_html(const std::vector<DiskProblems>& disks) {
+    std::string out = "<div style=\"font-family:Segoe UI,Arial,sans-serif;color:" + FG + ";background:" + BG +
+                      ";padding:18px 24px;margin:0;border-bottom:3px solid " + RED + ";\">"
+                      "<div style=\"font-size:17px;font-weight:bold;color:" + RED + ";\">" +
+                      html_escape(NEW_PROBLEMS_HEADING) + "</div><ul style=\"margin:8px 0 0;padding-left:20px;font-size:13px;\">";
+    for (const auto& d : disks) {
+        out += "<li style=\"margin:3px 0;\"><b style=\"color:#fff;\">" + html_escape(or_unknown(d.model)) +
+               "</b> &nbsp;S/N " + html_escape(or_unknown(d.serial)) + " &nbsp;" + html_escape(or_unknown(d.device)) + ": ";
+        for (size_t i = 0; i < d.texts.size(); ++i)
+            out += (i ? "; " : "") + std::string("<span style=\"color:") + RED + ";\">" + html_escape(d.texts[i]) + "</span>";
+        out += "</li>";
+    }
     return out + "</ul></div>";
 }
 

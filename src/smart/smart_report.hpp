@@ -38,6 +38,18 @@ std::string report_plots_block(const json& config, const json& records);
 std::string render_notice_text(std::string_view heading, const std::vector<std::string>& items);
 std::string render_notice_html(std::string_view heading, const std::vector<std::string>& items, std::string_view colour);
 
+// One disk's new problems in an alert: which disk, and its new texts.
+struct DiskProblems {
+    std::string model, serial, device;
+    std::vector<std::string> texts;
+};
+inline constexpr std::string_view NEW_PROBLEMS_HEADING = "Nowe problemy:";
+// The list an alert opens with: "Nowe problemy:", one line per disk,
+// "  - {model}, S/N {serial}, {device}: {text}; {text}" ("?" for what is
+// unknown), an empty line; in HTML the same, escaped, the texts in red.
+std::string render_new_problems_text(const std::vector<DiskProblems>& disks);
+std::string render_new_problems_html(const std::vector<DiskProblems>& disks);
+
 // The HTML text of a value: its text with &, < and > escaped.
 std::string html_escape(std::string_view text);
 

@@ -465,10 +465,16 @@ TEST_F(ExtrasPass, AnEmptyPassKeepsTheKnownDisksAndTheVanishedOneIsNamedInBothPa
     ASSERT_EQ(pass(), 1) << "the disk gone after the empty pass is reported";
     const Mail m = mail(1);
     EXPECT_EQ(m.subject, host() + ": Dysk zniknal: Mirror <X> & Co");
-    EXPECT_TRUE(m.plain.starts_with("Dyski, ktore zniknely lub nie odpowiadaja:\n"
+    EXPECT_TRUE(m.plain.starts_with("Nowe problemy:\n"
+                                    "  - Mirror <X> & Co, S/N M2, /dev/sdc: Dysk zniknal: Mirror <X> & Co (SN M2)\n\n"
+                                    "Dyski, ktore zniknely lub nie odpowiadaja:\n"
                                     "  - Dysk zniknal: Mirror <X> & Co (SN M2), ostatnio /dev/sdc\n\n======"))
         << m.plain;
-    EXPECT_EQ(notice_of(m.html), "Dyski, ktore zniknely lub nie odpowiadaja:");
+    EXPECT_EQ(notice_of(m.html), "Nowe problemy:");
+    EXPECT_NE(m.html.find("<b style=\"color:#fff;\">Mirror &lt;X&gt; &amp; Co</b> &nbsp;S/N M2 &nbsp;/dev/sdc: "
+                          "<span style=\"color:#d64545;\">Dysk zniknal: Mirror &lt;X&gt; &amp; Co (SN M2)</span>"),
+              std::string::npos)
+        << m.html;
     EXPECT_EQ(list_items(m.html), std::vector<std::string>{"Dysk zniknal: Mirror <X> & Co (SN M2), ostatnio /dev/sdc"});
     EXPECT_NE(m.html.find("Mirror &lt;X&gt; &amp; Co (SN M2)"), std::string::npos) << "escaped";
     EXPECT_EQ(load_state()["M2"]["problems"], json::array({"Dysk zniknal: Mirror <X> & Co (SN M2)"}));
@@ -497,7 +503,8 @@ TEST_F(ExtrasPass, ADiskListedButSilentHasItsOwnText) {
     EXPECT_TRUE(log.has(LogLevel::Warning, silent));
     EXPECT_EQ(mail(1).subject, host() + ": Dysk nie odpowiada: Disk B");
     EXPECT_EQ(list_items(mail(1).html), std::vector<std::string>{silent});
-    EXPECT_TRUE(mail(1).plain.starts_with("Dyski, ktore zniknely lub nie odpowiadaja:\n  - " + silent + "\n\n"));
+    EXPECT_TRUE(mail(1).plain.starts_with("Nowe problemy:\n  - Disk B, S/N BBB, /dev/sdb: " + silent +
+                                          "\n\nDyski, ktore zniknely lub nie odpowiadaja:\n  - " + silent + "\n\n"));
     EXPECT_EQ(load_state()["BBB"]["problems"], json::array({silent}));
     EXPECT_EQ(pass(), 1) << "still silent: not new";
 

@@ -88,8 +88,15 @@ TEST(CheckPass, NewProblemsAreMailedOnceAndChangedValuesAgain) {
                                            "'Realokowane sektory (bad sectory): 3 (prog 0)']"));
     ASSERT_EQ(pass.sent.size(), 1u);
     EXPECT_EQ(pass.sent[0].subject, platform::host_name() + ": Wysoka temperatura: 60°C; Realokowane sektory");
-    EXPECT_EQ(pass.sent[0].plain, "TEXT");
-    EXPECT_EQ(pass.sent[0].html, "<b>HTML</b>");
+    // Both parts open with the disk and its new texts, then the reports.
+    EXPECT_EQ(pass.sent[0].plain, "Nowe problemy:\n  - Disk BBB, S/N BBB, /dev/sdb: Wysoka temperatura: 60°C (prog 55°C); "
+                                  "Realokowane sektory (bad sectory): 3 (prog 0)\n\nTEXT");
+    EXPECT_TRUE(pass.sent[0].html.starts_with("<div")) << pass.sent[0].html;
+    EXPECT_TRUE(pass.sent[0].html.ends_with("</ul></div><b>HTML</b>"));
+    EXPECT_NE(pass.sent[0].html.find(">Nowe problemy:<"), std::string::npos);
+    EXPECT_NE(pass.sent[0].html.find("<span style=\"color:#d64545;\">Wysoka temperatura: 60°C (prog 55°C)</span>; "
+                                     "<span style=\"color:#d64545;\">Realokowane sektory"),
+              std::string::npos);
     EXPECT_EQ(problems_of(state, "BBB").size(), 2u);
     EXPECT_EQ(state["BBB"]["summary"]["reallocated_sectors"], 3);
     EXPECT_TRUE(state["AAA"]["problems"].empty());
@@ -106,6 +113,8 @@ TEST(CheckPass, NewProblemsAreMailedOnceAndChangedValuesAgain) {
     pass.run(state);
     ASSERT_EQ(pass.sent.size(), 2u);
     EXPECT_TRUE(log.has(LogLevel::Warning, "NOWE problemy /dev/sdb: ['Wysoka temperatura: 61°C (prog 55°C)']"));
+    EXPECT_EQ(pass.sent[1].plain, "Nowe problemy:\n  - Disk BBB, S/N BBB, /dev/sdb: Wysoka temperatura: 61°C (prog 55°C)\n\nTEXT")
+        << "only the new text";
 
     // Gone for one pass, then back: new again.
     pass.device("/dev/sdb", disk("BBB", 40, 3));

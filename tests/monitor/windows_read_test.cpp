@@ -5,15 +5,19 @@
 #include "core/disk_record.hpp"
 #include "core/json_text.hpp"
 #include "core/platform.hpp"
+#include "core/palette.hpp"
 #include "core/state.hpp"
+#include "core/utc_time.hpp"
 #include "desktop/model/details_view.hpp"
 #include "desktop/model/status_view.hpp"
+#include "desktop/model/tray_view.hpp"
 #include "monitor/check.hpp"
 #include "tools/fake_smartctl.hpp"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <map>
 
 using namespace kelvane;
 namespace dm = kelvane::desktop;
@@ -113,16 +117,148 @@ TEST(WindowsRead, WhatAPassWritesTheWindowsShow) {
     // The SMART details window: one tab per record, every member in its place.
     const std::vector<dm::DiskTab> tabs = dm::build_details(records);
     ASSERT_EQ(tabs.size(), 3u);
-    EXPECT_EQ(tabs[0].title, "/dev/sda");
+    EXPECT_EQ(tabs[0].title, "Disk AAA");
     EXPECT_EQ(tabs[0].line1, "Disk AAA" + SEP + "500 GB" + SEP + "SSD");
     EXPECT_EQ(tabs[0].line2, "S/N: AAA" + SEP + "FW: FWAAA" + SEP + "Zdrowie: OK" + SEP + "41" + DEG + SEP +
                                  "Praca: 1234 h (51 dni 10 godz)" + SEP + "Cykle: 56");
     ASSERT_EQ(tabs[0].rows.size(), 3u);
     EXPECT_EQ(cells(tabs[0].rows[1]), (std::vector<std::string>{"197", "Current_Pending_Sector", "100", "100", "10", "0"}));
     EXPECT_EQ(cells(tabs[1].rows[1]), (std::vector<std::string>{"197", "Current_Pending_Sector", "100", "100", "10", "3"}));
-    EXPECT_EQ(tabs[2].title, "/dev/nvme0");
+    EXPECT_EQ(tabs[2].title, "Disk NNN");
     EXPECT_EQ(tabs[2].line1, "Disk NNN" + SEP + "NVMe SSD");
     EXPECT_EQ(tabs[2].line2, "S/N: NNN" + SEP + "FW: FWNNN" + SEP + "Zdrowie: OK" + SEP + "60" + DEG + SEP +
                                  "Praca: 77 h (3 dni 5 godz)" + SEP + "Cykle: 9");
     EXPECT_EQ(cells(tabs[2].rows[1]), (std::vector<std::string>{"", "Zuzycie (%)", "", "", "", "4"}));
+}
+
+namespace {
+
+// One disk of a larger machine: Polish letters in its model, its own
+// reallocated count and temperature.
+json many_disk(const std::string& model, const std::string& serial, int temperature, int reallocated) {
+    const int value = reallocated > 2000 ? 1 : 100;   // the normalised value falls under its threshold
+    return {{"model_name", model},
+            {"serial_number", serial},
+            {"smart_status", {{"passed", true}}},
+            {"temperature", {{"current", temperature}}},
+            {"ata_smart_attributes",
+             {{"table", json::array({{{"id", 5}, {"name", "Reallocated_Sector_Ct"}, {"value", value}, {"worst", value},
+                                      {"thresh", 5}, {"when_failed", value <= 5 ? "FAILING_NOW" : ""},
+                                      {"raw", {{"value", reallocated}, {"string", std::to_string(reallocated)}}}},
+                                     {{"id", 194}, {"name", "Temperature_Celsius"}, {"value", 100 - temperature},
+                                      {"worst", 40}, {"thresh", 0}, {"when_failed", ""},
+                                      {"raw", {{"value", temperature}, {"string", std::to_string(temperature)}}}}})}}}};
+}
+
+}  // namespace
+
+// A machine of 22 disks over several passes, as a user meets it: two twins
+// of one model of which one fails, one disk growing reallocated sectors, one
+// hot, one that vanishes. Status rows, details and tray agree with the mail.
+TEST(WindowsRead, ManyDisksOverSeveralPassesTellOneStory) {
+    test::TempDataDir data;
+    test::FakeSmartctl smartctl;
+    struct Disk { std::string device, model, serial; int temperature, reallocated; };
+    std::vector<Disk> disks;
+    for (int i = 0; i < 20; ++i) {
+        const std::string n = std::to_string(i);
+        disks.push_back({"/dev/sd" + std::string(1, static_cast<char>('a' + i)),
+                         i % 3 == 0 ? "Dysk \u017b\u00f3\u0142ty Ga\u0142\u0105\u017a " + n + " bardzo d\u0142uga nazwa modelu"
+                                    : "WDC WD40EFRX-" + n,
+                         "SN-\u0141" + n, 35, 0});
+    }
+    disks.push_back({"/dev/sdu", "WDC WD4000FYYZ", "WD-TWIN-0001", 36, 0});
+    disks.push_back({"/dev/sdv", "WDC WD4000FYYZ", "WD-TWIN-0002", 36, 0});
+
+    long long clock = 1767263415;   // 2026-01-01 10:30:15 UTC
+    platform::set_clock_for_tests([&] { return std::chrono::system_clock::from_time_t(clock); });
+    json config = smartctl.config();
+    config["email"] = {{"enabled", false}};
+    config["extras"] = {{"alert_missing_disk", true}};
+    struct Sent { std::string subject, plain, html; };
+    std::vector<Sent> sent;
+    monitor::CheckHooks hooks = monitor::default_check_hooks();
+    hooks.send = [&](const json&, const std::string& subject, const std::string& plain, const std::string& html) {
+        sent.push_back({subject, plain, html});
+        return true;
+    };
+    hooks.watch_free_space = false;
+    json state = load_monitor_state();
+    auto pass = [&](const std::vector<Disk>& present) {
+        std::vector<std::pair<std::string, std::string>> scan;
+        for (const auto& d : present) {
+            scan.push_back({d.device, "sat"});
+            smartctl.on({"-d", "sat", "-a", "-j", d.device},
+                        {{"stdout", json_dump(many_disk(d.model, d.serial, d.temperature, d.reallocated), JsonStyle::OneLine)}});
+        }
+        smartctl.scan(scan);
+        monitor::check_once(config, state, hooks);
+        clock += 3600;
+    };
+
+    pass(disks);
+    EXPECT_TRUE(sent.empty());
+    disks[4].reallocated = 8;
+    disks[21].reallocated = 3;      // one twin fails
+    disks[7].temperature = 64;
+    pass(disks);
+    disks[4].reallocated = 2565;
+    pass(disks);
+    std::vector<Disk> without_last_but_one(disks.begin(), disks.end());
+    const Disk gone = without_last_but_one[10];
+    without_last_but_one.erase(without_last_but_one.begin() + 10);
+    pass(without_last_but_one);
+    const long long last_pass = clock - 3600;
+    platform::set_clock_for_tests(nullptr);
+
+    const json stored_state = load_state();
+    const json records = read_smart_data();
+    ASSERT_EQ(records.size(), 21u);
+
+    // Status: every disk read, then the vanished one; only the failing twin red.
+    const dm::StatusView view = dm::build_status_view(stored_state, records, utc);
+    ASSERT_EQ(view.rows.size(), 22u);
+    for (size_t i = 0; i < 21; ++i) EXPECT_FALSE(view.rows[i].dysk.ends_with(dm::VANISHED_MARK));
+    EXPECT_EQ(view.rows[19].dysk, "WDC WD4000FYYZ");
+    EXPECT_EQ(view.rows[19].status, "OK") << "the twin without a problem";
+    EXPECT_EQ(view.rows[20].status, "PROBLEM");
+    EXPECT_EQ(view.rows[4].status, "PROBLEM");
+    EXPECT_EQ(view.rows[4].realloc, "2565");
+    EXPECT_EQ(view.rows[7].temp, "64" + DEG);
+    EXPECT_EQ(view.rows[7].status, "PROBLEM");
+    EXPECT_EQ(view.rows[0].status, "OK");
+    EXPECT_EQ(view.rows[21].dysk, gone.model + std::string(dm::VANISHED_MARK));
+    EXPECT_EQ(view.rows[21].status, "PROBLEM");
+    EXPECT_NE(view.rows[21].tooltip.find("Dysk zniknal: " + gone.model + " (SN " + gone.serial + ")"), std::string::npos);
+    std::time_t last = static_cast<std::time_t>(last_pass);
+    EXPECT_EQ(view.info.text, std::string(dm::LAST_CHECK_PREFIX) + minute_text(utc(last)) + std::string(dm::PROBLEM_SUFFIX))
+        << "the last pass, not the vanished disk's last reading";
+    EXPECT_EQ(dm::overall(stored_state), "bad");
+
+    // Details: twins told apart, the flagged disks say why, failing rows marked.
+    const std::vector<dm::DiskTab> tabs = dm::build_details(records, stored_state, utc);
+    ASSERT_EQ(tabs.size(), 21u);
+    EXPECT_EQ(tabs[19].title, "WDC WD4000FYYZ \u20260001");
+    EXPECT_EQ(tabs[20].title, "WDC WD4000FYYZ \u20260002");
+    EXPECT_EQ(tabs[0].title, "Dysk \u017b\u00f3\u0142ty Ga\u0142\u0105\u017a 0 ba\u2026");
+    EXPECT_TRUE(tabs[19].problems_line.empty());
+    EXPECT_NE(tabs[20].problems_line.find("Realokowane sektory"), std::string::npos) << tabs[20].problems_line;
+    EXPECT_NE(tabs[7].problems_line.find("64\u00b0C"), std::string::npos) << tabs[7].problems_line;
+    EXPECT_EQ(tabs[7].line2_colour, palette::RED);
+    EXPECT_EQ(tabs[4].rows[0].name, "Reallocated_Sector_Ct  [AWARIA]");
+    EXPECT_TRUE(tabs[4].rows[0].failing);
+    EXPECT_FALSE(tabs[0].rows[0].failing);
+
+    // The mails: each opens with which disk has which new problem.
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_TRUE(sent[0].plain.starts_with("Nowe problemy:\n")) << sent[0].plain.substr(0, 400);
+    EXPECT_NE(sent[0].plain.find("  - WDC WD4000FYYZ, S/N WD-TWIN-0002, /dev/sdv: Realokowane sektory"), std::string::npos);
+    EXPECT_EQ(sent[0].plain.find("WD-TWIN-0001, /dev/sdu:"), std::string::npos) << "the healthy twin is not listed";
+    EXPECT_NE(sent[1].plain.find("  - " + disks[4].model + ", S/N " + disks[4].serial + ", /dev/sde: Realokowane sektory (bad sectory): 2565"),
+              std::string::npos) << sent[1].plain.substr(0, 400);
+    EXPECT_TRUE(sent[2].plain.starts_with("Nowe problemy:\n  - " + gone.model + ", S/N " + gone.serial + ", " + gone.device +
+                                          ": Dysk zniknal: "))
+        << sent[2].plain.substr(0, 400);
+    EXPECT_TRUE(sent[2].html.starts_with("<div")) << "both parts";
+    EXPECT_NE(sent[2].html.find(">Nowe problemy:<"), std::string::npos);
 }

@@ -231,6 +231,26 @@ TEST(SmartReportText, ValueColumnAndMissingPieces) {
         << text;
 }
 
+// A failing attribute carries its word in both reports, and is red in HTML.
+TEST(SmartReports, FailingAttributesAreMarked) {
+    const json list = json::array({{{"model", "M"},
+                                    {"attributes",
+                                     {{{"id", 5}, {"name", "Reallocated_Sector_Ct"}, {"value", 1}, {"thresh", 5}, {"raw", "2565"}},
+                                      {{"id", 9}, {"name", "Power_On_Hours"}, {"value", 90}, {"thresh", 0}, {"raw", "7"}},
+                                      {{"id", 10}, {"name", "Spin_Retry_Count"}, {"value", 100}, {"thresh", 97}, {"raw", "0"},
+                                       {"when_failed", "In_the_past"}}}}}});
+    const std::string text = render_smart_report_text(list, "h", "t");
+    EXPECT_NE(text.find("Reallocated_Sector_Ct" + std::string(13, ' ') + "1" + std::string(11, ' ') + "2565  [PONIZEJ PROGU]\n"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("7\n"), std::string::npos);
+    EXPECT_EQ(text.find("Power_On_Hours" + std::string(20, ' ') + "90" + std::string(10, ' ') + "7  ["), std::string::npos);
+    EXPECT_NE(text.find("0  [AWARIA W PRZESZLOSCI]\n"), std::string::npos) << text;
+    const std::string html = render_smart_report_html(list, "h", "t");
+    EXPECT_NE(html.find("<td style=\"padding:4px 8px;color:#d64545;\">Reallocated_Sector_Ct <b>[PONIZEJ PROGU]</b></td>"),
+              std::string::npos) << html;
+    EXPECT_NE(html.find("<td style=\"padding:4px 8px;\">Power_On_Hours</td>"), std::string::npos);
+}
+
 TEST(SmartReportBuilders, GatherTheirOwnDataAndLoadTheConfigurationWhenNoneIsGiven) {
     test::TempDataDir data;
     test::FakeSmartctl fake;

@@ -11,6 +11,7 @@
 #include "core/trend_charts.hpp"
 
 #include <algorithm>
+#include <map>
 
 namespace kelvane::desktop {
 
@@ -58,6 +59,29 @@ std::string next_test_text(const json& schedule, const json& disk_state, const L
     return text;
 }
 
+std::string cut_chars(const std::string& text, std::size_t n) {
+    const std::u32string u = utf8_decode(text);
+    if (u.size() <= n) return text;
+    return trim(utf8_encode(std::u32string_view(u).substr(0, n - 1))) + "\u2026";
+}
+
+std::string last_chars(const std::string& text, std::size_t n) {
+    const std::u32string u = utf8_decode(text);
+    return u.size() <= n ? text : utf8_encode(std::u32string_view(u).substr(u.size() - n));
+}
+
+// The model cut to TAB_TITLE_CHARS characters (not bytes); with `tail`
+// the serial's last four characters follow, to tell twins apart.
+std::string tab_title(const json& r, bool tail) {
+    const json& model_v = jget(r, key::MODEL);
+    if (model_v.is_null() || display_text(model_v).empty()) return text_or(r, key::DEVICE, "dysk");
+    std::string title = cut_chars(trim(display_text(model_v)), TAB_TITLE_CHARS);
+    const std::string serial = trim(display_member(r, key::SERIAL));
+    if (tail && !serial.empty()) title += " \u2026" + last_chars(serial, 4);
+    else if (tail) title += " (" + text_or(r, key::DEVICE, "?") + ")";
+    return title;
+}
+
 }  // namespace
 
 std::string health_word(const json& record) {
@@ -92,7 +116,10 @@ DiskTab build_disk_tab(const json& record) { return build_disk_tab(record, json:
 
 DiskTab build_disk_tab(const json& r, const json& state, const LocalTimeFn& to_local) {
     DiskTab tab;
-    tab.title = text_or(r, key::DEVICE, "dysk");
+    tab.title = tab_title(r, false);
+    tab.tooltip = text_or(r, key::MODEL, "?");
+    if (is_set(r, key::SERIAL)) tab.tooltip += "\nS/N: " + trim(display_member(r, key::SERIAL));
+    if (is_set(r, key::DEVICE)) tab.tooltip += "\n" + display_member(r, key::DEVICE);
 
     const std::string word = health_word(r);
     std::string health = display_member(r, key::HEALTH_STATUS);
@@ -112,6 +139,10 @@ DiskTab build_disk_tab(const json& r, const json& state, const LocalTimeFn& to_l
     if (has_number(r, key::POWER_CYCLES)) tab.line2 += SEP + "Cykle: " + display_member(r, key::POWER_CYCLES);
 
     tab.line2_colour = health_colour(r);
+    if (const auto problems = disk_problems(state, r); !problems.empty()) {
+        tab.line2_colour = palette::RED;
+        tab.problems_line = "Problemy: " + join(problems, SEP);
+    }
     tab.line3 = self_test_details(r, state, to_local);
     if (const auto test = self_test_line(r))
         tab.line3_colour = test->kind == SelfTestShown::Failed ? palette::RED
@@ -121,8 +152,13 @@ DiskTab build_disk_tab(const json& r, const json& state, const LocalTimeFn& to_l
     const json& attrs = jget(r, key::ATTRIBUTES);
     if (attrs.is_array()) {
         for (const json& a : attrs) {
-            tab.rows.push_back({display_member(a, key::ROW_ID), display_member(a, key::ROW_NAME), display_member(a, key::ROW_VALUE),
-                                display_member(a, key::ROW_WORST), display_member(a, key::ROW_THRESH), display_member(a, key::ROW_RAW)});
+            AttributeLine line{display_member(a, key::ROW_ID), display_member(a, key::ROW_NAME), display_member(a, key::ROW_VALUE),
+                               display_member(a, key::ROW_WORST), display_member(a, key::ROW_THRESH), display_member(a, key::ROW_RAW)};
+            if (const std::string failure = attribute_failure(a); !failure.empty()) {
+                line.name += "  [" + failure + "]";
+                line.failing = true;
+            }
+            tab.rows.push_back(std::move(line));
         }
     }
     if (tab.rows.empty()) tab.rows.push_back({"", std::string(NO_ATTRIBUTES_TEXT), "", "", "", ""});
@@ -134,7 +170,12 @@ std::vector<DiskTab> build_details(const json& records) { return build_details(r
 std::vector<DiskTab> build_details(const json& records, const json& state, const LocalTimeFn& to_local) {
     std::vector<DiskTab> tabs;
     if (!records.is_array()) return tabs;
-    for (const json& r : records) tabs.push_back(build_disk_tab(r, state, to_local));
+    std::map<std::string, int> models;
+    for (const json& r : records) ++models[text_or(r, key::MODEL, "")];
+    for (const json& r : records) {
+        tabs.push_back(build_disk_tab(r, state, to_local));
+        if (models[text_or(r, key::MODEL, "")] > 1) tabs.back().title = tab_title(r, true);
+    }
     return tabs;
 }
 

@@ -33,12 +33,25 @@ inline constexpr TableColumn ATTRIBUTE_COLUMNS[] = {
 
 struct AttributeLine {
     std::string id, name, value, worst, thresh, raw;
+    // A failing row: drawn in RED, its name followed by the word of
+    // attribute_failure in brackets.
+    bool failing = false;
 };
 
+// A tab's name: the model cut to this many characters ("..." after it).
+inline constexpr std::size_t TAB_TITLE_CHARS = 22;
+
 struct DiskTab {
-    std::string title;               // the record's device, "dysk" when absent
+    // The model (the serial's last characters after it when another disk
+    // has the same model), "dysk" without one; the tooltip names model,
+    // serial and device in full.
+    std::string title;
+    std::string tooltip;
     std::string line1, line2;
-    std::string_view line2_colour;   // the health colour
+    std::string_view line2_colour;   // the health colour; RED for a disk with problems
+    // The disk's current problems from the state, under the header in RED:
+    // "Problemy: {text}  •  {text}"; empty when it has none.
+    std::string problems_line;
     // The self-test line under them (empty while the switches are off): the
     // newest test, when the next is due, the ATA error log's count.
     std::string line3;

@@ -10,7 +10,9 @@
 #include "core/text.hpp"
 #include "core/utc_time.hpp"
 
+#include <algorithm>
 #include <map>
+#include <set>
 
 namespace kelvane::desktop {
 
@@ -71,7 +73,93 @@ std::string wear_text(const json& attrs) {
     return "";
 }
 
+
+std::vector<std::string> problem_texts(const json& record) {
+    std::vector<std::string> out;
+    for (const json& p : problems_of(record)) out.push_back(p.is_string() ? p.get<std::string>() : display_text(p));
+    return out;
+}
+
+// The monitor writes "?" for a vanished disk without a serial.
+std::string serial_key(std::string_view serial) {
+    std::string k = key_of(serial);
+    return k == "?" ? std::string() : k;
+}
+
+// State records with problems under the keys a disk record is looked up by.
+struct ProblemIndex {
+    std::map<std::string, const json*> by_serial;
+    std::map<std::string, const json*> by_model;            // every record
+    std::map<std::string, const json*> by_model_serialless; // records that name no serial
+
+    const json* find(const json& rec) const {
+        const std::string serial = serial_key(display_member(rec, key::SERIAL));
+        const json* model_v = jmember(rec, key::MODEL);
+        const std::string model = key_of(model_v && !model_v->is_null() ? display_text(*model_v) : "?");
+        if (!serial.empty()) {
+            if (auto hit = by_serial.find(serial); hit != by_serial.end()) return hit->second;
+            // A record the monitor could only key by model or device stands
+            // for this disk; one that names another serial does not.
+            auto hit = by_model_serialless.find(model);
+            return hit == by_model_serialless.end() ? nullptr : hit->second;
+        }
+        auto hit = by_model.find(model);
+        return hit == by_model.end() ? nullptr : hit->second;
+    }
+};
+
+ProblemIndex index_problems(const json& state) {
+    ProblemIndex index;
+    for (const auto& [key, record] : state.items()) {
+        if (problems_of(record).empty()) continue;
+        const json& summary = jget(record, state_key::SUMMARY);
+        const std::string serial = serial_key(summary_text(summary, state_key::SERIAL));
+        std::string model = summary_text(summary, state_key::MODEL);
+        if (model.empty()) model = key;
+        model = key_of(model);
+        if (!serial.empty()) index.by_serial[serial] = &record;
+        if (model.empty()) continue;
+        index.by_model[model] = &record;
+        if (serial.empty()) index.by_model_serialless[model] = &record;
+    }
+    return index;
+}
+
+// The newest stored last check; a text that is no time counts only while
+// no readable one is found.
+struct NewestCheck {
+    std::string text;
+    std::optional<std::chrono::sys_seconds> at;
+    void offer(const std::string& candidate) {
+        if (candidate.empty()) return;
+        const auto t = parse_stored_time(candidate);
+        if (!t) {
+            if (!at) text = candidate;
+            return;
+        }
+        const auto when = t->instant().value_or(t->wall);
+        if (!at || when >= *at) text = candidate, at = when;
+    }
+};
+
+std::string row_tooltip(const std::string& name, const std::string& serial, const std::vector<std::string>& problems) {
+    std::string tip = name;
+    if (!trim(serial).empty()) tip += "\nS/N: " + trim(serial);
+    for (const auto& p : problems) tip += "\n\u2022 " + p;
+    return tip;
+}
+
 }  // namespace
+
+bool is_absence_problem(std::string_view text) {
+    return text.starts_with(state_key::MISSING_PREFIX) || text.starts_with(state_key::SILENT_PREFIX);
+}
+
+std::vector<std::string> disk_problems(const json& state, const json& record) {
+    if (!state.is_object()) return {};
+    const json* owner = index_problems(state).find(record);
+    return owner ? problem_texts(*owner) : std::vector<std::string>{};
+}
 
 std::tm system_local_time(std::time_t t) { return platform::local_calendar(t); }
 
@@ -92,54 +180,35 @@ StatusView build_status_view(const json& state_doc, const json& smart_doc, const
     const json& smart = smart_doc.is_array() ? smart_doc : empty_list;
 
     StatusView view;
-
-    // Problem map: serial and model keys of every record that has problems.
-    std::map<std::string, const json*> problem_map;
-    for (const auto& [key, record] : state.items()) {
-        const json& problems = problems_of(record);
-        if (problems.empty()) continue;
-        const json& summary = jget(record, state_key::SUMMARY);
-        const std::string serial = key_of(summary_text(summary, state_key::SERIAL));
-        std::string model = summary_text(summary, state_key::MODEL);
-        if (model.empty()) model = key;
-        model = key_of(model);
-        if (!serial.empty()) problem_map[serial] = &problems;
-        if (!model.empty()) problem_map[model] = &problems;
-    }
-
-    std::string last_check;
+    const ProblemIndex index = index_problems(state);
+    std::set<const json*> matched;
+    NewestCheck newest;
     bool any_problem = false;
 
     if (!smart.empty()) {
         for (const json& rec : smart) {
             const json* model_v = jmember(rec, key::MODEL);
             const std::string model = model_v && !model_v->is_null() ? display_text(*model_v) : "?";
+            const json* owner = index.find(rec);
+            if (owner) matched.insert(owner);
             if (is_card_reader_model(model)) continue;
 
-            bool has_problems = false;
-            const std::string serial = key_of(display_member(rec, key::SERIAL));
-            auto hit = serial.empty() ? problem_map.end() : problem_map.find(serial);
-            if (hit == problem_map.end()) {
-                const std::string mkey = key_of(model);
-                hit = mkey.empty() ? problem_map.end() : problem_map.find(mkey);
-            }
-            if (hit != problem_map.end()) has_problems = !hit->second->empty();
-
-            const bool bad = health_alarm(rec) || has_problems;
+            StatusRow row;
+            row.problems = owner ? problem_texts(*owner) : std::vector<std::string>{};
+            const bool bad = health_alarm(rec) || !row.problems.empty();
             any_problem = any_problem || bad;
 
             std::string realloc, pending;
             const json& attrs = jget(rec, key::ATTRIBUTES);
             if (attrs.is_array()) {
-                for (const json& row : attrs) {
-                    const std::string name = lower(display_member(row, key::ROW_NAME));
+                for (const json& a : attrs) {
+                    const std::string name = lower(display_member(a, key::ROW_NAME));
                     if (contains(name, "reallocated") && contains(name, "sector"))
-                        realloc = display_member(row, key::ROW_RAW);
+                        realloc = display_member(a, key::ROW_RAW);
                     else if (contains(name, "pending") && contains(name, "sector"))
-                        pending = display_member(row, key::ROW_RAW);
+                        pending = display_member(a, key::ROW_RAW);
                 }
             }
-            StatusRow row;
             row.dysk = model;
             row.status = bad ? "PROBLEM" : "OK";
             row.temp = has_number(rec, key::TEMPERATURE) ? display_member(rec, key::TEMPERATURE) + DEGREE_C : "";
@@ -147,19 +216,35 @@ StatusView build_status_view(const json& state_doc, const json& smart_doc, const
             row.pending = pending;
             row.zuzycie = has_number(rec, key::HEALTH_PERCENT) ? display_member(rec, key::HEALTH_PERCENT) + "% zdrowia" : wear_text(attrs);
             row.bad = bad;
+            row.tooltip = row_tooltip(model, display_member(rec, key::SERIAL), row.problems);
             view.rows.push_back(std::move(row));
         }
         for (const auto& [key, record] : state.items()) {
-            const std::string lc = last_check_of(record);
-            if (!lc.empty()) last_check = lc;
+            newest.offer(last_check_of(record));
+            if (matched.count(&record) || key == state_key::KNOWN_DISKS || key.starts_with(state_key::SPACE_PREFIX)) continue;
+            const std::vector<std::string> problems = problem_texts(record);
+            const auto absent = std::find_if(problems.begin(), problems.end(), [](const std::string& p) { return is_absence_problem(p); });
+            if (absent == problems.end()) continue;
+            const json& summary = jget(record, state_key::SUMMARY);
+            const std::string model = present(summary, state_key::MODEL) ? display_member(summary, state_key::MODEL) : key;
+            if (is_card_reader_model(model)) continue;
+            StatusRow row;
+            row.dysk = model + std::string(absent->starts_with(state_key::SILENT_PREFIX) ? SILENT_MARK : VANISHED_MARK);
+            row.status = "PROBLEM";
+            row.bad = true;
+            row.problems = problems;
+            row.tooltip = row_tooltip(model, summary_text(summary, state_key::SERIAL), problems);
+            any_problem = true;
+            view.rows.push_back(std::move(row));
         }
     } else {
         for (const auto& [key, record] : state.items()) {
             if (key == state_key::KNOWN_DISKS) continue;
             const json& summary = jget(record, state_key::SUMMARY);
-            const bool bad = !problems_of(record).empty();
-            any_problem = any_problem || bad;
             StatusRow row;
+            row.problems = problem_texts(record);
+            const bool bad = !row.problems.empty();
+            any_problem = any_problem || bad;
             row.dysk = present(summary, state_key::MODEL) ? display_member(summary, state_key::MODEL) : key;
             row.status = bad ? "PROBLEM" : "OK";
             row.temp = present(summary, state_key::TEMPERATURE_C) ? display_member(summary, state_key::TEMPERATURE_C) + DEGREE_C : "";
@@ -170,16 +255,16 @@ StatusView build_status_view(const json& state_doc, const json& smart_doc, const
             else if (present(summary, state_key::SSD_LIFE_VALUE))
                 row.zuzycie = display_member(summary, state_key::SSD_LIFE_VALUE);
             row.bad = bad;
+            row.tooltip = row_tooltip(row.dysk, summary_text(summary, state_key::SERIAL), row.problems);
             view.rows.push_back(std::move(row));
-            const std::string lc = last_check_of(record);
-            if (!lc.empty()) last_check = lc;
+            newest.offer(last_check_of(record));
         }
     }
 
     if (state.empty() && smart.empty()) {
         view.info = {std::string(NO_DATA_TEXT), std::nullopt};
     } else {
-        const std::string when = last_check.empty() ? "" : last_check_display(last_check, to_local);
+        const std::string when = newest.text.empty() ? "" : last_check_display(newest.text, to_local);
         std::string text = std::string(LAST_CHECK_PREFIX) + when;
         if (any_problem) text += PROBLEM_SUFFIX;
         view.info = {text, any_problem ? palette::RED : palette::GRAY};

@@ -52,7 +52,16 @@ inline constexpr std::string_view BUTTON_REFRESH = "Odswiez";
 struct StatusRow {
     std::string dysk, status, temp, realloc, pending, zuzycie;
     bool bad = false;   // tag `bad` (RED) or `ok` (GREEN)
+    // The disk's current problem texts from the state, and what a pointer
+    // over the row shows: the whole name, serial, then those texts.
+    std::vector<std::string> problems;
+    std::string tooltip;
 };
+
+// A disk the monitor knew and no source read in the last pass gets a row of
+// its own, named after its model with this after it.
+inline constexpr std::string_view VANISHED_MARK = " (zniknal)";
+inline constexpr std::string_view SILENT_MARK = " (nie odpowiada)";
 
 // A text for the info line; no colour means the line keeps the one it has.
 struct InfoLine {
@@ -96,8 +105,19 @@ std::string last_check_display(std::string_view stored, const LocalTimeFn& to_lo
 // Card readers get no row in the table (core/card_reader's status window words).
 bool is_card_reader_model(std::string_view model);
 
+// Whether a problem text says the disk vanished or does not answer.
+bool is_absence_problem(std::string_view text);
+
+// The problem texts of the state record that belongs to the disk record
+// `record`, by the rule above; empty when none.
+std::vector<std::string> disk_problems(const json& state, const json& record);
+
 // `state` is the state document (anything but an object counts as empty),
 // `smart_data` the list of disk records (anything but a list counts as empty).
+// A record's problems are found under its serial; only a disk without one
+// is matched by model, so a twin of the same model is never marked. Disks
+// reported vanished or silent that have no record follow as rows of their
+// own. The last check is the newest one stored: the last pass.
 StatusView build_status_view(const json& state, const json& smart_data,
                              const LocalTimeFn& to_local = system_local_time);
 

@@ -144,7 +144,7 @@ QWidget* make_tab(const dm::DiskTab& tab, QWidget* parent) {
     auto line = [&](const std::string& text, const char* name, QFont font, int top, int bottom, std::string_view colour) {
         auto* label = new QLabel(qs(text), page);
         // The self-test line may be longer than the window: it wraps rather than widening it.
-        label->setWordWrap(std::string_view(name) == "line3");
+        label->setWordWrap(std::string_view(name) != "line1");
         label->setObjectName(name);
         label->setFont(font);
         label->setContentsMargins(10, top, 10, bottom);
@@ -154,6 +154,7 @@ QWidget* make_tab(const dm::DiskTab& tab, QWidget* parent) {
     };
     line(tab.line1, "line1", ui_font(11, true), 0, 0, pal::ACCENT);
     line(tab.line2, "line2", ui_font(9), 2, 8, tab.line2_colour);
+    if (!tab.problems_line.empty()) line(tab.problems_line, "problems", ui_font(9, true), 0, 8, pal::RED);
     if (!tab.line3.empty()) line(tab.line3, "line3", ui_font(9), 0, 8, tab.line3_colour);
     if (!tab.charts.empty()) {
         auto* strip = new QHBoxLayout;
@@ -165,7 +166,8 @@ QWidget* make_tab(const dm::DiskTab& tab, QWidget* parent) {
     auto* table = make_table(page, dm::ATTRIBUTE_COLUMNS, std::size(dm::ATTRIBUTE_COLUMNS));
     table->setObjectName("attributes");
     for (const auto& r : tab.rows)
-        add_row(table, dm::ATTRIBUTE_COLUMNS, {r.id, r.name, r.value, r.worst, r.thresh, r.raw}, std::nullopt);
+        add_row(table, dm::ATTRIBUTE_COLUMNS, {r.id, r.name, r.value, r.worst, r.thresh, r.raw},
+                r.failing ? std::optional<std::string_view>(pal::RED) : std::nullopt);
     auto* table_box = new QVBoxLayout;
     table_box->setContentsMargins(8, 0, 8, 0);
     table_box->addWidget(table);
@@ -203,7 +205,12 @@ void render_details(QWidget* window, const dm::DetailsData& data) {
     }
     auto* notebook = new QTabWidget(container);
     notebook->setObjectName("details_tabs");
-    for (const auto& tab : tabs) notebook->addTab(make_tab(tab, notebook), qs(tab.title));
+    // Many disks: the tab bar scrolls; each tab names its disk in full on hover.
+    notebook->setUsesScrollButtons(true);
+    for (const auto& tab : tabs) {
+        const int at = notebook->addTab(make_tab(tab, notebook), qs(tab.title));
+        notebook->setTabToolTip(at, qs(tab.tooltip));
+    }
     box->addWidget(notebook, 1);
 }
 

@@ -109,7 +109,8 @@ StatusApp::StatusApp(std::filesystem::path monitor) : monitor_(std::move(monitor
 
     table_ = make_table(this, dm::STATUS_COLUMNS, std::size(dm::STATUS_COLUMNS));
     table_->setObjectName("table");
-    table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Many disks: a scroll bar once the rows pass the window's height.
+    table_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     table_->setMinimumHeight(ROW_HEIGHT * 8 + table_->header()->sizeHint().height());
     auto* table_box = new QVBoxLayout;
     table_box->setContentsMargins(12, 6, 12, 6);
@@ -197,9 +198,13 @@ void StatusApp::refresh() {
     start_service_query();
     const dm::StatusView view = dm::load_status_view();
     table_->clear();
-    for (const auto& r : view.rows)
-        add_row(table_, dm::STATUS_COLUMNS, {r.dysk, r.status, r.temp, r.realloc, r.pending, r.zuzycie},
-                r.bad ? pal::RED : pal::GREEN);
+    for (const auto& r : view.rows) {
+        auto* item = add_row(table_, dm::STATUS_COLUMNS, {r.dysk, r.status, r.temp, r.realloc, r.pending, r.zuzycie},
+                             r.bad ? pal::RED : pal::GREEN);
+        // The whole name, serial and problem texts on the name and verdict.
+        item->setToolTip(0, qs(r.tooltip));
+        item->setToolTip(1, qs(r.tooltip));
+    }
     if (!info_hold_.held(dm::InfoHold::Clock::now())) set_info(view.info.text, view.info.colour);
 }
 

@@ -14,8 +14,10 @@ const std::string SEP = "  \u2022  ";
 TEST(DetailsView, OneTabPerRecordInFileOrder) {
     const auto tabs = build_details(json_parse(R"([{"device": "/dev/sdb", "model": "B"}, {"model": "A"}])"));
     ASSERT_EQ(tabs.size(), 2u);
-    EXPECT_EQ(tabs[0].title, "/dev/sdb");
-    EXPECT_EQ(tabs[1].title, "dysk");
+    EXPECT_EQ(tabs[0].title, "B");
+    EXPECT_EQ(tabs[0].tooltip, "B\n/dev/sdb");
+    EXPECT_EQ(tabs[1].title, "A");
+    EXPECT_EQ(build_details(json_parse(R"([{}])"))[0].title, "dysk");
     EXPECT_TRUE(build_details(json_parse(R"({"device": "x"})")).empty());
 }
 
@@ -26,7 +28,8 @@ TEST(DetailsView, FullLines) {
         "power_hours": 1234, "power_str": "1234 h (51 dni 10 godz)", "power_cycles": 0, "smart_passed": true,
         "attributes": [{"id": "", "name": "Temperatura (\u00b0C)", "value": "", "worst": "", "thresh": "", "raw": 41}],
         "letters": ["C:", "D:"], "health_status": "Good", "health_percent": 95})~"));
-    EXPECT_EQ(t.title, "\\\\.\\PhysicalDrive0");
+    EXPECT_EQ(t.title, "Samsung SSD 970 EVO P\u2026");
+    EXPECT_EQ(t.tooltip, "Samsung SSD 970 EVO Plus 1TB\nS/N: S4EWNX0R\n\\\\.\\PhysicalDrive0");
     EXPECT_EQ(t.line1, "Samsung SSD 970 EVO Plus 1TB" + SEP + "1.00 TB" + SEP + "NVMe SSD" + SEP + "Partycje: C:, D:");
     EXPECT_EQ(t.line2, "S/N: S4EWNX0R" + SEP + "FW: 2B2QEXM7" + SEP + "Zdrowie: Good (95%)" + SEP + "41\u00b0C" + SEP +
                            "Praca: 1234 h (51 dni 10 godz)" + SEP + "Cykle: 0");
@@ -34,6 +37,54 @@ TEST(DetailsView, FullLines) {
     ASSERT_EQ(t.rows.size(), 1u);
     EXPECT_EQ(t.rows[0].name, "Temperatura (\u00b0C)");
     EXPECT_EQ(t.rows[0].raw, "41");
+}
+
+// Many disks: twins of one model are told apart by their serial's tail,
+// a disk without a serial by its device.
+TEST(DetailsView, TabsNamedByModel) {
+    const auto tabs = build_details(json_parse(R"([
+        {"device": "/dev/bus/0", "model": "WDC WD4000FYYZ", "serial": "WD-WCC131234567"},
+        {"device": "/dev/bus/0", "model": "WDC WD4000FYYZ", "serial": "WD-WCC139876543"},
+        {"device": "/dev/sdc", "model": "Dysk \u017b\u00f3\u0142ty", "serial": ""},
+        {"device": "/dev/sdd", "model": "Dysk \u017b\u00f3\u0142ty"},
+        {"device": "/dev/sde", "model": "Bardzo d\u0142uga nazwa dysku z \u0141odzi 4TB"}])"));
+    ASSERT_EQ(tabs.size(), 5u);
+    EXPECT_EQ(tabs[0].title, "WDC WD4000FYYZ \u20264567");
+    EXPECT_EQ(tabs[1].title, "WDC WD4000FYYZ \u20266543");
+    EXPECT_EQ(tabs[2].title, "Dysk \u017b\u00f3\u0142ty (/dev/sdc)");
+    EXPECT_EQ(tabs[3].title, "Dysk \u017b\u00f3\u0142ty (/dev/sdd)");
+    EXPECT_EQ(tabs[4].title, "Bardzo d\u0142uga nazwa dy\u2026") << "cut by characters, not bytes";
+    EXPECT_EQ(tabs[4].tooltip, "Bardzo d\u0142uga nazwa dysku z \u0141odzi 4TB\n/dev/sde");
+}
+
+// A disk the monitor flags says so under its header, whatever its SMART
+// verdict; a failing attribute carries a word besides its colour.
+TEST(DetailsView, ProblemsAndFailingRows) {
+    const json state = json_parse(R"j({"S1": {"problems": ["Realokowane sektory (bad sectory): 2565 (prog 0)", "Wysoka temperatura: 64\u00b0C (prog 55\u00b0C)"],
+                                             "summary": {"model": "M", "serial": "S1"}},
+                                      "S2": {"problems": [], "summary": {"model": "M", "serial": "S2"}}})j");
+    const auto tabs = build_details(json_parse(R"j([
+        {"model": "M", "serial": "S1", "smart_passed": true, "attributes": [
+            {"id": 5, "name": "Reallocated_Sector_Ct", "value": 1, "worst": 1, "thresh": 5, "raw": "2565"},
+            {"id": 9, "name": "Power_On_Hours", "value": 90, "worst": 90, "thresh": 0, "raw": "1000"},
+            {"id": 10, "name": "Spin_Retry_Count", "value": 100, "worst": 97, "thresh": 97, "raw": "0", "when_failed": "In_the_past"},
+            {"id": 184, "name": "End-to-End_Error", "value": 99, "worst": 99, "thresh": 97, "raw": "1", "when_failed": "FAILING_NOW"},
+            {"id": "C5", "name": "Current Pending Sector Count", "value": "097", "worst": "097", "thresh": "097", "raw": "1"}]},
+        {"model": "M", "serial": "S2", "smart_passed": true}])j"), state);
+    ASSERT_EQ(tabs.size(), 2u);
+    EXPECT_EQ(tabs[0].problems_line, "Problemy: Realokowane sektory (bad sectory): 2565 (prog 0)" + SEP + "Wysoka temperatura: 64\u00b0C (prog 55\u00b0C)");
+    EXPECT_EQ(tabs[0].line2_colour, palette::RED) << "not a green OK for a flagged disk";
+    const auto& rows = tabs[0].rows;
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].name, "Reallocated_Sector_Ct  [PONIZEJ PROGU]");
+    EXPECT_TRUE(rows[0].failing);
+    EXPECT_EQ(rows[1].name, "Power_On_Hours");
+    EXPECT_FALSE(rows[1].failing) << "a threshold of 0 never fails";
+    EXPECT_EQ(rows[2].name, "Spin_Retry_Count  [AWARIA W PRZESZLOSCI]");
+    EXPECT_EQ(rows[3].name, "End-to-End_Error  [AWARIA]");
+    EXPECT_EQ(rows[4].name, "Current Pending Sector Count  [PONIZEJ PROGU]") << "CrystalDiskInfo's padded digits";
+    EXPECT_TRUE(tabs[1].problems_line.empty()) << "its twin has none";
+    EXPECT_EQ(tabs[1].line2_colour, palette::GREEN);
 }
 
 TEST(DetailsView, SparseLines) {

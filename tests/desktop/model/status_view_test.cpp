@@ -67,11 +67,17 @@ TEST(StatusView, Verdict) {
         {R"({"model": "A", "smart_passed": true, "health_status": "Bad"})", "{}", "PROBLEM"},
         {R"({"model": "A", "smart_passed": true, "health_status": "caution"})", "{}", "OK"},
         {R"({"model": "A", "smart_passed": true, "health_status": "Good"})", "{}", "OK"},
-        // Problems from the state: by serial (trimmed, any case), then by model.
+        // Problems from the state: by serial (trimmed, any case); a disk
+        // with a serial never takes those of another serial by model.
         {R"({"model": "A", "serial": "abc123"})",
          R"({"k": {"problems": ["x"], "summary": {"serial": "  ABC123 ", "model": "Other"}}})", "PROBLEM"},
         {R"({"model": "Disk One", "serial": "zzz"})",
+         R"({"k": {"problems": ["x"], "summary": {"serial": "S9", "model": " disk one"}}})", "OK"},
+        // By model: a disk without a serial, or a state record without one.
+        {R"({"model": "Disk One"})",
          R"({"k": {"problems": ["x"], "summary": {"serial": "S9", "model": " disk one"}}})", "PROBLEM"},
+        {R"({"model": "Disk One", "serial": "zzz"})",
+         R"({"/dev/sda": {"problems": ["x"], "summary": {"model": "Disk One"}}})", "PROBLEM"},
         // No summary model: the record's key stands for it.
         {R"({"model": "/dev/sda"})", R"({"/dev/sda": {"problems": ["x"]}})", "PROBLEM"},
         {R"({"model": "A", "serial": "S1"})", R"({"S2": {"problems": ["x"], "summary": {"serial": "S2", "model": "B"}}})", "OK"},
@@ -87,6 +93,51 @@ TEST(StatusView, Verdict) {
         EXPECT_EQ(warn, v.rows[0].bad) << c.record;
         EXPECT_EQ(v.info.colour, v.rows[0].bad ? palette::RED : palette::GRAY);
     }
+}
+
+TEST(StatusView, TwinsOfOneModelAreJudgedBySerial) {
+    const StatusView v = view(R"({
+        "WD-1": {"problems": ["Realokowane sektory: 8"], "summary": {"model": "WDC WD4000FYYZ", "serial": "WD-1"}},
+        "WD-2": {"problems": [], "summary": {"model": "WDC WD4000FYYZ", "serial": "WD-2"}}})",
+                              R"([{"model": "WDC WD4000FYYZ", "serial": "WD-1", "smart_passed": true},
+                                  {"model": "WDC WD4000FYYZ", "serial": "WD-2", "smart_passed": true}])");
+    ASSERT_EQ(v.rows.size(), 2u);
+    EXPECT_EQ(v.rows[0].status, "PROBLEM");
+    EXPECT_EQ(v.rows[0].problems, std::vector<std::string>{"Realokowane sektory: 8"});
+    EXPECT_EQ(v.rows[0].tooltip, "WDC WD4000FYYZ\nS/N: WD-1\n\u2022 Realokowane sektory: 8");
+    EXPECT_EQ(v.rows[1].status, "OK");
+    EXPECT_TRUE(v.rows[1].problems.empty());
+}
+
+// A disk no source read in the last pass: its own row, and the newest
+// stored check, not the vanished disk's old one, on the info line.
+TEST(StatusView, VanishedAndSilentDisksGetRows) {
+    const StatusView v = view(R"j({
+        "S1": {"problems": [], "last_check": "2024-05-02T12:00:00+00:00", "summary": {"model": "A", "serial": "S1"}},
+        "S2": {"problems": ["Dysk zniknal: Stary dysk \u0141\u00f3d\u017a (SN S2)"], "last_check": "2024-05-01T08:00:00+00:00",
+               "summary": {"model": "Stary dysk \u0141\u00f3d\u017a", "serial": "S2"}},
+        "/dev/sdc": {"problems": ["Dysk nie odpowiada: B (SN ?), /dev/sdc"], "summary": {"model": "B", "serial": "?"}},
+        "S3": {"problems": ["Dysk zniknal: C (SN S3)"], "summary": {"model": "C", "serial": "S3"}},
+        "known_disks": {"S1": {"model": "A", "serial": "S1", "seen": "2024-05-02T12:00:00+00:00"}}})j",
+                              R"j([{"model": "A", "serial": "S1", "smart_passed": true}, {"model": "C", "serial": "S3"}])j");
+    ASSERT_EQ(v.rows.size(), 4u);
+    EXPECT_EQ(v.rows[0].status, "OK");
+    EXPECT_EQ(v.rows[1].dysk, "C") << "a disk read again is a row of its own, not a vanished one";
+    EXPECT_EQ(v.rows[2].dysk, "Stary dysk \u0141\u00f3d\u017a (zniknal)");
+    EXPECT_EQ(v.rows[2].status, "PROBLEM");
+    EXPECT_TRUE(v.rows[2].bad);
+    EXPECT_EQ(v.rows[2].tooltip, "Stary dysk \u0141\u00f3d\u017a\nS/N: S2\n\u2022 Dysk zniknal: Stary dysk \u0141\u00f3d\u017a (SN S2)");
+    EXPECT_EQ(v.rows[3].dysk, "B (nie odpowiada)");
+    EXPECT_EQ(v.info.text, "Ostatnie sprawdzenie: 2024-05-02 14:00" + std::string(PROBLEM_SUFFIX));
+    EXPECT_EQ(v.info.colour, palette::RED);
+
+    // Only a vanished disk is wrong: the window is not all green.
+    const StatusView w = view(R"j({"S2": {"problems": ["Dysk zniknal: D (SN S2)"], "summary": {"model": "D", "serial": "S2"}},
+                                  "S1": {"problems": [], "last_check": "2024-05-02T12:00:00+00:00"}})j",
+                              R"j([{"model": "A", "serial": "S1", "smart_passed": true}])j");
+    ASSERT_EQ(w.rows.size(), 2u);
+    EXPECT_EQ(w.rows[1].dysk, "D (zniknal)");
+    EXPECT_EQ(w.info.colour, palette::RED);
 }
 
 TEST(StatusView, ProblemUnderAKeyThatMatchesNoRowChangesNothing) {

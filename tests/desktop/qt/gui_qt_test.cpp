@@ -318,8 +318,9 @@ private slots:
         QTabWidget* tabs = nullptr;
         QTRY_VERIFY((tabs = details->findChild<QTabWidget*>("details_tabs")) != nullptr);
         QCOMPARE(tabs->count(), 3);
-        QCOMPARE(tabs->tabText(0), q("/dev/sda"));
-        QCOMPARE(tabs->tabText(1), q("/dev/nvme0"));
+        QCOMPARE(tabs->tabText(0), q("Disk A"));
+        QCOMPARE(tabs->tabText(1), q("Disk B"));
+        QCOMPARE(tabs->tabToolTip(1), q("Disk B\nS/N: S2\n/dev/nvme0"));
         auto* line1 = tabs->widget(0)->findChild<QLabel*>("line1");
         QCOMPARE(line1->text(), q("Disk A  •  500 GB  •  HDD"));
         QCOMPARE(kq::colour_of(line1), std::string(pal::ACCENT));
@@ -350,6 +351,66 @@ private slots:
         screenshot(details, "details.png");
         tabs->setCurrentIndex(1);
         screenshot(details, "details_nvme.png");
+    }
+
+    // A machine of 22 disks with Polish names, twins of one model and a
+    // vanished disk: every row reachable, names whole on hover, the flagged
+    // disk's problems and failing rows in its tab.
+    void manyDisksScrollTooltipsAndProblems() {
+        json state = json::object(), smart = json::array();
+        for (int i = 0; i < 21; ++i) {
+            const std::string serial = "SN-\u0141" + std::to_string(i);
+            const std::string model = i >= 19 ? "WDC WD4000FYYZ" : "Dysk \u017b\u00f3\u0142ty Ga\u0142\u0105\u017a " + std::to_string(i) + " o bardzo d\u0142ugiej nazwie";
+            const bool bad = i == 20;
+            state[serial] = {{"problems", bad ? json::array({"Realokowane sektory (bad sectory): 2565 (prog 0)", "Wysoka temperatura: 64\u00b0C (prog 55\u00b0C)"}) : json::array()},
+                             {"last_check", "2024-05-01T12:00:00+00:00"}, {"summary", {{"serial", serial}, {"model", model}}}};
+            smart.push_back({{"device", "/dev/bus/0"}, {"model", model}, {"serial", serial}, {"smart_passed", true},
+                             {"temperature", bad ? 64 : 35},
+                             {"attributes", json::array({{{"id", 5}, {"name", "Reallocated_Sector_Ct"}, {"value", bad ? 1 : 100},
+                                                          {"worst", 1}, {"thresh", 5}, {"raw", bad ? "2565" : "0"}},
+                                                         {{"id", 9}, {"name", "Power_On_Hours"}, {"value", 90}, {"worst", 90},
+                                                          {"thresh", 0}, {"raw", "4000"}}})}});
+        }
+        state["SN-GONE"] = {{"problems", {"Dysk zniknal: Stary dysk (SN SN-GONE)"}}, {"last_check", "2024-04-30T12:00:00+00:00"},
+                            {"summary", {{"serial", "SN-GONE"}, {"model", "Stary dysk"}}}};
+        test::write_text(paths().state_path, state.dump());
+        test::write_text(paths().smart_path, smart.dump());
+        kq::StatusApp status(monitor());
+        status.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&status));
+        auto* table = status.findChild<QTreeWidget*>("table");
+        QCOMPARE(table->topLevelItemCount(), 22);
+        QTRY_VERIFY(table->verticalScrollBar()->isVisible());
+        QCOMPARE(table->topLevelItem(21)->text(0), q("Stary dysk (zniknal)"));
+        QCOMPARE(table->topLevelItem(19)->text(1), q("OK"));
+        QCOMPARE(table->topLevelItem(20)->text(1), q("PROBLEM"));
+        QCOMPARE(table->topLevelItem(0)->toolTip(0), q("Dysk \u017b\u00f3\u0142ty Ga\u0142\u0105\u017a 0 o bardzo d\u0142ugiej nazwie\nS/N: SN-\u01410"));
+        screenshot(&status, "status_many.png");
+        table->scrollToBottom();
+        screenshot(&status, "status_many_bottom.png");
+
+        status.findChild<QPushButton*>("details")->click();
+        QWidget* details = nullptr;
+        QTRY_VERIFY((details = status.findChild<QWidget*>("details_window")) != nullptr);
+        QTabWidget* tabs = nullptr;
+        QTRY_VERIFY((tabs = details->findChild<QTabWidget*>("details_tabs")) != nullptr);
+        QCOMPARE(tabs->count(), 21);
+        QCOMPARE(tabs->tabText(20), q("WDC WD4000FYYZ \u2026-\u014120"));
+        QCOMPARE(tabs->tabToolTip(20), q("WDC WD4000FYYZ\nS/N: SN-\u014120\n/dev/bus/0"));
+        tabs->setCurrentIndex(20);
+        auto* problems = tabs->widget(20)->findChild<QLabel*>("problems");
+        QVERIFY(problems != nullptr);
+        QVERIFY(problems->text().startsWith(q("Problemy: Realokowane sektory")));
+        QCOMPARE(kq::colour_of(problems), std::string(pal::RED));
+        QCOMPARE(kq::colour_of(tabs->widget(20)->findChild<QLabel*>("line2")), std::string(pal::RED));
+        QVERIFY(tabs->widget(19)->findChild<QLabel*>("problems") == nullptr);
+        auto* attrs = tabs->widget(20)->findChild<QTreeWidget*>("attributes");
+        QCOMPARE(attrs->topLevelItem(0)->text(1), q("Reallocated_Sector_Ct  [PONIZEJ PROGU]"));
+        QCOMPARE(attrs->topLevelItem(0)->foreground(1).color().name(), q(pal::RED));
+        QVERIFY(attrs->topLevelItem(1)->foreground(1).color().name() != q(pal::RED));
+        QVERIFY(QTest::qWaitForWindowExposed(details));
+        screenshot(details, "details_many.png");
+        details->close();
     }
 
     void detailsShowTheSelfTestLineAndSayWhenADiskHasNone() {

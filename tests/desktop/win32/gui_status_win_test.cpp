@@ -444,7 +444,8 @@ TEST(KelvaneGui, DetailsWindowOneTabPerDiskWithItsLinesAndAttributes) {
     HWND tabs = nullptr;
     ASSERT_TRUE(wait_for([&] { return (tabs = GetDlgItem(details, ID_TABS)) != nullptr; }, 20000));
     pages_built(details);
-    EXPECT_EQ(tab_titles(tabs), (std::vector<std::string>{"\\\\.\\PhysicalDrive0", "/dev/sdb", "/dev/sdc"}));
+    // Named by model, cut by characters.
+    EXPECT_EQ(tab_titles(tabs), (std::vector<std::string>{"Samsung SSD 970 EVO P\u2026", "WDC WD40EFRX-68N32N0", "Generic- SD/MMC"}));
     const std::string sep = "  \u2022  ";
     EXPECT_EQ(text_of(visible_child(details, ID_LINE1)),
               "Samsung SSD 970 EVO Plus 1TB" + sep + "1.00 TB" + sep + "NVMe SSD" + sep + "Partycje: C:");
@@ -552,7 +553,7 @@ TEST(KelvaneGui, DetailsWindowEmptyFileFallsBackToSmartdump) {
     ASSERT_TRUE(wait_for([&] { return (details = FindWindowW(L"KelvaneDetailsWindow", nullptr)) != nullptr; }, 10000));
     ASSERT_TRUE(wait_for([&] { return (tabs = GetDlgItem(details, ID_TABS)) != nullptr; }, 20000));
     pages_built(details);
-    EXPECT_EQ(tab_titles(tabs), (std::vector<std::string>{"/dev/fake0"}));
+    EXPECT_EQ(tab_titles(tabs), (std::vector<std::string>{"Fake Disk"}));
     EXPECT_EQ(text_of(visible_child(details, ID_LINE2)), "S/N: F0  \u2022  Zdrowie: ZAGROZONY");
     EXPECT_EQ(read_text(g_data / "monitor_calls.txt"), "smartdump\n");
     PostMessageW(details, WM_CLOSE, 0, 0);

@@ -180,9 +180,11 @@ LRESULT Chart::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 // One tab's page: line 1, line 2 and the attribute table.
 // The self-test line, only while the monitor's self-test switches are on.
 constexpr int ID_LINE3 = 315;
+// The disk's current problems from the state, only when it has some.
+constexpr int ID_PROBLEMS = 316;
 
 struct Page {
-    HWND hwnd = nullptr, line1 = nullptr, line2 = nullptr, line3 = nullptr, table = nullptr;
+    HWND hwnd = nullptr, line1 = nullptr, line2 = nullptr, line3 = nullptr, problems = nullptr, table = nullptr;
     std::vector<HWND> charts;
     const Fonts* fonts = nullptr;
     int dpi = 96;
@@ -215,6 +217,10 @@ struct Page {
         y += h1.cy + s(2);
         MoveWindow(line2, s(10), y, std::max(0, static_cast<int>(rc.right) - s(20)), h2.cy, TRUE);
         y += h2.cy + s(8);
+        if (problems) {
+            MoveWindow(problems, s(10), y - s(6), std::max(0, static_cast<int>(rc.right) - s(20)), h2.cy, TRUE);
+            y += h2.cy + s(2);
+        }
         if (line3) {
             MoveWindow(line3, s(10), y - s(6), std::max(0, static_cast<int>(rc.right) - s(20)), h2.cy, TRUE);
             y += h2.cy + s(2);
@@ -323,6 +329,10 @@ private:
         set_label_colour(page->line1, pal::ACCENT);
         page->line2 = create_label(page->hwnd, ID_LINE2, tab.line2, SS_LEFT | SS_ENDELLIPSIS, fonts_.normal);
         set_label_colour(page->line2, tab.line2_colour);
+        if (!tab.problems_line.empty()) {
+            page->problems = create_label(page->hwnd, ID_PROBLEMS, tab.problems_line, SS_LEFT | SS_ENDELLIPSIS, fonts_.normal);
+            set_label_colour(page->problems, pal::RED);
+        }
         if (!tab.line3.empty()) {
             page->line3 = create_label(page->hwnd, ID_LINE3, tab.line3, SS_LEFT | SS_ENDELLIPSIS, fonts_.normal);
             set_label_colour(page->line3, tab.line3_colour);
@@ -335,8 +345,12 @@ private:
         }
         page->table = create_table(page->hwnd, ID_ATTRS, column_specs(dm::ATTRIBUTE_COLUMNS), fonts_, dpi_);
         std::vector<std::vector<std::string>> rows;
-        for (const auto& r : tab.rows) rows.push_back({r.id, r.name, r.value, r.worst, r.thresh, r.raw});
-        set_rows(page->table, rows, {});
+        std::vector<RowTag> tags;
+        for (const auto& r : tab.rows) {
+            rows.push_back({r.id, r.name, r.value, r.worst, r.thresh, r.raw});
+            tags.push_back(r.failing ? RowTag::Bad : RowTag::Plain);
+        }
+        set_rows(page->table, rows, tags);
         return page->hwnd;
     }
 
@@ -358,6 +372,7 @@ private:
             set_font(page->line1, fonts_.line1, true);
             set_font(page->line2, fonts_.normal, true);
             if (page->line3) set_font(page->line3, fonts_.normal, true);
+            if (page->problems) set_font(page->problems, fonts_.normal, true);
             set_table_fonts(page->table, fonts_, true);
             scale_table(page->table, column_specs(dm::ATTRIBUTE_COLUMNS), dpi_);
             page->layout();

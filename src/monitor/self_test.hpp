@@ -53,10 +53,12 @@ long long short_test_window_seconds(const json& answer);
 std::optional<json> next_self_test(long long now, std::optional<long long> short_at, std::optional<long long> long_at,
                                    long long short_days, long long long_days);
 
-enum class StartOutcome { Started, Running, Refused };
+enum class StartOutcome { Started, Running, Refused, NotStarted };
 // How smartctl answered `-t short|long`: exit 0 starts it; "Can't start
-// self-test without aborting current test" means one is running; anything
-// else is a refusal.
+// self-test without aborting current test" means one is running; smartctl's
+// closing hint for a call that did nothing ("Use 'smartctl -a' ... to print
+// SMART (and more) information", which 7.3 gives an NVMe disk's `-t`, exit
+// 0) means no test exists to start; anything else is a refusal.
 StartOutcome start_outcome(int exit_code, std::string_view out, std::string_view err);
 
 }  // namespace kelvane::monitor

@@ -46,6 +46,10 @@ if [[ "${1:-}" == "--test" ]]; then
   # The alerting rules: promtool's unit tests, and a real node exporter and
   # Prometheus that the integration test starts on free ports of its own.
   pkgs+=(prometheus prometheus-node-exporter)
+  # Debian's real smartctl on emulated disks (scripts/test-qemu.sh): QEMU, a
+  # Debian 12 guest root made by mmdebstrap and packed with cpio, its kernel
+  # modules' dependencies worked out with kmod (depmod, modprobe).
+  pkgs+=(qemu-system-x86 mmdebstrap cpio kmod)
 fi
 if [[ "${1:-}" == "--gui" ]]; then
   pkgs+=(qt6-base-dev fonts-dejavu-core fonts-noto-color-emoji)

@@ -50,6 +50,10 @@ if [[ "${1:-}" == "--test" ]]; then
   pkgs+=(prometheus prometheus-node-exporter)
   # The Alertmanager example, run by the same test and mailing to its SMTP server.
   pkgs+=(prometheus-alertmanager)
+  # Debian's real smartctl on emulated disks (scripts/test-qemu.sh): QEMU, a
+  # Debian 12 guest root made by mmdebstrap and packed with cpio, its kernel
+  # modules' dependencies worked out with kmod (depmod, modprobe).
+  pkgs+=(qemu-system-x86 mmdebstrap cpio kmod)
 fi
 if [[ "${1:-}" == "--gui" ]]; then
   pkgs+=(qt6-base-dev fonts-dejavu-core fonts-noto-color-emoji)

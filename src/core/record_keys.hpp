@@ -56,6 +56,9 @@ inline constexpr std::string_view CDI_PREFIX = "cdi_";
 inline constexpr std::string_view SPACE_PREFIX = "space_";
 // The record in which the missing-disk alert keeps the disks it knows; not a disk.
 inline constexpr std::string_view KNOWN_DISKS = "known_disks";
+// The monitor's record of the scanned names that were read once without the
+// standby check and gave no disk record ("devices": a list); not a disk.
+inline constexpr std::string_view SILENT_DISKS = "silent_disks";
 inline constexpr std::string_view PROBLEMS = "problems";          // the problem texts now
 inline constexpr std::string_view LAST_CHECK = "last_check";      // UTC, ISO 8601
 inline constexpr std::string_view SUMMARY = "summary";            // what the pass read, below
@@ -74,6 +77,8 @@ inline constexpr std::string_view SELF_TEST_LONG = "long";
 inline constexpr std::string_view SELF_TEST_REFUSED = "refused";
 inline constexpr std::string_view SELF_TEST_HOURS = "hours";      // power-on hours at each start
 inline constexpr std::string_view SELF_TEST_RETRIED = "retried";  // the kind restarted once after an interruption
+// The installed smartctl cannot start this disk's self-tests (true).
+inline constexpr std::string_view SELF_TEST_UNAVAILABLE = "unavailable";
 inline constexpr std::string_view SEEN = "seen";                  // a known disk: last read
 
 // A disk record's summary.

@@ -22,6 +22,8 @@ std::optional<SelfTestLine> self_test_line(const json& record) {
     if (!m) return std::nullopt;
     if (!m->is_object()) return SelfTestLine{SelfTestShown::Unavailable, "niedostepny (dysk odczytany bez smartctl)"};
     const json& passed = jget(*m, "passed");
+    if (const json& why = jget(*m, "unavailable"); !passed.is_boolean() && why.is_string())
+        return SelfTestLine{SelfTestShown::Unavailable, "niedostepny (" + why.get<std::string>() + ")"};
     if (!passed.is_boolean()) return SelfTestLine{SelfTestShown::None, "brak w dzienniku dysku"};
     const json& type = jget(*m, "type");
     std::string text = self_test_type_text(type.is_string() ? type.get<std::string>() : std::string());

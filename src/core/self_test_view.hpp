@@ -21,7 +21,8 @@ struct SelfTestLine {
     // "krotki, przy 1234 h pracy, OK",
     // "dlugi, przy 1240 h pracy, NIEUDANY (Completed: read failure, LBA 104870168)",
     // "brak w dzienniku dysku" (smartctl read it, no completed test),
-    // "niedostepny (dysk odczytany bez smartctl)" (the storage stack, CrystalDiskInfo).
+    // "niedostepny (dysk odczytany bez smartctl)" (the storage stack, CrystalDiskInfo),
+    // "niedostepny (smartctl 7.3 nie obsluguje testow NVMe)" (the record's `unavailable`).
     std::string text;
 };
 // Nothing when the record has no `self_test` member (the switches are off).

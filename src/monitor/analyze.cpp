@@ -2,6 +2,7 @@
 
 #include "core/config.hpp"
 #include "core/record_keys.hpp"
+#include "smart/smartctl.hpp"
 
 #include <map>
 
@@ -42,7 +43,11 @@ DeviceAnalysis analyze(const json& answer, const PassSettings& settings) {
     // 1. identity
     const json& model_name = jget(answer, "model_name");
     const json& model_family = jget(answer, "model_family");
-    s[state_key::MODEL] = truthy(model_name) ? model_name : truthy(model_family) ? model_family : json("?");
+    const std::string scsi_model = smart::answer_model(answer);  // smartctl 7.3's names for a SCSI disk
+    s[state_key::MODEL] = truthy(model_name)     ? model_name
+                          : truthy(model_family) ? model_family
+                          : !scsi_model.empty()  ? json(scsi_model)
+                                                 : json("?");
     const json* serial = jmember(answer, "serial_number");
     s[state_key::SERIAL] = serial ? *serial : json("?");
 
@@ -53,7 +58,9 @@ DeviceAnalysis analyze(const json& answer, const PassSettings& settings) {
 
     // 3. temperature
     bool have_temperature = false;
-    if (const json& t = jget(jget(answer, "temperature"), "current"); is_value(t)) {
+    // smartctl 7.3 writes 0 for a SCSI disk without a temperature log page.
+    const bool scsi = jget(jget(answer, "device"), "protocol") == "SCSI";
+    if (const json& t = jget(jget(answer, "temperature"), "current"); is_value(t) && !(scsi && json_number_value(t) == 0)) {
         s[state_key::TEMPERATURE_C] = t;
         have_temperature = true;
         if (at_or_above(t, warn))
@@ -85,7 +92,13 @@ DeviceAnalysis analyze(const json& answer, const PassSettings& settings) {
         if (!v.is_null()) s[c.key] = v;
         return v;
     };
-    if (json r = count({"Reallocated_Sector_Ct", "5", state_key::REALLOCATED_SECTORS}); !r.is_null() && above(r, realloc_max))
+    json r = count({"Reallocated_Sector_Ct", "5", state_key::REALLOCATED_SECTORS});
+    // A SCSI disk's grown defect list counts the blocks it reassigned.
+    if (const json& grown = jget(answer, "scsi_grown_defect_list"); r.is_null() && json_is_integer(grown)) {
+        r = grown;
+        s[state_key::REALLOCATED_SECTORS] = r;
+    }
+    if (!r.is_null() && above(r, realloc_max))
         a.problems.push_back("Realokowane sektory (bad sectory): " + value_text(r) + " (prog " + realloc_max.text + ")");
     if (json p = count({"Current_Pending_Sector", "197", state_key::PENDING_SECTORS}); !p.is_null() && above(p, pending_max))
         a.problems.push_back("Oczekujace sektory (uszkadzajace sie): " + value_text(p) + " (prog " + pending_max.text + ")");

@@ -38,8 +38,12 @@ Gathered gather_and_write_records(const json& config, const CheckHooks& hooks, c
         }
         log_info("Zapisano smart_data.json: %d dyskow, %d atrybutow lacznie.", written.size(), attributes);
         if (!written.empty() && attributes == 0) {
-            log_warning("Dyski wykryte, ale 0 atrybutow - mozliwy problem z dostepem smartctl do urzadzenia "
-                        "(Error=5/access denied).");
+            if (platform::is_windows)
+                log_warning("Dyski wykryte, ale 0 atrybutow - mozliwy problem z dostepem smartctl do urzadzenia "
+                            "(Error=5/access denied).");
+            else
+                log_warning("Dyski wykryte, ale 0 atrybutow - smartctl nie podal licznikow SMART (dysk bez nich, "
+                            "np. SCSI/USB, albo brak uprawnien root).");
         }
     } catch (const std::exception& e) {
         log_warning("Nie zapisano smart_data.json: %s", e);

@@ -25,11 +25,15 @@ long long whole_member(const json& record, std::string_view name) {
 // A device without a record has never been read: it is read once whatever
 // its power mode (one wake on first sight), so a disk that sleeps at every
 // pass still gets a record, whose count then reaches standby_max_skips.
+// A device that was read so once and gave no record (`silent`) is not new
+// any more: it gets the standby check, or every pass would wake it.
 std::optional<std::string> standby_decision(const json& state, const PassContext& ctx, const std::string& name,
-                                            long long& skipped) {
+                                            const std::set<std::string>& silent, long long& skipped) {
     const auto record_key = state_key_of_device(state, ctx.previous_records, name);
     skipped = record_key ? whole_member(jget(state, *record_key), state_key::STANDBY_SKIPS) : 0;
-    if (!record_key)
+    if (!record_key && silent.count(name))
+        smart::pass_check_standby(name);
+    else if (!record_key)
         log_info("Dysk %s nie byl jeszcze odczytany - odczytuje go raz bez sprawdzania uspienia", name);
     else if (ctx.on.standby_max_skips > 0 && skipped >= ctx.on.standby_max_skips)
         log_info("Dysk %s byl uspiony przez %d sprawdzen z rzedu - odczytuje go mimo to", name, skipped);
@@ -50,12 +54,18 @@ Findings probe_devices(const json& config, const PassSettings& settings, json& s
         log_warning("Nie wykryto zadnych dyskow (smartctl --scan pusty). Sprawdz uprawnienia (root/admin) i "
                     "instalacje smartmontools.");
     }
+    std::set<std::string> silent_before, silent_now;
+    if (const json& list = jget(jget(state, state_key::SILENT_DISKS), "devices"); list.is_array())
+        for (const auto& n : list)
+            if (n.is_string()) silent_before.insert(n.get<std::string>());
     for (const auto& device : devices) {
         const std::string name = smart::device_label(device);
         std::optional<std::string> record_key;
         long long skipped = 0;
-        if (ctx.on.skip_standby && device.name) record_key = standby_decision(state, ctx, name, skipped);
+        if (ctx.on.skip_standby && device.name) record_key = standby_decision(state, ctx, name, silent_before, skipped);
         const smart::Probe probe = smart::probe_device(program, device, platform::is_windows);
+        if (ctx.on.skip_standby && device.name && !record_key && (probe.standby_mode || !probe.answer))
+            silent_now.insert(name);
         if (probe.standby_mode) {
             // Left asleep: its state record and its SMART record stay as the last read left them.
             ctx.asleep_names.insert(name);
@@ -108,6 +118,13 @@ Findings probe_devices(const json& config, const PassSettings& settings, json& s
         written_plain.push_back(key);
         ctx.written_keys.insert(key);
         if (!current.empty()) found.live_keys.insert(key);
+    }
+    if (!silent_now.empty()) {
+        json list = json::array();
+        for (const auto& n : silent_now) list.push_back(n);
+        state[state_key::SILENT_DISKS] = json{{"devices", std::move(list)}};
+    } else {
+        state.erase(std::string(state_key::SILENT_DISKS));
     }
     // Known only once every device has its key: which plain keys were shared.
     for (const auto& key : written_plain) mark_holder(ctx.keys, key, state[key]);

@@ -141,6 +141,8 @@ std::optional<json> next_self_test(long long now, std::optional<long long> short
 StartOutcome start_outcome(int exit_code, std::string_view out, std::string_view err) {
     constexpr std::string_view busy = "without aborting current test";
     if (out.find(busy) != std::string_view::npos || err.find(busy) != std::string_view::npos) return StartOutcome::Running;
+    constexpr std::string_view nothing_done = "to print SMART (and more) information";
+    if (out.find(nothing_done) != std::string_view::npos) return StartOutcome::NotStarted;
     if (exit_code == 0) return StartOutcome::Started;
     return StartOutcome::Refused;
 }

@@ -74,10 +74,12 @@ std::optional<long long> power_on_hours(const json& answer);
 // "Aborted by host" or "Interrupted (host reset)", NVMe results 1-4, 8, 9.
 bool self_test_interrupted(const json& answer, SelfTestKind kind, long long started_hours);
 
-enum class StartOutcome { Started, Running, Refused };
+enum class StartOutcome { Started, Running, Refused, NotStarted };
 // How smartctl answered `-t short|long`: exit 0 starts it; "Can't start
-// self-test without aborting current test" means one is running; anything
-// else is a refusal.
+// self-test without aborting current test" means one is running; smartctl's
+// closing hint for a call that did nothing ("Use 'smartctl -a' ... to print
+// SMART (and more) information", which 7.3 gives an NVMe disk's `-t`, exit
+// 0) means no test exists to start; anything else is a refusal.
 StartOutcome start_outcome(int exit_code, std::string_view out, std::string_view err);
 
 }  // namespace kelvane::monitor

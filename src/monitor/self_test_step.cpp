@@ -93,6 +93,15 @@ json self_test_schedule_step(const std::string& program, const std::string& name
     json memory = jget(old_record, state_key::SELF_TEST);
     if (!memory.is_object()) memory = json::object();
     const long long now = now_seconds();
+    const bool nvme = truthy(jget(answer, "nvme_smart_health_information_log"));
+    if (nvme && !smart::nvme_self_tests_supported(answer)) {
+        memory[state_key::SELF_TEST_UNAVAILABLE] = true;
+        return memory;
+    }
+    // Known to start nothing (the start's answer said so), unless this
+    // smartctl says it can.
+    if (truthy(jget(memory, state_key::SELF_TEST_UNAVAILABLE)) && !smart::smartctl_version(answer)) return memory;
+    memory.erase(state_key::SELF_TEST_UNAVAILABLE);
     if (!in_test_hour(now, on.self_test_hour)) return memory;
     const auto short_at = stored_seconds(jget(memory, state_key::SELF_TEST_SHORT));
     const auto long_at = stored_seconds(jget(memory, state_key::SELF_TEST_LONG));
@@ -142,6 +151,11 @@ json self_test_schedule_step(const std::string& program, const std::string& name
             if (memory.contains(state_key::SELF_TEST_HOURS) && memory[state_key::SELF_TEST_HOURS].is_object())
                 memory[state_key::SELF_TEST_HOURS].erase(kind);
             break;
+        case StartOutcome::NotStarted:
+            log_warning("Dysk %s: smartctl nie uruchomil testu SMART %s (ta wersja nie obsluguje testow tego dysku)",
+                        name, kind);
+            memory[state_key::SELF_TEST_UNAVAILABLE] = true;
+            break;
     }
     return memory;
 }
@@ -164,7 +178,8 @@ json self_test_and_log_checks(const std::string& program, const std::string& nam
     if (on.self_test_schedule() && probe.source) {
         json memory = self_test_schedule_step(program, name, *probe.source, answer, old_record, on, turns);
         // The window shows when the next one is due without reading config.json.
-        if (auto next = next_self_test(now_seconds(), stored_seconds(jget(memory, state_key::SELF_TEST_SHORT)),
+        if (truthy(jget(memory, state_key::SELF_TEST_UNAVAILABLE))) memory.erase("next");
+        else if (auto next = next_self_test(now_seconds(), stored_seconds(jget(memory, state_key::SELF_TEST_SHORT)),
                                        stored_seconds(jget(memory, state_key::SELF_TEST_LONG)),
                                        on.self_test_short_every_days, on.self_test_long_every_days,
                                        on.self_test_hour))

@@ -4,6 +4,7 @@
 #include "core/json_text.hpp"
 #include "core/record_keys.hpp"
 #include "core/text.hpp"
+#include "smart/smartctl.hpp"
 
 #include <vector>
 
@@ -108,7 +109,13 @@ bool self_test_members_on(const ExtrasSettings& on) {
 json self_test_member(const json& answer) {
     json m = json::object();
     const auto r = newest_self_test(answer);
-    if (!r) return m;
+    if (!r) {
+        if (truthy(jget(answer, "nvme_smart_health_information_log")) && !nvme_self_tests_supported(answer))
+            if (const auto v = smartctl_version(answer))
+                m["unavailable"] = "smartctl " + std::to_string(v->first) + "." + std::to_string(v->second) +
+                                   " nie obsluguje testow NVMe";
+        return m;
+    }
     m["type"] = r->type;
     m["status"] = r->status;
     m["passed"] = r->passed;

@@ -30,6 +30,20 @@ const NvmeRowLabel SMARTCTL_NVME_ROWS[11] = {
     {"data_units_read", "Odczytane jednostki (x512KB)"},
 };
 
+// A SCSI disk's counters as smartctl 7.3 writes them; the grown defect list
+// is what reallocated sectors are to an ATA disk.
+const ScsiRowLabel SMARTCTL_SCSI_ROWS[9] = {
+    {"scsi_grown_defect_list", "", "Narosle defekty (grown defect list)"},
+    {"scsi_error_counter_log", "read.total_uncorrected_errors", "Nienaprawione bledy odczytu"},
+    {"scsi_error_counter_log", "write.total_uncorrected_errors", "Nienaprawione bledy zapisu"},
+    {"scsi_error_counter_log", "verify.total_uncorrected_errors", "Nienaprawione bledy weryfikacji"},
+    {"scsi_error_counter_log", "read.total_errors_corrected", "Poprawione bledy odczytu"},
+    {"scsi_error_counter_log", "write.total_errors_corrected", "Poprawione bledy zapisu"},
+    {"scsi_error_counter_log", "verify.total_errors_corrected", "Poprawione bledy weryfikacji"},
+    {"scsi_start_stop_cycle_counter", "accumulated_start_stop_cycles", "Cykle start-stop"},
+    {"scsi_start_stop_cycle_counter", "accumulated_load_unload_cycles", "Cykle ladowania glowic"},
+};
+
 // What counts as an unexpected type. smartctl writes a fixed shape; a member
 // that the record is built from and that has another type reads as absent,
 // and is named in the list of odd members the caller logs:
@@ -179,12 +193,20 @@ std::optional<json> smartctl_record(const json& answer, const std::string& devic
     const std::string model_family = text_member(answer, "model_family", odd, "model_family");
     const std::string scsi_product = text_member(answer, "scsi_product", odd, "scsi_product");
     if (_is_card_reader({{"model_name", model_name}, {"scsi_product", scsi_product}})) return std::nullopt;
+    // smartctl 7.3 writes a SCSI disk's identity under names of their own.
+    text_member(answer, "scsi_model_name", odd, "scsi_model_name");
+    text_member(answer, "scsi_vendor", odd, "scsi_vendor");
+    std::string scsi_revision = text_member(answer, "scsi_revision", odd, "scsi_revision");
+    if (scsi_revision.empty()) scsi_revision = text_member(answer, "revision", odd, "revision");  // before 7.3
+    const std::string model = !model_name.empty() || !model_family.empty() ? std::string() : answer_model(answer);
+    const bool scsi = jget(jget(answer, "device"), "protocol") == "SCSI";
 
     json rec = json::object();
     rec[key::DEVICE] = dev;
-    rec[key::MODEL] = !model_name.empty() ? model_name : !model_family.empty() ? model_family : dev;
+    rec[key::MODEL] = !model_name.empty() ? model_name : !model_family.empty() ? model_family : !model.empty() ? model : dev;
     rec[key::SERIAL] = text_member(answer, "serial_number", odd, "serial_number");
-    rec[key::FIRMWARE] = text_member(answer, "firmware_version", odd, "firmware_version");
+    const std::string firmware = text_member(answer, "firmware_version", odd, "firmware_version");
+    rec[key::FIRMWARE] = !firmware.empty() ? firmware : scsi_revision;
 
     std::string capacity;
     if (const json& cap = jget(answer, "user_capacity"); cap.is_object()) {
@@ -254,6 +276,20 @@ std::optional<json> smartctl_record(const json& answer, const std::string& devic
                                   {key::ROW_WORST, ""}, {key::ROW_THRESH, ""}, {key::ROW_RAW, *v}});
         }
     }
+    for (const auto& [member, path, name] : SMARTCTL_SCSI_ROWS) {
+        const json* v = jmember(answer, member);
+        for (const auto& step : split(path, '.')) {
+            if (step.empty() || !v) continue;
+            v = v->is_object() ? jmember(*v, step) : nullptr;
+        }
+        if (!v || v->is_null()) continue;
+        if (!json_is_integer(*v)) {
+            odd.note(std::string(member) + (*path ? "." + std::string(path) : std::string()), *v);
+            continue;
+        }
+        attributes.push_back({{key::ROW_ID, ""}, {key::ROW_NAME, name}, {key::ROW_VALUE, ""},
+                              {key::ROW_WORST, ""}, {key::ROW_THRESH, ""}, {key::ROW_RAW, *v}});
+    }
 
     json temperature = nullptr;
     if (const json& t = jget(answer, key::TEMPERATURE); t.is_object()) {
@@ -262,6 +298,8 @@ std::optional<json> smartctl_record(const json& answer, const std::string& devic
             odd.note("temperature.current", temperature);
             temperature = nullptr;
         }
+        // smartctl 7.3 writes 0 for a SCSI disk without a temperature log page.
+        if (scsi && temperature.is_number() && temperature.get<double>() == 0) temperature = nullptr;
     }
     rec[key::TEMPERATURE] = std::move(temperature);
     rec[key::POWER_HOURS] = power_hours;

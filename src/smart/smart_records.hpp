@@ -24,6 +24,16 @@ struct NvmeRowLabel {
 };
 extern const NvmeRowLabel SMARTCTL_NVME_ROWS[11];
 
+// A SCSI disk's rows, appended after the NVMe rows for each counter present:
+// the top-level member, the dotted path inside it (empty: the member itself)
+// and the row's name.
+struct ScsiRowLabel {
+    const char* member;
+    const char* path;
+    const char* name;
+};
+extern const ScsiRowLabel SMARTCTL_SCSI_ROWS[9];
+
 // The record of one probe answer of the scanned device `device_name`; nothing
 // for a card reader or an answer that is not a map. Pure: members of an
 // unexpected type read as absent and are appended to `odd`.

@@ -300,7 +300,32 @@ std::vector<Attempt> device_attempts(const ScannedDevice& device, bool windows) 
 
 bool has_smart_attributes(const json& answer) {
     return truthy(jget(jget(answer, "ata_smart_attributes"), "table")) ||
-           truthy(jget(answer, "nvme_smart_health_information_log"));
+           truthy(jget(answer, "nvme_smart_health_information_log")) ||
+           json_is_integer(jget(answer, "scsi_grown_defect_list")) || truthy(jget(answer, "scsi_error_counter_log"));
+}
+
+std::string answer_model(const json& answer) {
+    auto text = [&](std::string_view key) {
+        const json& v = jget(answer, key);
+        return v.is_string() ? trim(v.get<std::string>()) : std::string();
+    };
+    for (std::string_view key : {"model_name", "model_family", "scsi_model_name"})
+        if (std::string t = text(key); !t.empty()) return t;
+    const std::string vendor = text("scsi_vendor"), product = text("scsi_product");
+    return trim(vendor + " " + product);
+}
+
+std::optional<std::pair<int, int>> smartctl_version(const json& answer) {
+    const json& v = jget(jget(answer, "smartctl"), "version");
+    if (!v.is_array() || v.size() < 2) return std::nullopt;
+    const auto major = json_to_i64(v[0]), minor = json_to_i64(v[1]);
+    if (!major || !minor || *major < 0 || *minor < 0 || *major > 1000 || *minor > 1000) return std::nullopt;
+    return std::make_pair(static_cast<int>(*major), static_cast<int>(*minor));
+}
+
+bool nvme_self_tests_supported(const json& answer) {
+    const auto v = smartctl_version(answer);
+    return !v || *v >= std::make_pair(7, 4);
 }
 
 std::optional<json> get_device_info(const std::string& program, const ScannedDevice& device) {
@@ -430,7 +455,8 @@ Walk walk_attempts(const std::string& program, const std::vector<Attempt>& attem
             walk.attributes_source = attempt;
             return walk;
         }
-        if (!walk.fallback && (truthy(jget(*answer, "model_name")) || truthy(jget(*answer, "model_family")))) {
+        // smartctl 7.3 names a SCSI disk by scsi_model_name alone.
+        if (!walk.fallback && !answer_model(*answer).empty()) {
             walk.fallback = std::move(answer);
             walk.fallback_source = attempt;
         }

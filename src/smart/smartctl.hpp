@@ -103,7 +103,8 @@ inline const std::vector<std::string_view> PROBE_MEMBERS = {
     "firmware_version",   "user_capacity",      "rotation_rate",       "smart_status",
     "temperature",        "power_on_time",      "power_cycle_count",   "ata_smart_attributes",
     "nvme_smart_health_information_log", "ata_smart_data", "ata_smart_self_test_log", "ata_smart_error_log",
-    "nvme_self_test_log"};
+    "nvme_self_test_log", "smartctl",   "device",             "scsi_model_name",     "scsi_vendor",
+    "scsi_revision",      "revision",      "scsi_grown_defect_list", "scsi_error_counter_log", "scsi_start_stop_cycle_counter"};
 
 // The best probe answer: the first with attributes, else the first with a
 // model, else nothing. Inside a pass, an answer from the window whose serial
@@ -140,8 +141,25 @@ std::optional<std::string> standby_mode_of(int exit_code, std::string_view out);
 // whoever asks (the alert, the records, the reports).
 std::optional<json> nvme_self_test_log(const std::string& program, const Attempt& source);
 
-// Whether a probe answer carries an ATA attribute table or an NVMe health log.
+// Whether a probe answer carries an ATA attribute table, an NVMe health log
+// or a SCSI disk's health counters (`scsi_grown_defect_list`,
+// `scsi_error_counter_log`).
 bool has_smart_attributes(const json& answer);
+
+// The model an answer names: `model_name`, else `model_family`, else what
+// smartctl 7.3 writes for a SCSI disk in their place (`scsi_model_name`, else
+// `scsi_vendor` and `scsi_product` joined by a blank); the empty text when
+// none of them is a non-empty text.
+std::string answer_model(const json& answer);
+
+// smartctl's own version in an answer (`smartctl.version`, [major, minor]).
+std::optional<std::pair<int, int>> smartctl_version(const json& answer);
+
+// Whether the smartctl that wrote an NVMe disk's answer can run its
+// self-tests. smartmontools 7.3 cannot: `-t short` on an NVMe disk exits 0
+// and starts nothing (7.4 added them). An answer without a version says
+// nothing against it; the start's own answer then decides.
+bool nvme_self_tests_supported(const json& answer);
 
 // Keys: scan, scan_open, scan_json, tests.
 std::map<std::string, std::string> smartctl_diag(const std::string& program);

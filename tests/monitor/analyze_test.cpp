@@ -6,6 +6,7 @@
 
 using namespace kelvane;
 using namespace kelvane::monitor;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -39,8 +40,9 @@ TEST(Analyze, RealOutputsGiveTheExpectedJudgements) {
          R"({"model": "INTEL SSDPEKNW010T8", "serial": "BTNH93710FS91P0B", "smart_passed": true, "temperature_c": 36, "nvme_percentage_used": 0})"},
         {"smart-sat.json", {},
          R"({"model": "?", "serial": "?", "smart_passed": null, "temperature_c": 29, "reallocated_sectors": 0, "pending_sectors": 0, "uncorrectable_sectors": 0})"},
-        {"smart-scsi.json", {},
-         R"({"model": "SEAGATE ST4000NM0043", "serial": "Z1Z5DWJK0000XXXXXXXX", "smart_passed": true, "temperature_c": 34})"},
+        // The grown defect list is a SCSI disk's count of reassigned blocks.
+        {"smart-scsi.json", {"Realokowane sektory (bad sectory): 56 (prog 0)"},
+         R"({"model": "SEAGATE ST4000NM0043", "serial": "Z1Z5DWJK0000XXXXXXXX", "smart_passed": true, "temperature_c": 34, "reallocated_sectors": 56})"},
     };
     for (const auto& c : cases) {
         const auto a = analyze(test::read_json(test::fixtures_dir() / "smartctl" / c.file), json::object());
@@ -48,6 +50,34 @@ TEST(Analyze, RealOutputsGiveTheExpectedJudgements) {
         EXPECT_EQ(a.ok, c.problems.empty()) << c.file;
         EXPECT_EQ(json_dump(a.summary, JsonStyle::OneLine), c.summary) << c.file;
     }
+}
+
+// Debian 12's smartctl 7.3 on QEMU's disks: a SCSI disk named by
+// scsi_model_name only, its temperature 0 meaning none.
+TEST(Analyze, Smartctl73Answers) {
+    const fs::path dir = test::fixtures_dir() / "smartctl-7.3-qemu";
+    if (!fs::exists(dir)) GTEST_SKIP() << "smartctl 7.3 samples not found at " << dir;
+    struct Case {
+        const char* file;
+        std::vector<std::string> problems;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"sdb-a.json", {}, R"({"model": "QEMU QEMU HARDDISK", "serial": "KLV-SCSI-0001", "smart_passed": null})"},
+        {"nvme-critical-warning-4-a.json", {"Status SMART: FAILED (dysk zglasza awarie!)", "NVMe critical warning flaga: 4"},
+         R"({"model": "QEMU NVMe Ctrl", "serial": "KLVNVME0001", "smart_passed": false, "temperature_c": 50, "nvme_percentage_used": 0, "nvme_critical_warning": 4})"},
+        {"sata-a.json", {},
+         R"({"model": "KELVANE QEMU SATA", "serial": "KLV-SATA-0001", "smart_passed": true, "temperature_c": 31, "reallocated_sectors": 0})"},
+    };
+    for (const auto& c : cases) {
+        const auto a = analyze(test::read_json(dir / c.file), json::object());
+        EXPECT_EQ(a.problems, c.problems) << c.file;
+        EXPECT_EQ(json_dump(a.summary, JsonStyle::OneLine), c.summary) << c.file;
+    }
+    // A SCSI disk's real temperature still counts.
+    json hot = test::read_json(dir / "sdb-a.json");
+    hot["temperature"] = {{"current", 61}};
+    EXPECT_EQ(analyze(hot, json::object()).problems, std::vector<std::string>{"Wysoka temperatura: 61°C (prog 55°C)"});
 }
 
 TEST(Analyze, ThresholdEdgesAndTexts) {

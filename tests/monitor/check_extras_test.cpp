@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <ctime>
 #include <regex>
 
@@ -516,4 +517,42 @@ TEST_F(ExtrasPass, ADiskListedButSilentHasItsOwnText) {
     ASSERT_EQ(pass(), 3);
     EXPECT_EQ(mail(3).subject, host() + ": Rozwiazane: Dysk zniknal: Disk B");
     EXPECT_EQ(list_items(mail(3).html), std::vector<std::string>{"Dysk zniknal: Disk B (SN BBB)"});
+}
+
+// A disk that never yields a record (it gives no SMART answer) is read
+// without the standby check once only: from the next pass on it is asked
+// under the check like any other, so a sleeping one is not woken every pass.
+TEST_F(ExtrasPass, ADiskThatNeverAnswersIsFirstSeenOnce) {
+    config_["extras"] = {{"skip_standby", true}};
+    const std::string SILENT = "/dev/sdc";
+    machine({{SATA_DISK_A, answer("Disk A", "AAA", 35)}});
+    smartctl_.scan({{SATA_DISK_A, "sat"}, {SILENT, "sat"}});
+    const std::string first_seen = "Dysk /dev/sdc nie byl jeszcze odczytany - odczytuje go raz bez sprawdzania uspienia";
+    auto all_checked = [](const std::vector<std::string>& calls) {
+        return !calls.empty() && std::all_of(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("-n standby "); });
+    };
+    auto none_checked = [](const std::vector<std::string>& calls) {
+        return !calls.empty() && std::none_of(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("-n standby "); });
+    };
+    {
+        test::LogCapture log;
+        pass();
+        EXPECT_TRUE(log.has(LogLevel::Info, first_seen));
+        EXPECT_TRUE(none_checked(calls_with(SILENT))) << testing::PrintToString(calls_with(SILENT));
+        EXPECT_EQ(load_state()["silent_disks"], (json{{"devices", {SILENT}}}));
+    }
+    for (int n = 2; n <= 3; ++n) {
+        smartctl_.clear_calls();
+        later(1h);
+        test::LogCapture log;
+        pass();
+        EXPECT_FALSE(log.has(LogLevel::Info, first_seen)) << "pass " << n;
+        EXPECT_TRUE(all_checked(calls_with(SILENT))) << "pass " << n << ": " << testing::PrintToString(calls_with(SILENT));
+    }
+    // It answers at last: a disk with a record of its own, no longer listed.
+    machine({{SATA_DISK_A, answer("Disk A", "AAA", 35)}, {SILENT, answer("Disk C", "CCC", 30)}});
+    later(1h);
+    pass();
+    EXPECT_EQ(load_state()["CCC"]["device"], SILENT);
+    EXPECT_FALSE(load_state().contains("silent_disks"));
 }

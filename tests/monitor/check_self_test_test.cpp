@@ -26,7 +26,8 @@ namespace {
 
 json own(const std::string& name) { return test::read_json(test::source_dir() / "tests/data/monitor/self_test" / name); }
 
-// An NVMe answer as smartctl 7.3's -a gives it: a health log, no self-test log.
+// An NVMe answer without the self-test log (smartctl 7.3's -a leaves it out)
+// and without smartctl's version, so the start's answer decides.
 json nvme_answer() {
     return {{"model_name", "Disk N"},
             {"serial_number", "NNN333"},
@@ -322,3 +323,45 @@ TEST_F(SelfTestPass, AnErrorLogSeenFirstIsNoGrowth) {
 }
 
 }  // namespace
+
+// smartmontools 7.3 has no NVMe self-tests: its `-t short` exits 0 and
+// starts nothing. No start is run, logged or stored for such a disk, and its
+// record says why; one whose smartctl gives no version is judged by the
+// start's answer, once.
+TEST_F(SelfTestPass, NvmeSelfTestsThatTheInstalledSmartctlCannotStartAreNeitherLoggedNorStored) {
+    config_["extras"] = {{"self_test_short_every_days", 7}};
+    smartctl_.on_self_test({"-d", "sat", "-t", "short", SDA}, Reply::Begun);
+    smartctl_.on_self_test({"-d", "nvme", "-t", "short", NVME}, Reply::NvmeNothingStarted);
+    struct Case {
+        const char* what;
+        json version;  // smartctl.version in the answer; null: none given
+        std::vector<std::string> first_starts;
+    };
+    const std::vector<Case> cases = {
+        {"smartctl 7.3", json::array({7, 3}), {"-d sat -t short /dev/sda"}},
+        {"no version: the start's answer decides", nullptr, {"-d sat -t short /dev/sda", "-d nvme -t short /dev/nvme0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(save_state(json::object()));
+        json nvme = nvme_answer();
+        if (!c.version.is_null()) nvme["smartctl"] = {{"version", c.version}};
+        smartctl_.on({"-d", "nvme", "-a", "-j", NVME}, {{"stdout", json_dump(nvme, JsonStyle::OneLine)}});
+        log_.clear();
+        listen();
+        EXPECT_EQ(starts(pass()), c.first_starts);
+        EXPECT_EQ(starts(pass()), std::vector<std::string>{}) << "nothing is asked again at the next pass";
+        EXPECT_EQ(logged_from("Uruchomiono test SMART short dysku /dev/nvme0"), 0);
+        EXPECT_TRUE(logged("Uruchomiono test SMART short dysku /dev/sda"));
+        EXPECT_EQ(logged_from("Dysk /dev/nvme0: smartctl nie uruchomil testu SMART short"), c.version.is_null() ? 1 : 0);
+        const json state = load_state();
+        EXPECT_EQ(state["NNN333"]["self_test"], (json{{"unavailable", true}})) << "no start time, no next test";
+        EXPECT_TRUE(state["AAA111"]["self_test"].contains("short"));
+        const json records = read_smart_data();
+        ASSERT_EQ(records.size(), 2u);
+        if (c.version.is_null())
+            EXPECT_EQ(records[1]["self_test"], json::object());
+        else
+            EXPECT_EQ(records[1]["self_test"], (json{{"unavailable", "smartctl 7.3 nie obsluguje testow NVMe"}}));
+    }
+}

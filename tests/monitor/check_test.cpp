@@ -272,8 +272,13 @@ TEST(CheckPass, ZeroAttributesWarning) {
     json state = json::object();
     test::LogCapture log;
     pass.run(state);
+    // Windows' access-denied code means nothing on Linux, where a SCSI or USB
+    // disk often has no counters at all.
     EXPECT_TRUE(log.has(LogLevel::Warning,
-                        "Dyski wykryte, ale 0 atrybutow - mozliwy problem z dostepem smartctl do urzadzenia (Error=5/access denied)."));
+                        platform::is_windows
+                            ? "Dyski wykryte, ale 0 atrybutow - mozliwy problem z dostepem smartctl do urzadzenia (Error=5/access denied)."
+                            : "Dyski wykryte, ale 0 atrybutow - smartctl nie podal licznikow SMART (dysk bez nich, np. SCSI/USB, albo "
+                              "brak uprawnien root)."));
 }
 
 TEST(CheckPass, FreeSpaceHysteresis) {

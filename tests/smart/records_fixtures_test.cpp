@@ -23,6 +23,20 @@ std::string head_of(json record) {
     return json_dump(record, JsonStyle::OneLine);
 }
 
+// What smartctl 7.3 writes for `-d scsi` on a SATA disk behind libata (as
+// Debian 12's does for QEMU's AHCI disk): identity members of the SCSI view
+// only, no model, no SMART data.
+std::string scsi_view_of_sata(const std::string& serial) {
+    return json_dump(json{{"device", {{"type", "scsi"}, {"protocol", "SCSI"}}},
+                          {"user_capacity", {{"blocks", 2097152}, {"bytes", 1073741824}}},
+                          {"logical_block_size", 512},
+                          {"rotation_rate", 0},
+                          {"serial_number", serial},
+                          {"smart_support", {{"available", false}}},
+                          {"temperature", {{"current", 0}}}},
+                     JsonStyle::OneLine);
+}
+
 std::string row(const json& record, size_t i) { return json_dump(record["attributes"].at(i), JsonStyle::OneLine); }
 
 }  // namespace
@@ -99,7 +113,7 @@ TEST(SmartctlRecordFixtures, FailingDisk) {
     EXPECT_EQ(row(*rec, 14), R"J({"id": 197, "name": "Current_Pending_Sector", "value": 100, "worst": 100, "thresh": 0, "raw": "8"})J");
 }
 
-TEST(SmartctlRecordFixtures, UsbBridgeWithoutIdentityAndScsiDiskWithoutTable) {
+TEST(SmartctlRecordFixtures, UsbBridgeWithoutIdentityAndScsiDiskWithItsCounters) {
     KELVANE_REQUIRE_FIXTURES();
     // No model, serial, capacity, rotation rate or verdict; the power-on
     // hours come from the first word of "2725 (151 234 0)".
@@ -111,14 +125,20 @@ TEST(SmartctlRecordFixtures, UsbBridgeWithoutIdentityAndScsiDiskWithoutTable) {
               R"J("power_cycles": 354, "smart_passed": null})J");
     EXPECT_EQ((*sat)["attributes"].size(), 22u);
 
-    // SCSI fields only: no firmware_version, no table, no cycle count.
+    // An older smartctl's SCSI answer: its firmware is `revision`; no ATA
+    // table, but the grown defect list and the error counter log as rows.
     const auto scsi = smartctl_record(answer("smart-scsi.json"), "/dev/sdg");
     ASSERT_TRUE(scsi);
-    EXPECT_EQ(json_dump(*scsi, JsonStyle::OneLine),
+    EXPECT_EQ(head_of(*scsi),
               R"J({"device": "/dev/sdg", "model": "SEAGATE ST4000NM0043", "serial": "Z1Z5DWJK0000XXXXXXXX", )J"
-              R"J("firmware": "", "capacity": "4.00 TB", "disk_type": "HDD 7200 obr/min", "temperature": 34, )J"
+              R"J("firmware": "MS03", "capacity": "4.00 TB", "disk_type": "HDD 7200 obr/min", "temperature": 34, )J"
               R"J("power_hours": 43549, "power_str": "43549 h (1814 dni 13 godz)", "power_cycles": null, )J"
-              R"J("smart_passed": true, "attributes": []})J");
+              R"J("smart_passed": true})J");
+    std::vector<std::string> rows;
+    for (const auto& r : (*scsi)["attributes"]) rows.push_back(r["name"].get<std::string>() + "=" + value_text(r["raw"]));
+    EXPECT_EQ(rows, (std::vector<std::string>{"Narosle defekty (grown defect list)=56", "Nienaprawione bledy odczytu=0",
+                                              "Nienaprawione bledy zapisu=0", "Poprawione bledy odczytu=300357663",
+                                              "Poprawione bledy zapisu=0"}));
 }
 
 // The whole build over the stand-in: a scan of seven devices, answers on
@@ -127,11 +147,15 @@ TEST(BuildSmartSmartctl, ScanOfRealAnswersInScanOrder) {
     KELVANE_REQUIRE_FIXTURES();
     test::FakeSmartctl fake;
     fake.on_file({"--scan", "-j"}, fixture("smartctl_scan_simple.json"));
-    fake.on_file({"-d", "scsi", "-a", "-j", "/dev/sda"}, fixture("smart-ata.json"), 4);
+    // smartctl 7.3 answers `-d scsi` on a SATA disk with its SCSI view: no
+    // model, no ATA table; the probe's next attempt (no type) reads the disk.
+    fake.on({"-d", "scsi", "-a", "-j", "/dev/sda"}, {{"stdout", scsi_view_of_sata("9RK1XXXX")}, {"exit", 4}});
+    fake.on_file({"-a", "-j", "/dev/sda"}, fixture("smart-ata.json"), 4);
     fake.on_file({"-d", "sat", "-a", "-j", "/dev/sdb"}, fixture("smart-ata-full.json"));
     fake.on({"-a", "-j", "/dev/sdc"},
             {{"stdout", R"J({"model_name": "Generic- SD/MMC/MS PRO", "serial_number": "0815"})J"}});
-    fake.on_file({"-d", "scsi", "-a", "-j", "/dev/sde"}, fixture("smart-fail2.json"), 8);
+    fake.on({"-d", "scsi", "-a", "-j", "/dev/sde"}, {{"stdout", scsi_view_of_sata("MSK423Y20S3HBC")}, {"exit", 4}});
+    fake.on_file({"-a", "-j", "/dev/sde"}, fixture("smart-fail2.json"), 8);
     fake.on_file({"-d", "sat", "-a", "-j", "/dev/sdf"}, fixture("smart-sat.json"));
     fake.on_file({"-d", "scsi", "-a", "-j", "/dev/sdg"}, fixture("smart-scsi.json"));
 

@@ -330,6 +330,27 @@ TEST(GetDeviceInfo, EarliestIdentityOnlyAnswerOrNothing) {
     EXPECT_FALSE(get_device_info(empty.path(), {"/dev/sdc", std::nullopt}, false).has_value());
 }
 
+// smartctl 7.3 names a SCSI disk by scsi_model_name (or scsi_vendor and
+// scsi_product), writing no model_name: such an answer is an identity too.
+TEST(GetDeviceInfo, ScsiNamesAreAnIdentity) {
+    for (const char* doc : {R"({"scsi_model_name": "QEMU QEMU HARDDISK", "serial_number": "S1"})",
+                            R"({"scsi_vendor": "QEMU", "scsi_product": "QEMU HARDDISK", "serial_number": "S1"})"}) {
+        SCOPED_TRACE(doc);
+        FakeSmartctl fake;
+        fake.on({"-d", "scsi", "-a", "-j", "/dev/sdb"}, {{"stdout", doc}, {"exit", 4}});
+        const auto answer = get_device_info(fake.path(), {"/dev/sdb", "scsi"}, false);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer_model(*answer), "QEMU QEMU HARDDISK");
+        EXPECT_EQ(fake.calls().size(), 5u) << "identity alone: every attempt is still asked";
+    }
+    // A SCSI disk's counters are its SMART data: the first such answer is taken at once.
+    FakeSmartctl fake;
+    fake.on({"-d", "scsi", "-a", "-j", "/dev/sdb"},
+            {{"stdout", R"({"scsi_model_name": "SEAGATE ST4000NM0043", "scsi_grown_defect_list": 0})"}});
+    ASSERT_TRUE(get_device_info(fake.path(), {"/dev/sdb", "scsi"}, false).has_value());
+    EXPECT_EQ(fake.calls().size(), 1u);
+}
+
 TEST(GetDeviceInfo, NvmeHealthLogCountsAsAttributes) {
     FakeSmartctl fake;
     fake.on({"-d", "nvme", "-a", "-j", "/dev/nvme0"},

@@ -31,8 +31,10 @@ public:
 
     // `-t short|long` answered as smartctl 7.3 answers it for an ATA disk:
     // the test has begun (exit 0), one is already running (exit 4) or the
-    // disk refused the command (exit 4).
-    enum class SelfTestReply { Begun, InProgress, Refused };
+    // disk refused the command (exit 4); or as 7.3 answers it for an NVMe
+    // disk, which it has no self-tests for: its banner and closing hint,
+    // exit 0, nothing started.
+    enum class SelfTestReply { Begun, InProgress, Refused, NvmeNothingStarted };
     FakeSmartctl& on_self_test(const std::vector<std::string>& args, SelfTestReply reply);
 
     // The argument lists of every call so far, in order.

@@ -62,6 +62,10 @@ FakeSmartctl& FakeSmartctl::on_self_test(const std::vector<std::string>& args, S
                                                "Sending command: \"" + routine + "\".\n"
                                                "Command \"" + routine + "\" failed: Input/output error\n"},
                              {"exit", 4}});
+        case SelfTestReply::NvmeNothingStarted:
+            return on(args, {{"stdout", head + "NVMe device successfully opened\n\n"
+                                               "Use 'smartctl -a' (or '-x') to print SMART (and more) information\n\n"},
+                             {"exit", 0}});
     }
     return *this;
 }

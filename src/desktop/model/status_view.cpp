@@ -239,7 +239,7 @@ StatusView build_status_view(const json& state_doc, const json& smart_doc, const
         }
     } else {
         for (const auto& [key, record] : state.items()) {
-            if (key == state_key::KNOWN_DISKS) continue;
+            if (key == state_key::KNOWN_DISKS || key == state_key::SILENT_DISKS) continue;
             const json& summary = jget(record, state_key::SUMMARY);
             StatusRow row;
             row.problems = problem_texts(record);

@@ -288,6 +288,9 @@ TEST(DetailsView, TheSelfTestLineShowsTheNewestTestTheNextAndTheErrorLog) {
         // Read through the storage stack or CrystalDiskInfo: said, not left blank.
         {R"({"device": "\\\\.\\PhysicalDrive1", "serial": "W1", "self_test": null})",
          "Ostatni test: niedostepny (dysk odczytany bez smartctl)", palette::GRAY},
+        // An NVMe disk whose smartctl cannot run its self-tests: why, and no next test.
+        {R"({"device": "/dev/nvme1", "serial": "N2", "self_test": {"unavailable": "smartctl 7.3 nie obsluguje testow NVMe"}})",
+         "Ostatni test: niedostepny (smartctl 7.3 nie obsluguje testow NVMe)", palette::GRAY},
         // NVMe names; no hours in the entry; a state without a schedule.
         {R"({"device": "/dev/nvme0", "serial": "N1", "self_test": {"type": "Extended", "status": "Completed without error",
             "passed": true}})",

@@ -25,6 +25,7 @@ struct Findings {
     std::vector<CheckResult> results;
     std::vector<std::string> result_keys;  // the state key of each result ("" for none)
     bool new_problem = false;
+    std::vector<Mention> fresh;             // the new texts, under the state record that holds them
     std::vector<std::string> disk_notices;  // vanished or silent disks, named in full for the mail
     std::set<std::string> live_keys;        // state records whose problems stand this pass
 
@@ -36,6 +37,7 @@ struct Findings {
     void take(Findings later) {
         for (size_t i = 0; i < later.results.size(); ++i) add(std::move(later.results[i]), std::move(later.result_keys[i]));
         new_problem = new_problem || later.new_problem;
+        for (auto& m : later.fresh) fresh.push_back(std::move(m));
         for (auto& n : later.disk_notices) disk_notices.push_back(std::move(n));
         live_keys.merge(later.live_keys);
     }

@@ -150,6 +150,15 @@ std::string prometheus_text(const json& records, const PassFigures& pass) {
     out += "kelvane_pass_duration_seconds " + number_text(pass.duration_seconds) + "\n";
     out += "# HELP kelvane_smartctl_runs smartctl runs in the last check pass.\n# TYPE kelvane_smartctl_runs gauge\n";
     out += "kelvane_smartctl_runs " + int_text(pass.smartctl_runs) + "\n";
+    out += "# HELP kelvane_mail_waiting_texts Problem texts whose mail the server has not accepted yet.\n"
+           "# TYPE kelvane_mail_waiting_texts gauge\n";
+    out += "kelvane_mail_waiting_texts " + int_text(pass.mail_waiting) + "\n";
+    out += "# HELP kelvane_mail_waiting_since_timestamp_seconds When the first send of the waiting texts failed; "
+           "0 when none waits.\n# TYPE kelvane_mail_waiting_since_timestamp_seconds gauge\n";
+    out += "kelvane_mail_waiting_since_timestamp_seconds " + int_text(pass.mail_waiting_since) + "\n";
+    out += "# HELP kelvane_mail_failed_sends_total Problem mails the server did not accept.\n"
+           "# TYPE kelvane_mail_failed_sends_total counter\n";
+    out += "kelvane_mail_failed_sends_total " + int_text(pass.mail_failed_sends) + "\n";
     const struct {
         const char* name;
         const char* help;

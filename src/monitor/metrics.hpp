@@ -26,6 +26,10 @@ struct PassFigures {
     double duration_seconds = 0;
     long long smartctl_runs = 0;
     MetricLimits limits;
+    // The problem mail the server has not accepted yet.
+    long long mail_waiting = 0;        // texts waiting for it
+    long long mail_waiting_since = 0;  // since when, seconds since the epoch; 0 when nothing waits
+    long long mail_failed_sends = 0;   // failed problem sends ever
 };
 
 // The limits of a configuration as the pass applies them.

@@ -85,6 +85,7 @@ Findings probe_devices(const json& config, const PassSettings& settings, json& s
             const auto fresh = new_among(current, stored_problems(state, key));
             if (!fresh.empty()) {
                 found.new_problem = true;
+                for (const auto& t : fresh) found.fresh.push_back({key, t});
                 log_warning("NOWE problemy %s: %s", name, fresh);
             } else {
                 log_info("Problemy %s (juz zgloszone): %s", name, current);

@@ -96,6 +96,11 @@ std::string last_check_display(std::string_view stored, const LocalTimeFn& to_lo
 // Card readers get no row in the table (core/card_reader's status window words).
 bool is_card_reader_model(std::string_view model);
 
+// "Nie wyslano powiadomienia: {n} — {blad}" while the monitor holds problem
+// texts that no mail server has accepted yet; nothing otherwise.
+std::optional<std::string> mail_waiting_notice(const json& state);
+inline constexpr std::string_view MAIL_WAITING_SEPARATOR = "   \u2014   ";
+
 // `state` is the state document (anything but an object counts as empty),
 // `smart_data` the list of disk records (anything but a list counts as empty).
 StatusView build_status_view(const json& state, const json& smart_data,

@@ -56,9 +56,7 @@ void log_mail(const PlannedMail& mail, const ExtrasSettings& on) {
 
 email::SendOutcome deliver(const CheckHooks& hooks, const json& config, const std::string& subject,
                            const std::string& plain, const std::string& html) {
-    if (hooks.deliver) return hooks.deliver(config, subject, plain, html);
-    if (hooks.send(config, subject, plain, html)) return {email::SendStatus::Accepted, ""};
-    return {email::SendStatus::Transient, "wysylka nie powiodla sie"};
+    return hooks.send(config, subject, plain, html);
 }
 
 std::string body_text(const PlannedMail& mail, const std::string& text) {
@@ -163,10 +161,8 @@ CheckHooks default_check_hooks() {
     };
     hooks.report_plots = smart::report_plots_block;
     hooks.send = [](const json& config, const std::string& subject, const std::string& plain, const std::string& html) {
-        return email::send_email(config, subject, plain, html);
+        return email::deliver_email(config, subject, plain, html);
     };
-    hooks.deliver = [](const json& config, const std::string& subject, const std::string& plain,
-                       const std::string& html) { return email::deliver_email(config, subject, plain, html); };
     hooks.free_bytes = system_free_bytes;
     hooks.watch_free_space = platform::is_windows;
     return hooks;

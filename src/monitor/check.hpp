@@ -28,12 +28,9 @@ struct CheckHooks {
     std::function<std::string(const json& records)> html_report_of;
     // The trend charts block after the HTML report when extras ask for it.
     std::function<std::string(const json& config, const json& records)> report_plots;
-    std::function<bool(const json& config, const std::string& subject, const std::string& plain,
-                       const std::string& html)> send;
-    // What became of a message. Unset: `send` decides, its false taken
-    // for a failure that may pass.
+    // What became of one message (email::deliver_email).
     std::function<email::SendOutcome(const json& config, const std::string& subject, const std::string& plain,
-                                     const std::string& html)> deliver;
+                                     const std::string& html)> send;
     // Free bytes of drive X, or nothing when its root does not exist or the query fails.
     std::function<std::optional<unsigned long long>(char letter)> free_bytes;
     bool watch_free_space = false;  // only Windows has drive letters

@@ -135,6 +135,11 @@ void write_outbox(json& state, const Outbox& outbox) {
     state[state_key::MAIL_OUTBOX] = std::move(record);
 }
 
+bool waits_for_mail(const json& state, const std::string& key) {
+    const auto waiting = read_outbox(state).waiting;
+    return std::any_of(waiting.begin(), waiting.end(), [&](const Mention& m) { return m.key == key; });
+}
+
 bool still_standing(const json& state, const Mention& waiting) {
     const json& record = jget(state, waiting.key);
     if (waiting.key.starts_with(state_key::SPACE_PREFIX)) {

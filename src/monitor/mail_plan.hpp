@@ -50,6 +50,9 @@ void write_outbox(json& state, const Outbox& outbox);
 inline constexpr std::string_view WAITING_HEADING = "Powiadomienie, ktorego wczesniej nie udalo sie wyslac:";
 inline constexpr std::string_view GONE_MARK = " (juz ustapil)";
 
+// Some text of the state record `key` waits for a mail.
+bool waits_for_mail(const json& state, const std::string& key);
+
 // A waiting text still stands while its record lists it (a free-space
 // record: while the drive is low).
 bool still_standing(const json& state, const Mention& waiting);

@@ -8,6 +8,7 @@
 #include "core/record_keys.hpp"
 #include "core/text.hpp"
 #include "monitor/alert_rules.hpp"
+#include "monitor/mail_plan.hpp"
 #include "smart/smartctl.hpp"
 
 namespace kelvane::monitor {
@@ -87,6 +88,8 @@ Findings probe_devices(const json& config, const PassSettings& settings, json& s
                 found.new_problem = true;
                 for (const auto& t : fresh) found.fresh.push_back({key, t});
                 log_warning("NOWE problemy %s: %s", name, fresh);
+            } else if (waits_for_mail(state, key)) {
+                log_info("Problemy %s (czekaja na wysylke powiadomienia): %s", name, current);
             } else {
                 log_info("Problemy %s (juz zgloszone): %s", name, current);
             }

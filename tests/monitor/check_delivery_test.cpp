@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "monitor/check.hpp"
 #include "monitor/service.hpp"
+#include "smart/aggregate.hpp"
 #include "smart/smartctl.hpp"
 #include "tools/email_harness.hpp"
 #include "tools/fake_smartctl.hpp"
@@ -137,6 +138,8 @@ TEST_F(Delivery, AFailedSendWaitsAndGoesWhenTheServerTakesIt) {
         EXPECT_EQ(state()["AAA"]["problems"], json::array({HOT})) << "the windows see the problem at once";
         // A refusal for good is logged once; one that may pass, each time.
         EXPECT_EQ(lines_with(log, LogLevel::Error, "Blad wysylki e-mail: "), c.permanent ? 1u : 2u);
+        EXPECT_EQ(lines_with(log, LogLevel::Info, "Problemy /dev/sda (czekaja na wysylke powiadomienia): "), 1u);
+        EXPECT_EQ(lines_with(log, LogLevel::Info, "(juz zgloszone)"), 0u) << "not reported yet";
 
         server_.set_state("accept");
         EXPECT_EQ(pass(), before + 1);
@@ -238,7 +241,7 @@ TEST_F(Delivery, AStopAtEachStepMailsOnceOrTwiceNeverNone) {
                 return smart::build_smart_data(config);
             };
         } else {
-            hooks.deliver = [where](const json& config, const std::string& s, const std::string& p, const std::string& h) {
+            hooks.send = [where](const json& config, const std::string& s, const std::string& p, const std::string& h) {
                 if (where == "before the send") platform::request_stop();
                 auto outcome = email::deliver_email(config, s, p, h);
                 platform::request_stop();

@@ -210,7 +210,9 @@ TEST(MailPlan, TextsThatWaitRideOnTheProblemMailUntilAccepted) {
         std::vector<std::string> mails;
         for (const auto& m : plan.mails) mails.push_back(described(m));
         EXPECT_EQ(mails, c.mails);
-        if (!plan.mails.empty()) EXPECT_EQ(listed(plan.mails[0].carries), c.carries);
+        if (!plan.mails.empty()) {
+            EXPECT_EQ(listed(plan.mails[0].carries), c.carries);
+        }
     }
     // Between passes: the same mail from the state alone.
     const auto retry = plan_retry(hot_gone, "host");

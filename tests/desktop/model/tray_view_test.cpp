@@ -171,9 +171,9 @@ TEST(TrayCheckNow, WritesTheFlagTheServiceWaitsFor) {
 // notification area holds, and the watcher tells the icon when only the
 // tooltip changed.
 TEST(TrayTip, AWaitingNotification) {
-    const json waits = parse(R"({"S1": {"problems": ["Wysoka temperatura: 60\u00b0C (prog 55\u00b0C)"]},
+    const json waits = parse(R"j({"S1": {"problems": ["Wysoka temperatura: 60\u00b0C (prog 55\u00b0C)"]},
         "mail_outbox": {"waiting": [{"key": "S1", "text": "Wysoka temperatura: 60\u00b0C (prog 55\u00b0C)"}],
-                        "error": "Couldn't connect to server"}})");
+                        "error": "Couldn't connect to server"}})j");
     EXPECT_EQ(tray_tip(waits), "Kelvane: PROBLEM z dyskiem! Nie wyslano powiadomienia: 1 \u2014 Couldn't connect to server");
     EXPECT_EQ(overall(waits), "bad");
     json long_error = waits;
@@ -181,8 +181,8 @@ TEST(TrayTip, AWaitingNotification) {
     const std::string cut = tray_tip(long_error);
     EXPECT_EQ(utf8_decode(cut).size(), TRAY_TIP_MAX);
     EXPECT_TRUE(starts_with(cut, "Kelvane: PROBLEM z dyskiem! Nie wyslano powiadomienia: 1 \u2014 xxx"));
-    const json delivered = parse(R"({"S1": {"problems": ["Wysoka temperatura: 60\u00b0C (prog 55\u00b0C)"]},
-        "mail_outbox": {"waiting": [], "failed_sends": 1}})");
+    const json delivered = parse(R"j({"S1": {"problems": ["Wysoka temperatura: 60\u00b0C (prog 55\u00b0C)"]},
+        "mail_outbox": {"waiting": [], "failed_sends": 1}})j");
     EXPECT_EQ(tray_tip(delivered), "Kelvane: PROBLEM z dyskiem!");
 
     const WatchStep same_word = watch_step("bad", "bad", tray_tip(waits), tray_tip(delivered));

@@ -54,11 +54,6 @@ void log_mail(const PlannedMail& mail, const ExtrasSettings& on) {
     }
 }
 
-email::SendOutcome deliver(const CheckHooks& hooks, const json& config, const std::string& subject,
-                           const std::string& plain, const std::string& html) {
-    return hooks.send(config, subject, plain, html);
-}
-
 std::string body_text(const PlannedMail& mail, const std::string& text) {
     return mail.heading.empty() ? text : smart::render_notice_text(mail.heading, mail.items) + text;
 }
@@ -108,7 +103,7 @@ bool send_mails(const MailPlan& plan, const json& config, const CheckHooks& hook
         stop_point();
         if (!left.reports) build_reports(config, hooks, gathered, on, left);
         const email::SendOutcome outcome =
-            deliver(hooks, config, mail.subject, body_text(mail, left.text), body_html(mail, left.html));
+            hooks.send(config, mail.subject, body_text(mail, left.text), body_html(mail, left.html));
         if (mail.kind == MailKind::Problems) {
             settle(mail, outcome, state);
             // Texts that waited start their reminder clocks when they go.
@@ -225,7 +220,7 @@ bool retry_waiting_mail(const json& config, json& state, const CheckHooks& hooks
     }
     log_info("Ponawiam wysylke powiadomienia: %s", texts_of(mail->carries));
     json after = state;
-    settle(*mail, deliver(hooks, config, mail->subject, body_text(*mail, left.text), body_html(*mail, left.html)), after);
+    settle(*mail, hooks.send(config, mail->subject, body_text(*mail, left.text), body_html(*mail, left.html)), after);
     stop_point();
     save_state(after);
     state = std::move(after);

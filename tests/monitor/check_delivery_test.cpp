@@ -152,6 +152,27 @@ TEST_F(Delivery, AFailedSendWaitsAndGoesWhenTheServerTakesIt) {
     }
 }
 
+// The metrics file counts what waits and the failed sends.
+TEST_F(Delivery, TheMetricsFileCountsWhatWaits) {
+    const auto prom = paths().file("kelvane.prom");
+    config_["extras"] = {{"prometheus_textfile", prom.string()}};
+    const auto value = [&](const std::string& name) {
+        const std::string text = test::read_text(prom);
+        const auto at = text.find("\n" + name + " ");
+        return at == std::string::npos ? std::string("none") : text.substr(at + name.size() + 2, text.find('\n', at + 1) - at - name.size() - 2);
+    };
+    server_.set_state("down");
+    pass();
+    EXPECT_EQ(value("kelvane_mail_waiting_texts"), "2");
+    EXPECT_EQ(value("kelvane_mail_failed_sends_total"), "1");
+    EXPECT_NE(value("kelvane_mail_waiting_since_timestamp_seconds"), "0");
+    server_.set_state("accept");
+    EXPECT_EQ(pass(), 1);
+    EXPECT_EQ(value("kelvane_mail_waiting_texts"), "0");
+    EXPECT_EQ(value("kelvane_mail_failed_sends_total"), "1");
+    EXPECT_EQ(value("kelvane_mail_waiting_since_timestamp_seconds"), "0");
+}
+
 // Before this rule a server that was down lost the alert for good.
 TEST_F(Delivery, AcceptedAtOnceLeavesTheStateAsItWas) {
     EXPECT_EQ(pass(), 1);

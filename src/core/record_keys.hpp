@@ -80,6 +80,18 @@ inline constexpr std::string_view SELF_TEST_RETRIED = "retried";  // the kind re
 // The installed smartctl cannot start this disk's self-tests (true).
 inline constexpr std::string_view SELF_TEST_UNAVAILABLE = "unavailable";
 inline constexpr std::string_view SEEN = "seen";                  // a known disk: last read
+// The record of the problem mail that the server has not accepted yet: the
+// texts it waits to carry (each under its state record) and why it waits.
+// Written once a send first fails; not a disk.
+inline constexpr std::string_view MAIL_OUTBOX = "mail_outbox";
+inline constexpr std::string_view WAITING = "waiting";            // [{key, text}], oldest first
+inline constexpr std::string_view WAITING_KEY = "key";
+inline constexpr std::string_view WAITING_TEXT = "text";
+inline constexpr std::string_view MAIL_ERROR = "error";           // the last failure's text
+inline constexpr std::string_view MAIL_PERMANENT = "permanent";   // that failure would repeat (5xx, login, certificate)
+inline constexpr std::string_view WAITING_SINCE = "since";        // UTC, ISO 8601: the first failed send of what waits
+inline constexpr std::string_view ATTEMPTS = "attempts";          // failed sends of what waits
+inline constexpr std::string_view FAILED_SENDS = "failed_sends";  // failed problem sends ever
 
 // A disk record's summary.
 inline constexpr std::string_view MODEL = "model";

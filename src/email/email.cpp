@@ -19,7 +19,13 @@ namespace kelvane::email {
 namespace {
 
 struct SendFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit SendFailure(const std::string& text, bool permanent_ = true)
+        : std::runtime_error(text), permanent(permanent_) {}
+    bool permanent;  // the same send would fail again: a setting, a refusal
+};
+// No recipient at all: nobody to deliver to.
+struct NoRecipients : SendFailure {
+    using SendFailure::SendFailure;
 };
 
 void _curl_global_init() {
@@ -107,7 +113,7 @@ std::string _shown(std::string_view text) {
 
 std::unique_ptr<CURLU, UrlDeleter> _server_url(const SmtpSettings& s) {
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    if (!url) throw SendFailure("libcurl: brak pamieci");
+    if (!url) throw SendFailure("libcurl: brak pamieci", false);
     std::string host = s.host;
     if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";  // IPv6 literal
     if (curl_url_set(url.get(), CURLUPART_SCHEME, s.use_ssl ? "smtps" : "smtp", 0) != CURLUE_OK ||
@@ -122,6 +128,23 @@ std::unique_ptr<CURLU, UrlDeleter> _server_url(const SmtpSettings& s) {
     return url;
 }
 
+// A refused login or certificate and a 5xx reply fail the same way on the
+// next try; a connection that failed or a 4xx reply may not.
+bool _permanent_failure(CURLcode rc, long reply) {
+    switch (rc) {
+    case CURLE_LOGIN_DENIED:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_USE_SSL_FAILED:
+        return true;
+    default:
+        return reply >= 500 && reply <= 599;
+    }
+}
+
 void _deliver(const SmtpSettings& s, const std::string& message, std::chrono::milliseconds step_timeout) {
     _curl_global_init();
     // Everything the handle points at outlives it: the cleanup still talks
@@ -130,7 +153,7 @@ void _deliver(const SmtpSettings& s, const std::string& message, std::chrono::mi
     std::unique_ptr<curl_slist, ListDeleter> rcpt;
     for (const std::string& to : s.to) {
         curl_slist* next = curl_slist_append(rcpt.get(), to.c_str());
-        if (!next) throw SendFailure("libcurl: brak pamieci");
+        if (!next) throw SendFailure("libcurl: brak pamieci", false);
         (void)rcpt.release();
         rcpt.reset(next);
     }
@@ -140,7 +163,7 @@ void _deliver(const SmtpSettings& s, const std::string& message, std::chrono::mi
     char errbuf[CURL_ERROR_SIZE] = {};
 
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) throw SendFailure("libcurl: nie mozna utworzyc polaczenia");
+    if (!curl) throw SendFailure("libcurl: nie mozna utworzyc polaczenia", false);
     CURL* c = curl.get();
 
     _check(curl_easy_setopt(c, CURLOPT_CURLU, url.get()), "CURLOPT_CURLU");
@@ -190,7 +213,9 @@ void _deliver(const SmtpSettings& s, const std::string& message, std::chrono::mi
     if (ex.login_missing) throw SendFailure("serwer SMTP nie oferuje logowania (AUTH), a podano uzytkownika");
     std::string text = curl_easy_strerror(rc);
     if (errbuf[0] && text != errbuf) text += std::string(": ") + errbuf;
-    throw SendFailure(text);
+    long reply = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply);
+    throw SendFailure(text, _permanent_failure(rc, reply));
 }
 
 }  // namespace
@@ -244,19 +269,19 @@ SmtpSettings smtp_settings(const json& config) {
             s.to.push_back(a.get<std::string>());
         }
     }
-    if (s.to.empty()) throw SendFailure("brak adresatow (" + _path(setting::TO) + ")");
+    if (s.to.empty()) throw NoRecipients("brak adresatow (" + _path(setting::TO) + ")");
     if (auto problem = mail_address_problem(s.from)) throw SendFailure(*problem + " (" + _path(setting::FROM) + ")");
     for (const std::string& a : s.to)
         if (auto problem = mail_address_problem(a)) throw SendFailure(*problem + " (" + _path(setting::TO) + ")");
     return s;
 }
 
-bool send_email_with_timeout(const json& config, const std::string& subject, const std::string& plain,
-                             const std::string& html, std::chrono::milliseconds step_timeout) {
+SendOutcome deliver_email(const json& config, const std::string& subject, const std::string& plain,
+                          const std::string& html, std::chrono::milliseconds step_timeout) {
     try {
         if (!email_enabled(config)) {
             log_info("E-mail wylaczony w config – pomijam wysylke.");
-            return false;
+            return {SendStatus::NotSent, ""};
         }
         const SmtpSettings s = smtp_settings(config);
         MailContent content{s.from, s.from_name, s.to, subject, plain, html};
@@ -264,11 +289,21 @@ bool send_email_with_timeout(const json& config, const std::string& subject, con
                                                     new_message_id(platform::host_name()), new_mime_boundary());
         _deliver(s, message, step_timeout);
         log_info("E-mail wyslany do: %s", s.to);
-        return true;
+        return {SendStatus::Accepted, ""};
+    } catch (const NoRecipients& e) {
+        return {SendStatus::NotSent, _shown(e.what())};
+    } catch (const SendFailure& e) {
+        return {e.permanent ? SendStatus::Permanent : SendStatus::Transient, _shown(e.what())};
     } catch (const std::exception& e) {
-        log_error("Blad wysylki e-mail: %s", _shown(e.what()));
+        return {SendStatus::Transient, _shown(e.what())};
     }
-    return false;
+}
+
+bool send_email_with_timeout(const json& config, const std::string& subject, const std::string& plain,
+                             const std::string& html, std::chrono::milliseconds step_timeout) {
+    const SendOutcome outcome = deliver_email(config, subject, plain, html, step_timeout);
+    if (!outcome.error.empty()) log_error("Blad wysylki e-mail: %s", outcome.error);
+    return outcome.accepted();
 }
 
 bool send_email(const json& config, const std::string& subject, const std::string& plain, const std::string& html) {

@@ -53,6 +53,24 @@ struct TlsTrust {
 TlsTrust tls_trust(bool windows, bool service, const std::optional<std::string>& cert_file,
                    const std::optional<std::string>& cert_dir);
 
+// What became of one message. `NotSent`: e-mail is switched off or has no
+// recipient, so there is nobody to deliver to. A permanent failure is one a
+// retry soon would meet again: a 5xx refusal, a refused login or
+// certificate, a setting that cannot be used.
+enum class SendStatus { Accepted, NotSent, Transient, Permanent };
+struct SendOutcome {
+    SendStatus status = SendStatus::Transient;
+    std::string error;  // the failure's text as the log shows it; empty when accepted
+    bool accepted() const { return status == SendStatus::Accepted; }
+};
+
+// Sends one message and says what became of it. Logs the sent line and the
+// switched-off line, but not a failure: the caller decides how often that is
+// worth a line. Never throws for a delivery problem (a stop request still
+// propagates as platform::StopRequested).
+SendOutcome deliver_email(const json& config, const std::string& subject, const std::string& plain,
+                          const std::string& html, std::chrono::milliseconds step_timeout = SMTP_STEP_TIMEOUT);
+
 // Sends one message; true when the server accepted it for at least one
 // recipient. Logs the outcome and never throws for a delivery problem (a
 // stop request of the service still propagates as platform::StopRequested).

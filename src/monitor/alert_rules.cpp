@@ -160,13 +160,14 @@ Findings judge_missing_disks(const Gathered& gathered, json& state, const PassCo
         if (std::find(record[state_key::PROBLEMS].begin(), record[state_key::PROBLEMS].end(), json(text)) == record[state_key::PROBLEMS].end()) {
             record[state_key::PROBLEMS].push_back(text);
             found.new_problem = true;
+            found.fresh.push_back({state_key, text});
             const std::string where = device.empty() ? "?" : device;
             if (silent) log_warning("%s", text);
             else log_warning("Dysk zniknal z systemu: %s (SN %s), ostatnio %s", model, serial, where);
             found.add({device.empty() ? model : device, DeviceAnalysis{false, {text}, {{state_key::MODEL, model}, {state_key::SERIAL, serial}}}},
                       state_key);
             found.disk_notices.push_back(silent ? text : text + ", ostatnio " + where);
-            found.fresh.push_back({model, serial, device, {text}});
+            found.fresh_by_disk.push_back({model, serial, device, {text}});
         }
         found.live_keys.insert(state_key);
     }

@@ -29,9 +29,10 @@ Findings judge_records(const json& records, const PassSettings& settings, json& 
             const auto fresh = new_among(problems, stored_problems(state, state_key));
             if (!fresh.empty()) {
                 found.new_problem = true;
+                for (const auto& t : fresh) found.fresh.push_back({state_key, t});
                 const json* model = jmember(record, key::MODEL);
                 log_warning("NOWE problemy (CDI) %s: %s", model ? value_text(*model) : std::string("?"), fresh);
-                found.fresh.push_back({model ? value_text(*model) : std::string(), value_text(jget(record, key::SERIAL)),
+                found.fresh_by_disk.push_back({model ? value_text(*model) : std::string(), value_text(jget(record, key::SERIAL)),
                                        value_text(jget(record, key::DEVICE)), fresh});
                 DeviceAnalysis analysis{false, problems, json::object()};
                 for (std::string_view k : {key::MODEL, key::SERIAL, key::HEALTH_PERCENT})
@@ -98,7 +99,8 @@ Findings check_free_space(const Threshold& min_gb, json& state,
             const std::string text = "Malo miejsca na dysku " + drive + ": zostalo " + free_text + " GB (prog " +
                                      min_gb.text + " GB)";
             log_warning("NOWY problem: %s", text);
-            found.fresh.push_back({"Partycja " + drive + ":", "", "Dysk " + drive + ":", {text}});
+            found.fresh_by_disk.push_back({"Partycja " + drive + ":", "", "Dysk " + drive + ":", {text}});
+            found.fresh.push_back({key, text});
             found.add({"Dysk " + drive + ":", DeviceAnalysis{false, {text}, {{state_key::MODEL, "Partycja " + drive + ":"}}}}, "");
             state[key] = {{state_key::LOW, true}, {state_key::LAST_CHECK, platform::utc_iso_now()}};
         } else {

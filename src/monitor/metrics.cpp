@@ -290,6 +290,15 @@ std::string prometheus_text(const json& records, const PassFigures& pass, const 
                "# TYPE kelvane_pass_disks_read gauge\n";
         out += "kelvane_pass_disks_read " + int_text(*pass.disks_read) + "\n";
     }
+    out += "# HELP kelvane_mail_waiting_texts Problem texts whose mail the server has not accepted yet.\n"
+           "# TYPE kelvane_mail_waiting_texts gauge\n";
+    out += "kelvane_mail_waiting_texts " + int_text(pass.mail_waiting) + "\n";
+    out += "# HELP kelvane_mail_waiting_since_timestamp_seconds When the first send of the waiting texts failed; "
+           "0 when none waits.\n# TYPE kelvane_mail_waiting_since_timestamp_seconds gauge\n";
+    out += "kelvane_mail_waiting_since_timestamp_seconds " + int_text(pass.mail_waiting_since) + "\n";
+    out += "# HELP kelvane_mail_failed_sends_total Problem mails the server did not accept.\n"
+           "# TYPE kelvane_mail_failed_sends_total counter\n";
+    out += "kelvane_mail_failed_sends_total " + int_text(pass.mail_failed_sends) + "\n";
     const struct {
         const char* name;
         const char* help;

@@ -31,6 +31,10 @@ struct PassFigures {
     // Disks the sources read in the pass (sleeping disks' kept records not
     // counted); 0 with none asleep: the pass saw no disk at all.
     std::optional<long long> disks_read;
+    // The problem mail the server has not accepted yet.
+    long long mail_waiting = 0;        // texts waiting for it
+    long long mail_waiting_since = 0;  // since when, seconds since the epoch; 0 when nothing waits
+    long long mail_failed_sends = 0;   // failed problem sends ever
 };
 
 // The kind of alarm rule a problem text comes from: the `rule` label of

@@ -8,6 +8,7 @@
 #include "core/record_keys.hpp"
 #include "core/text.hpp"
 #include "monitor/alert_rules.hpp"
+#include "monitor/mail_plan.hpp"
 #include "smart/smartctl.hpp"
 
 namespace kelvane::monitor {
@@ -99,9 +100,12 @@ Findings probe_devices(const json& config, const PassSettings& settings, json& s
             const auto fresh = new_among(current, stored_problems(state, key));
             if (!fresh.empty()) {
                 found.new_problem = true;
+                for (const auto& t : fresh) found.fresh.push_back({key, t});
                 log_warning("NOWE problemy %s: %s", name, fresh);
-                found.fresh.push_back({value_text(jget(analysis.summary, state_key::MODEL)),
+                found.fresh_by_disk.push_back({value_text(jget(analysis.summary, state_key::MODEL)),
                                        value_text(jget(analysis.summary, state_key::SERIAL)), name, fresh});
+            } else if (waits_for_mail(state, key)) {
+                log_info("Problemy %s (czekaja na wysylke powiadomienia): %s", name, current);
             } else {
                 log_info("Problemy %s (juz zgloszone): %s", name, current);
             }

@@ -123,6 +123,7 @@ int run_service_loop(const ServiceTiming& timing, const CheckHooks& hooks) {
     remove_stale_writes();
     json state = load_monitor_state();
     const fs::path flag = paths().check_now_flag;
+    PassLeftovers left;
 
     try {
         for (;;) {
@@ -133,13 +134,26 @@ int run_service_loop(const ServiceTiming& timing, const CheckHooks& hooks) {
                     interval = interval_seconds(fresh);
                     config = std::move(fresh);
                 }
-                check_once(config, state, hooks);
+                check_once(config, state, hooks, &left);
             } catch (const std::exception& e) {
                 log_failure("Blad w cyklu sprawdzania: %s", e);
             }
+            // A problem mail that failed for a reason that may pass is
+            // retried sooner than the next pass; a permanent refusal waits for it.
+            long long since_try = 0;
             for (long long waited = 0; waited < interval;) {
                 if (!sleep_seconds(timing, timing.wait_step)) throw platform::StopRequested();
                 waited += timing.wait_step;
+                since_try += timing.wait_step;
+                if (const Outbox outbox = read_outbox(state); !outbox.waiting.empty() && !outbox.permanent &&
+                                                              since_try >= retry_delay_minutes(outbox.attempts) * 60) {
+                    since_try = 0;
+                    try {
+                        retry_waiting_mail(config, state, hooks, left);
+                    } catch (const std::exception& e) {
+                        log_failure("Blad ponownej wysylki powiadomienia: %s", e);
+                    }
+                }
                 std::error_code ec;
                 if (fs::exists(flag, ec)) {
                     fs::remove(flag, ec);

@@ -290,3 +290,38 @@ TEST_F(EmailSend, SwitchedOffSendsNothingAndSaysSo) {
     }
     EXPECT_EQ(server.events(), std::vector<json>{});
 }
+
+// What a failure says about a retry soon: a server that is away or asks to
+// try later may take the mail then; a refusal for good, a refused login or
+// certificate will refuse it again. Nobody to send to is no failure.
+TEST_F(EmailSend, OutcomesTellAFailureThatMayPassFromOneThatWillNot) {
+    const auto& pki = test::test_pki();
+    struct Case {
+        const char* what;
+        std::vector<std::string> server;
+        std::string state;
+        json overrides;
+        SendStatus status;
+    };
+    const std::vector<std::string> other_host = {"--tls", "starttls", "--cert", pki.other_cert().string(),
+                                                 "--key", pki.other_key().string(), "--user", USER, "--password", PASSWORD};
+    const Case cases[] = {
+        {"accepting", starttls_server(), "accept", json::object(), SendStatus::Accepted},
+        {"down", starttls_server(), "down", json::object(), SendStatus::Transient},
+        {"451 at MAIL", starttls_server(), "4xx", json::object(), SendStatus::Transient},
+        {"554 at MAIL", starttls_server(), "5xx", json::object(), SendStatus::Permanent},
+        {"wrong password", starttls_server(), "accept", {{"password", "Zle-Haslo-1234"}}, SendStatus::Permanent},
+        {"certificate for another host", other_host, "accept", json::object(), SendStatus::Permanent},
+        {"no recipient", starttls_server(), "accept", {{"to", json::array()}}, SendStatus::NotSent},
+        {"switched off", starttls_server(), "accept", {{"enabled", false}}, SendStatus::NotSent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::SmtpServer server(c.server);
+        server.set_state(c.state);
+        const SendOutcome outcome = deliver_email(config_for(server.port(), c.overrides), "s", "x", "");
+        EXPECT_EQ(outcome.status, c.status) << outcome.error;
+        EXPECT_EQ(outcome.error.empty(), c.status == SendStatus::Accepted || std::string(c.what) == "switched off");
+        EXPECT_EQ(server.message_count(), c.status == SendStatus::Accepted ? 1 : 0);
+    }
+}

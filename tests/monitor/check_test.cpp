@@ -38,7 +38,8 @@ struct Pass {
         hooks.html_report = [](const json&) { return std::string("<b>HTML</b>"); };
         hooks.send = [this](const json&, const std::string& s, const std::string& p, const std::string& h) {
             sent.push_back({s, p, h});
-            return false;  // a failed send changes nothing in the pass
+            // Nobody to deliver to: the pass goes on as if reported.
+            return email::SendOutcome{email::SendStatus::NotSent, ""};
         };
         hooks.free_bytes = [this](char letter) -> std::optional<unsigned long long> {
             const auto it = free_gib.find(letter);

@@ -66,7 +66,7 @@ struct Passes {
         config["email"] = {{"enabled", false}};
         hooks.send = [this](const json&, const std::string& subject, const std::string&, const std::string&) {
             subjects.push_back(subject);
-            return true;
+            return email::SendOutcome{email::SendStatus::Accepted, ""};
         };
         platform::set_clock_for_tests([this] { return clock; });
     }
@@ -128,7 +128,9 @@ TEST(Overflow, AHugeIntervalWaitsAndAHugeReminderNeverComes) {
             return json::array();
         };
         hooks.text_report = hooks.html_report = [](const json&) { return std::string(); };
-        hooks.send = [](const json&, const std::string&, const std::string&, const std::string&) { return true; };
+        hooks.send = [](const json&, const std::string&, const std::string&, const std::string&) {
+            return email::SendOutcome{email::SendStatus::Accepted, ""};
+        };
         hooks.free_bytes = [](char) { return std::optional<unsigned long long>(); };
         test::LogCapture log;
         std::atomic<long long> slept{0};

@@ -137,3 +137,146 @@ TEST(MailPlan, ResolvedAndRemindedTextsNameTheirRecords) {
     EXPECT_EQ(about, (std::vector<std::string>{"AAA: " + HOT, "AAA: " + SECTORS, "BBB: " + HOT}));
     EXPECT_EQ(plan.mails[0].items, (std::vector<std::string>{HOT, SECTORS})) << "each text once";
 }
+
+namespace {
+
+json outbox_of(std::vector<std::pair<std::string, std::string>> waiting, bool permanent = false) {
+    json w = json::array();
+    for (const auto& [k, t] : waiting) w.push_back({{"key", k}, {"text", t}});
+    return {{"waiting", w}, {"error", "Couldn't connect to server"}, {"permanent", permanent},
+            {"since", "2025-12-31T22:00:00+00:00"}, {"attempts", 2}, {"failed_sends", 5}};
+}
+
+std::vector<std::string> listed(const std::vector<Mention>& items) {
+    std::vector<std::string> out;
+    for (const auto& m : items) out.push_back(m.key + ": " + m.text);
+    return out;
+}
+
+}  // namespace
+
+TEST(MailPlan, TextsThatWaitRideOnTheProblemMailUntilAccepted) {
+    struct Case {
+        const char* what;
+        Findings found;
+        json before, after;
+        bool ok_report, resolved;
+        std::vector<std::string> mails;
+        std::vector<std::string> carries;  // of the first mail
+    };
+    const std::string LOW_D = "Malo miejsca na dysku D: zostalo 1.2 GB (prog 2 GB)";
+    Findings sectors_new = found_on("AAA", {HOT, SECTORS}, true);
+    sectors_new.fresh = {{"AAA", SECTORS}};
+    Findings hot_new = found_on("AAA", {HOT}, true);
+    hot_new.fresh = {{"AAA", HOT}};
+    const json hot_waits = {{"AAA", record({HOT})}, {"mail_outbox", outbox_of({{"AAA", HOT}})}};
+    const json hot_gone = {{"AAA", record({})}, {"mail_outbox", outbox_of({{"AAA", HOT}})}};
+    const json space_waits = {{"space_D", {{"low", true}}}, {"mail_outbox", outbox_of({{"space_D", LOW_D}})}};
+    const json space_gone = {{"space_D", {{"low", false}}}, {"mail_outbox", outbox_of({{"space_D", LOW_D}})}};
+    const std::string red = " " + std::string(palette::RED);
+    const std::string heading = std::string(WAITING_HEADING);
+
+    const Case cases[] = {
+        {"nothing waits: the mail of old, carrying the new texts", hot_new, json::object(),
+         {{"AAA", record({HOT})}}, false, false, {"problems | host: Wysoka temperatura: 60°C"}, {"AAA: " + HOT}},
+        {"a standing text waits: the retry lists it", found_on("AAA", {HOT}, false), hot_waits, hot_waits, true, false,
+         {"problems | host: Wysoka temperatura: 60°C | " + heading + " [" + HOT + "]" + red}, {"AAA: " + HOT}},
+        {"a text gone meanwhile is still told once, marked", found_on("AAA", {}, false), hot_waits, hot_gone, true,
+         true,
+         {"problems | host: Wysoka temperatura: 60°C | " + heading + " [" + HOT + std::string(GONE_MARK) + "]" + red},
+         {"AAA: " + HOT}},
+        {"a new text joins the waiting one", sectors_new, hot_waits,
+         {{"AAA", record({HOT, SECTORS})}, {"mail_outbox", outbox_of({{"AAA", HOT}})}}, false, false,
+         {"problems | host: Wysoka temperatura: 60°C; Realokowane sektory | " + heading + " [" + HOT + "]" + red},
+         {"AAA: " + HOT, "AAA: " + SECTORS}},
+        {"a free-space text stands while the drive is low", Findings{}, space_waits, space_waits, false, false,
+         {"problems | host: Malo miejsca na dysku D: zostalo 1.2 GB | " + heading + " [" + LOW_D + "]" + red},
+         {"space_D: " + LOW_D}},
+        {"and is gone once it is not", Findings{}, space_gone, space_gone, false, false,
+         {"problems | host: Malo miejsca na dysku D: zostalo 1.2 GB | " + heading + " [" + LOW_D +
+          std::string(GONE_MARK) + "]" + red},
+         {"space_D: " + LOW_D}},
+        {"an outbox that waits for nothing changes nothing", found_on("AAA", {}, false), json::object(),
+         {{"AAA", record({})}, {"mail_outbox", {{"waiting", json::array()}, {"failed_sends", 3}}}}, true, false,
+         {"ok | host: dyski OK"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PassSettings settings;
+        settings.send_ok_report = c.ok_report;
+        ExtrasSettings extras;
+        extras.notify_resolved = c.resolved;
+        const MailPlan plan = plan_mails(c.found, c.before, c.after, settings, extras, "host", NOW);
+        std::vector<std::string> mails;
+        for (const auto& m : plan.mails) mails.push_back(described(m));
+        EXPECT_EQ(mails, c.mails);
+        if (!plan.mails.empty()) {
+            EXPECT_EQ(listed(plan.mails[0].carries), c.carries);
+        }
+    }
+    // Between passes: the same mail from the state alone.
+    const auto retry = plan_retry(hot_gone, "host");
+    ASSERT_TRUE(retry.has_value());
+    EXPECT_EQ(described(*retry), "problems | host: Wysoka temperatura: 60°C | " + heading + " [" + HOT +
+                                     std::string(GONE_MARK) + "]" + red);
+    EXPECT_FALSE(plan_retry({{"AAA", record({HOT})}}, "host").has_value());
+}
+
+TEST(MailPlan, WhatAnOutcomeMakesOfTheOutbox) {
+    using email::SendStatus;
+    const Outbox empty;
+    Outbox waits = read_outbox({{"mail_outbox", outbox_of({{"AAA", HOT}})}});
+    Outbox refused = read_outbox({{"mail_outbox", outbox_of({{"AAA", HOT}}, true)}});
+    refused.error = "Login denied";
+    const std::vector<Mention> sectors = {{"AAA", SECTORS}};
+    const std::string NOW_TEXT = "2026-01-01T00:00:00+00:00";
+    struct Case {
+        const char* what;
+        Outbox before;
+        email::SendOutcome outcome;
+        std::vector<std::string> waiting;
+        long long attempts, failed_sends;
+        std::string since;
+        bool log_failure, delivered_late;
+    };
+    const Case cases[] = {
+        {"accepted at once", empty, {SendStatus::Accepted, ""}, {}, 0, 0, "", false, false},
+        {"accepted after waiting: said in the log", waits, {SendStatus::Accepted, ""}, {}, 0, 5, "", false, true},
+        {"e-mail off: reported as ever", waits, {SendStatus::NotSent, ""}, {}, 0, 5, "", false, false},
+        {"no recipient: reported, the error logged as ever", empty, {SendStatus::NotSent, "brak adresatow"}, {}, 0, 0,
+         "", true, false},
+        {"first failure", empty, {SendStatus::Transient, "Couldn't connect to server"}, {"AAA: " + SECTORS}, 1, 1,
+         NOW_TEXT, true, false},
+        {"another failure keeps what waited, and since when", waits, {SendStatus::Transient, "451"},
+         {"AAA: " + HOT, "AAA: " + SECTORS}, 3, 6, "2025-12-31T22:00:00+00:00", true, false},
+        {"a permanent refusal is logged once", refused, {SendStatus::Permanent, "Login denied"},
+         {"AAA: " + HOT, "AAA: " + SECTORS}, 3, 6, "2025-12-31T22:00:00+00:00", false, false},
+        {"a different permanent refusal is logged", refused, {SendStatus::Permanent, "554 refused"},
+         {"AAA: " + HOT, "AAA: " + SECTORS}, 3, 6, "2025-12-31T22:00:00+00:00", true, false},
+        {"a permanent refusal after a passing one is logged", waits, {SendStatus::Permanent, "Couldn't connect to server"},
+         {"AAA: " + HOT, "AAA: " + SECTORS}, 3, 6, "2025-12-31T22:00:00+00:00", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Settled s = settle_outbox(c.before, sectors, c.outcome, NOW_TEXT);
+        EXPECT_EQ(listed(s.outbox.waiting), c.waiting);
+        EXPECT_EQ(s.outbox.attempts, c.attempts);
+        EXPECT_EQ(s.outbox.failed_sends, c.failed_sends);
+        EXPECT_EQ(s.outbox.since, c.since);
+        EXPECT_EQ(s.log_failure, c.log_failure);
+        EXPECT_EQ(s.delivered_late, c.delivered_late);
+        // What the state keeps reads back the same.
+        json state = {{"mail_outbox", json::object()}};
+        write_outbox(state, s.outbox);
+        EXPECT_EQ(listed(read_outbox(state).waiting), c.waiting);
+        EXPECT_EQ(read_outbox(state).failed_sends, c.failed_sends);
+    }
+    json never_failed = json::object();
+    write_outbox(never_failed, Outbox{});
+    EXPECT_EQ(never_failed, json::object()) << "a state that never saw a failed send keeps no record";
+}
+
+TEST(MailPlan, RetryDelays) {
+    const std::pair<long long, long long> cases[] = {{0, 2}, {1, 2}, {2, 5}, {3, 15}, {4, 30}, {5, 60}, {6, 60}, {40, 60}};
+    for (const auto& [failures, minutes] : cases) EXPECT_EQ(retry_delay_minutes(failures), minutes) << failures;
+}

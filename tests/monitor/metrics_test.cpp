@@ -238,7 +238,9 @@ TEST(Metrics, APassWritesTheFileOnlyWhenAPathIsSet) {
     hooks.gather_records = [](const json&) { return odd_records(); };
     hooks.text_report = [](const json&) { return std::string(); };
     hooks.html_report = [](const json&) { return std::string(); };
-    hooks.send = [](const json&, const std::string&, const std::string&, const std::string&) { return true; };
+    hooks.send = [](const json&, const std::string&, const std::string&, const std::string&) {
+            return email::SendOutcome{email::SendStatus::Accepted, ""};
+        };
     json state = json::object();
 
     check_once(config, state, hooks);

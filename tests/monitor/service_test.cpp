@@ -45,7 +45,9 @@ struct Service {
             return json::array();
         };
         hooks.text_report = hooks.html_report = [](const json&) { return std::string(); };
-        hooks.send = [](const json&, const std::string&, const std::string&, const std::string&) { return true; };
+        hooks.send = [](const json&, const std::string&, const std::string&, const std::string&) {
+            return email::SendOutcome{email::SendStatus::Accepted, ""};
+        };
         hooks.free_bytes = [](char) { return std::optional<unsigned long long>(); };
     }
     void start(ServiceTiming timing = fast()) {

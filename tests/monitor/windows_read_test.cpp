@@ -81,7 +81,9 @@ TEST(WindowsRead, WhatAPassWritesTheWindowsShow) {
     json config = smartctl.config();
     config["email"] = {{"enabled", false}};
     monitor::CheckHooks hooks = monitor::default_check_hooks();
-    hooks.send = [](const json&, const std::string&, const std::string&, const std::string&) { return true; };
+    hooks.send = [](const json&, const std::string&, const std::string&, const std::string&) {
+            return email::SendOutcome{email::SendStatus::Accepted, ""};
+        };
     hooks.watch_free_space = false;
     json state = load_monitor_state();
     monitor::check_once(config, state, hooks);

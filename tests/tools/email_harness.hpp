@@ -125,14 +125,15 @@ public:
             pid_ = -1;
             throw std::runtime_error("cannot start " + argv[0]);
         }
-        const std::string line = read_line(out[0], std::chrono::seconds(20));
-        close(out[0]);
+        reply_ = out[0];
+        const std::string line = read_line(reply_, std::chrono::seconds(20));
         if (!starts_with(line, "READY "))
             throw std::runtime_error("SMTP server did not start: " + line + read_text(out_.file("server.err")));
         port_ = std::stoi(line.substr(6));
     }
     ~SmtpServer() {
         if (stdin_ >= 0) close(stdin_);
+        if (reply_ >= 0) close(reply_);
         if (pid_ <= 0) return;
         for (int i = 0; i < 100; ++i) {
             if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
@@ -146,6 +147,17 @@ public:
 
     int port() const { return port_; }
     const fs::path& out() const { return out_.path(); }
+
+    // Puts the server in a state and returns once it holds: "accept", "4xx"
+    // (MAIL answered 451), "5xx" (MAIL answered 554), "down" (not listening;
+    // the next state listens again on the same port).
+    void set_state(const std::string& state) {
+        const std::string line = state + "\n";
+        if (write(stdin_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            throw std::runtime_error("cannot reach the SMTP server");
+        const std::string reply = read_line(reply_, std::chrono::seconds(20));
+        if (reply != "OK " + state) throw std::runtime_error("SMTP server did not take state " + state + ": " + reply);
+    }
 
     // The n-th accepted message (from 1); null when none came within the time.
     json message(int n, std::chrono::milliseconds wait = std::chrono::seconds(5)) const {
@@ -196,6 +208,7 @@ private:
     TempDir out_;
     pid_t pid_ = -1;
     int stdin_ = -1;
+    int reply_ = -1;
     int port_ = 0;
 };
 

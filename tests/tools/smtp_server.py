@@ -6,7 +6,13 @@ Run it with /usr/bin/python3 (the system Python that has aiosmtpd).
   smtp_server.py --out DIR [--tls none|starttls|implicit] [--cert F --key F]
                  [--user U --password P] [--refuse ADDR]...
       Prints "READY <port>" once it accepts connections and serves until its
-      standard input closes. Each accepted message is written to
+      standard input closes. A line on standard input changes its state and
+      is answered with "OK <state>" once the change holds:
+        accept  takes messages (the state it starts in)
+        4xx     answers MAIL with 451 (try again later)
+        5xx     answers MAIL with 554 (refused for good)
+        down    stops listening: connections are refused
+      Leaving "down" listens again on the same port. Each accepted message is written to
       DIR/msg-<n>.eml (the bytes received) and DIR/msg-<n>.json (envelope and
       the message parsed back); every session step is a line of
       DIR/events.jsonl.
@@ -116,6 +122,7 @@ class Handler:
     def __init__(self, recorder: Recorder, refuse):
         self.recorder = recorder
         self.refuse = set(refuse)
+        self.state = "accept"
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         session.host_name = hostname
@@ -123,7 +130,11 @@ class Handler:
         return responses
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
-        self.recorder.event(command="MAIL", argument=address, tls=_tls_in_use(server))
+        self.recorder.event(command="MAIL", argument=address, tls=_tls_in_use(server), state=self.state)
+        if self.state == "4xx":
+            return "451 4.3.0 Temporary failure, try again later"
+        if self.state == "5xx":
+            return "554 5.7.1 Message refused"
         envelope.mail_from = address
         envelope.mail_options.extend(mail_options)
         return "250 OK"
@@ -181,14 +192,33 @@ def serve(args) -> int:
     if args.user is not None:
         kwargs.update(authenticator=make_authenticator(recorder, args.user, args.password or ""),
                       auth_required=True, auth_require_tls=args.tls == "starttls")
-    controller = Controller(Handler(recorder, args.refuse), hostname="127.0.0.1", port=free_port(),
-                            server_hostname="kelvane-test-smtp", **kwargs)
-    controller.start()
+    handler = Handler(recorder, args.refuse)
+    port = free_port()
+
+    def start():
+        c = Controller(handler, hostname="127.0.0.1", port=port, server_hostname="kelvane-test-smtp", **kwargs)
+        c.start()
+        return c
+
+    controller = start()
     print(f"READY {controller.port}", flush=True)
     try:
-        sys.stdin.read()  # until the test closes its end
+        for line in sys.stdin:  # until the test closes its end
+            state = line.strip()
+            if state not in ("accept", "4xx", "5xx", "down"):
+                print(f"UNKNOWN {state}", flush=True)
+                continue
+            if state == "down" and controller is not None:
+                controller.stop()
+                controller = None
+            elif state != "down" and controller is None:
+                controller = start()
+            handler.state = state
+            recorder.event(command="STATE", argument=state)
+            print(f"OK {state}", flush=True)
     finally:
-        controller.stop()
+        if controller is not None:
+            controller.stop()
     return 0
 
 

@@ -173,6 +173,16 @@ std::string last_check_display(std::string_view stored, const LocalTimeFn& to_lo
 
 bool is_card_reader_model(std::string_view model) { return names_card_reader(model, card_reader::STATUS_WINDOW_WORDS); }
 
+std::optional<std::string> mail_waiting_notice(const json& state) {
+    const json& outbox = jget(state, state_key::MAIL_OUTBOX);
+    const json& waiting = jget(outbox, state_key::WAITING);
+    if (!waiting.is_array() || waiting.empty()) return std::nullopt;
+    const json& error = jget(outbox, state_key::MAIL_ERROR);
+    std::string text = "Nie wyslano powiadomienia: " + std::to_string(waiting.size()) + " \u2014 ";
+    text += error.is_string() && !error.get<std::string>().empty() ? error.get<std::string>() : std::string("?");
+    return text;
+}
+
 StatusView build_status_view(const json& state_doc, const json& smart_doc, const LocalTimeFn& to_local) {
     static const json empty_object = json::object();
     static const json empty_list = json::array();
@@ -239,7 +249,7 @@ StatusView build_status_view(const json& state_doc, const json& smart_doc, const
         }
     } else {
         for (const auto& [key, record] : state.items()) {
-            if (key == state_key::KNOWN_DISKS || key == state_key::SILENT_DISKS) continue;
+            if (key == state_key::KNOWN_DISKS || key == state_key::SILENT_DISKS || key == state_key::MAIL_OUTBOX) continue;
             const json& summary = jget(record, state_key::SUMMARY);
             StatusRow row;
             row.problems = problem_texts(record);
@@ -267,7 +277,9 @@ StatusView build_status_view(const json& state_doc, const json& smart_doc, const
         const std::string when = newest.text.empty() ? "" : last_check_display(newest.text, to_local);
         std::string text = std::string(LAST_CHECK_PREFIX) + when;
         if (any_problem) text += PROBLEM_SUFFIX;
-        view.info = {text, any_problem ? palette::RED : palette::GRAY};
+        const auto waiting = mail_waiting_notice(state);
+        if (waiting) text += std::string(MAIL_WAITING_SEPARATOR) + *waiting;
+        view.info = {text, any_problem || waiting ? palette::RED : palette::GRAY};
     }
     return view;
 }

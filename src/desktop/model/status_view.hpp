@@ -112,6 +112,11 @@ bool is_absence_problem(std::string_view text);
 // `record`, by the rule above; empty when none.
 std::vector<std::string> disk_problems(const json& state, const json& record);
 
+// "Nie wyslano powiadomienia: {n} — {blad}" while the monitor holds problem
+// texts that no mail server has accepted yet; nothing otherwise.
+std::optional<std::string> mail_waiting_notice(const json& state);
+inline constexpr std::string_view MAIL_WAITING_SEPARATOR = "   \u2014   ";
+
 // `state` is the state document (anything but an object counts as empty),
 // `smart_data` the list of disk records (anything but a list counts as empty).
 // A record's problems are found under its serial; only a disk without one

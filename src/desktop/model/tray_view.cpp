@@ -1,4 +1,5 @@
 #include "desktop/model/tray_view.hpp"
+#include "desktop/model/status_view.hpp"
 #include "core/json_text.hpp"
 
 #include "core/paths.hpp"
@@ -8,6 +9,7 @@
 #include "desktop/model/actions.hpp"
 #include "desktop/model/launcher.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <thread>
@@ -54,6 +56,34 @@ std::string tip_for(std::string_view state) {
     if (state == TRAY_BAD) return "Kelvane: PROBLEM z dyskiem!";
     if (state == TRAY_NONE) return "Kelvane: brak danych";
     return "Kelvane";
+}
+
+std::string tray_tip(const json& state) {
+    std::string tip = tip_for(overall(state));
+    const auto waiting = mail_waiting_notice(state);
+    if (!waiting) return tip;
+    tip += " " + *waiting;
+    // Cut at a character boundary within TRAY_TIP_MAX UTF-16 units.
+    std::size_t units = 0, i = 0;
+    while (i < tip.size()) {
+        const unsigned char c = static_cast<unsigned char>(tip[i]);
+        const std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        const std::size_t need = len == 4 ? 2 : 1;
+        if (units + need > TRAY_TIP_MAX) break;
+        units += need;
+        i += len;
+    }
+    tip.resize(std::min(i, tip.size()));
+    return tip;
+}
+
+WatchStep watch_step(std::string_view last, std::string_view next, std::string_view last_tip, std::string_view next_tip) {
+    WatchStep step = watch_step(last, next);
+    if (!step.modify && last_tip != next_tip) {
+        step.modify = true;
+        step.parts.tip = true;
+    }
+    return step;
 }
 
 WatchStep watch_step(std::string_view last, std::string_view next) {

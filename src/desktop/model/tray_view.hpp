@@ -70,6 +70,11 @@ std::string overall(const json& state);
 std::string overall_now();
 
 std::string tip_for(std::string_view state);
+// The tooltip of a state document: its word's, then the notification that
+// waits for a mail server ("Nie wyslano powiadomienia: ..."), cut to what
+// the notification area holds.
+std::string tray_tip(const json& state);
+inline constexpr std::size_t TRAY_TIP_MAX = 127;  // UTF-16 units before the terminating zero
 
 // What the watcher does when it reads `next` after showing `last`.
 struct WatchStep {
@@ -77,6 +82,8 @@ struct WatchStep {
     TrayParts parts;       // then its icon and tip, and the balloon (BALLOON_TEXT) when due
 };
 WatchStep watch_step(std::string_view last, std::string_view next);
+// The same when the tooltip may change while the word stays.
+WatchStep watch_step(std::string_view last, std::string_view next, std::string_view last_tip, std::string_view next_tip);
 
 // The icon file of a state: tray_{state}.ico, else disk_icon.ico; each looked
 // up beside the program first, then in the install folder.

@@ -1,6 +1,8 @@
 #include "desktop/win32/tray.hpp"
 
+#include "core/json_text.hpp"
 #include "core/platform.hpp"
+#include "core/state.hpp"
 #include "desktop/model/launcher.hpp"
 #include "desktop/model/tray_view.hpp"
 #include "desktop/win32/kit.hpp"
@@ -54,6 +56,7 @@ struct CachedIcon {
 std::map<std::string, CachedIcon> g_icons;
 HWND g_hwnd = nullptr;
 std::string g_last;   // the word the icon shows
+std::string g_last_tip;   // and its tooltip
 // Guards g_icons and g_last between the watcher and the window's thread,
 // which adds the icon again when the taskbar comes back.
 std::mutex g_icon_mutex;
@@ -100,7 +103,7 @@ NotifyIconDataV2 build_nid(HWND hwnd, UINT flags, const std::string* state, std:
     nid.uFlags = flags;
     nid.uCallbackMessage = WM_TRAYICON;
     if ((flags & NIF_ICON) && state) nid.hIcon = load_icon(*state).handle;
-    if ((flags & NIF_TIP) && state) copy_text(nid.szTip, dm::tip_for(*state));
+    if ((flags & NIF_TIP) && state) copy_text(nid.szTip, *state == g_last ? g_last_tip : dm::tip_for(*state));
     if ((flags & NIF_INFO) && !balloon_text.empty()) {
         copy_text(nid.szInfo, balloon_text);
         copy_text(nid.szInfoTitle, balloon_title.empty() ? dm::BALLOON_TITLE : balloon_title);
@@ -139,15 +142,18 @@ void count_on_window(HWND hwnd, std::wstring_view prop) {
 void watcher(std::chrono::milliseconds period) {
     for (;;) {
         Sleep(static_cast<DWORD>(period.count()));
-        const std::string next = dm::overall_now();
+        const json state = load_state();
+        const std::string next = dm::overall(state);
+        const std::string tip = dm::tray_tip(state);
         {
             const std::lock_guard<std::mutex> lock(g_icon_mutex);
-            const dm::WatchStep step = dm::watch_step(g_last, next);
+            const dm::WatchStep step = dm::watch_step(g_last, next, g_last_tip, tip);
             if (step.modify) {
+                g_last_tip = tip;
+                g_last = next;
                 NotifyIconDataV2 nid =
                     build_nid(g_hwnd, nif_flags(step.parts), &next, step.parts.balloon ? dm::BALLOON_TEXT : "");
                 notify(NIM_MODIFY, nid, &next);
-                g_last = next;
             }
         }
         count_on_window(g_hwnd, TRAY_WATCHES_PROP);   // only this thread writes it
@@ -222,7 +228,9 @@ LRESULT TrayWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 void run_win32_tray() {
-    g_last = dm::overall_now();
+    const json state = load_state();
+    g_last = dm::overall(state);
+    g_last_tip = dm::tray_tip(state);
     g_taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
 
     register_class({TRAY_CLASS.data(), &window_proc<TrayWindow>});   // a second registration in this process fails harmlessly

@@ -347,3 +347,44 @@ TEST(CheckNow, TheScriptBothWindowsRun) {
         EXPECT_EQ(trace, c.trace) << c.window_gone_at;
     }
 }
+
+// A problem mail no server has accepted yet: the info line says so in red,
+// whatever the disks' verdicts; the monitor's outbox record is no disk.
+TEST(StatusView, AWaitingNotificationIsShownOnTheInfoLine) {
+    const std::string waiting = R"j("mail_outbox": {"waiting": [{"key": "S1", "text": "Wysoka temperatura: 60\u00b0C (prog 55\u00b0C)"},
+                                                 {"key": "cdi_S1", "text": "Wysoka temperatura: 60\u00b0C (prog 55\u00b0C) - WDC"}],
+                                     "error": "Couldn't connect to server", "permanent": false,
+                                     "since": "2024-05-01T10:00:00+00:00", "attempts": 1, "failed_sends": 1})j";
+    const std::string notice = "   \u2014   Nie wyslano powiadomienia: 2 \u2014 Couldn't connect to server";
+    struct Case {
+        const char* what;
+        std::string state, smart;
+        size_t rows;
+        std::string info;
+    };
+    const std::string disk = R"j("S1": {"problems": ["Wysoka temperatura: 60\u00b0C (prog 55\u00b0C)"], "last_check": "2024-05-01T10:00:00+00:00", "summary": {"model": "WDC", "serial": "S1"}})j";
+    const std::string gone = R"j("S1": {"problems": [], "last_check": "2024-05-01T10:00:00+00:00", "summary": {"model": "WDC", "serial": "S1"}})j";
+    const Case cases[] = {
+        {"rows from the state", "{" + disk + ", " + waiting + "}", "[]", 1,
+         "Ostatnie sprawdzenie: 2024-05-01 12:00" + std::string(PROBLEM_SUFFIX) + notice},
+        {"rows from the SMART data", "{" + disk + ", " + waiting + "}", R"j([{"model": "WDC", "serial": "S1"}])j", 1,
+         "Ostatnie sprawdzenie: 2024-05-01 12:00" + std::string(PROBLEM_SUFFIX) + notice},
+        {"the problem went meanwhile: the notice stays red", "{" + gone + ", " + waiting + "}", "[]", 1,
+         "Ostatnie sprawdzenie: 2024-05-01 12:00" + notice},
+        {"delivered: the record stays, the notice goes", "{" + gone + R"j(, "mail_outbox": {"waiting": [], "failed_sends": 1}})j",
+         "[]", 1, "Ostatnie sprawdzenie: 2024-05-01 12:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StatusView v = view(c.state.c_str(), c.smart.c_str());
+        EXPECT_EQ(v.rows.size(), c.rows);
+        EXPECT_EQ(v.info.text, c.info);
+        EXPECT_EQ(v.info.colour, c.info.find("Nie wyslano") != std::string::npos || c.info.find("UWAGA") != std::string::npos
+                                     ? palette::RED
+                                     : palette::GRAY);
+    }
+    EXPECT_EQ(mail_waiting_notice(json_parse(R"j({"mail_outbox": {"waiting": [{"key": "a", "text": "b"}]}})j")),
+              "Nie wyslano powiadomienia: 1 \u2014 ?")
+        << "a record without its error still says that a mail waits";
+    EXPECT_EQ(mail_waiting_notice(json_parse(R"j({"mail_outbox": "zepsute"})j")), std::nullopt);
+}

@@ -166,3 +166,28 @@ TEST(TrayCheckNow, WritesTheFlagTheServiceWaitsFor) {
     ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(test::read_text(data.file("check_now.flag")), "1");
 }
+
+// While a problem mail waits the tooltip says so, within what the
+// notification area holds, and the watcher tells the icon when only the
+// tooltip changed.
+TEST(TrayTip, AWaitingNotification) {
+    const json waits = parse(R"j({"S1": {"problems": ["Wysoka temperatura: 60\u00b0C (prog 55\u00b0C)"]},
+        "mail_outbox": {"waiting": [{"key": "S1", "text": "Wysoka temperatura: 60\u00b0C (prog 55\u00b0C)"}],
+                        "error": "Couldn't connect to server"}})j");
+    EXPECT_EQ(tray_tip(waits), "Kelvane: PROBLEM z dyskiem! Nie wyslano powiadomienia: 1 \u2014 Couldn't connect to server");
+    EXPECT_EQ(overall(waits), "bad");
+    json long_error = waits;
+    long_error["mail_outbox"]["error"] = std::string(200, 'x') + "\u2014";
+    const std::string cut = tray_tip(long_error);
+    EXPECT_EQ(utf8_decode(cut).size(), TRAY_TIP_MAX);
+    EXPECT_TRUE(starts_with(cut, "Kelvane: PROBLEM z dyskiem! Nie wyslano powiadomienia: 1 \u2014 xxx"));
+    const json delivered = parse(R"j({"S1": {"problems": ["Wysoka temperatura: 60\u00b0C (prog 55\u00b0C)"]},
+        "mail_outbox": {"waiting": [], "failed_sends": 1}})j");
+    EXPECT_EQ(tray_tip(delivered), "Kelvane: PROBLEM z dyskiem!");
+
+    const WatchStep same_word = watch_step("bad", "bad", tray_tip(waits), tray_tip(delivered));
+    EXPECT_TRUE(same_word.modify);
+    EXPECT_EQ(same_word.parts, (TrayParts{false, false, true, false}));
+    EXPECT_FALSE(watch_step("bad", "bad", tray_tip(waits), tray_tip(waits)).modify);
+    EXPECT_EQ(watch_step("ok", "bad", "a", "b").parts, (TrayParts{false, true, true, true})) << "the word's step stands";
+}

@@ -96,11 +96,13 @@ timeout 300 wine "$winsmart" diag </dev/null || fail "winsmart.exe diag"
 
 # ---- the installer -----------------------------------------------------------
 if [[ -f $build/KelvaneSetup.exe ]]; then
+  # Displays from :150 up: the Debian package stage, which may run beside
+  # this one, takes its own from :99, so the two never pick the same number.
   # On a virtual display, for the tray that the upgrade closes and starts
   # again; the Wine session ends with it, so the headless parts below start
   # their own.
   started=$SECONDS
-  timeout 1500 xvfb-run -a -s "-screen 0 1024x768x24" bash scripts/windows/test-installer.sh "$build" \
+  timeout 1500 xvfb-run -a -n 150 -s "-screen 0 1024x768x24" bash scripts/windows/test-installer.sh "$build" \
     "$build/wine-test/installer" || fail "installer under Wine"
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
@@ -161,7 +163,7 @@ on_display() {
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
   # shellcheck disable=SC2016
-  timeout "$limit" xvfb-run -a -s "-screen 0 ${screen:-1024x768}x24" bash -c '
+  timeout "$limit" xvfb-run -a -n 150 -s "-screen 0 ${screen:-1024x768}x24" bash -c '
     shots=$1
     shift
     ( while :; do

@@ -52,7 +52,7 @@ struct Passes {
         config["email"] = {{"enabled", false}};
         hooks.send = [this](const json&, const std::string& subject, const std::string&, const std::string&) {
             subjects.push_back(subject);
-            return true;
+            return email::SendOutcome{email::SendStatus::Accepted, ""};
         };
         platform::set_clock_for_tests([this] { return std::chrono::system_clock::from_time_t(now); });
     }

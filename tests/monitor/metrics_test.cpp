@@ -453,7 +453,9 @@ TEST(Metrics, APassThatReadsNoDiskSaysSo) {
     hooks.gather_records = [&](const json&) { return gathered; };
     hooks.text_report = [](const json&) { return std::string(); };
     hooks.html_report = [](const json&) { return std::string(); };
-    hooks.send = [](const json&, const std::string&, const std::string&, const std::string&) { return true; };
+    hooks.send = [](const json&, const std::string&, const std::string&, const std::string&) {
+        return email::SendOutcome{email::SendStatus::Accepted, ""};
+    };
     json state = json::object();
     config["thresholds"] = {{"temperature_warn_c", 44}};
 
@@ -528,7 +530,9 @@ TEST(Metrics, ADiskThePassCallsGoneStaysInTheVerdictUntilItIsBack) {
     hooks.gather_records = [&](const json&) { return gathered; };
     hooks.text_report = [](const json&) { return std::string(); };
     hooks.html_report = [](const json&) { return std::string(); };
-    hooks.send = [](const json&, const std::string&, const std::string&, const std::string&) { return true; };
+    hooks.send = [](const json&, const std::string&, const std::string&, const std::string&) {
+        return email::SendOutcome{email::SendStatus::Accepted, ""};
+    };
     json state = json::object();
     const std::string gone = "kelvane_disk_alarm{device=\"/dev/sdb\",model=\"Leaves\",serial=\"L1\",rule=\"absent\"} ";
 

@@ -182,7 +182,7 @@ TEST(WindowsRead, ManyDisksOverSeveralPassesTellOneStory) {
     monitor::CheckHooks hooks = monitor::default_check_hooks();
     hooks.send = [&](const json&, const std::string& subject, const std::string& plain, const std::string& html) {
         sent.push_back({subject, plain, html});
-        return true;
+        return email::SendOutcome{email::SendStatus::Accepted, ""};
     };
     hooks.watch_free_space = false;
     json state = load_monitor_state();

@@ -109,7 +109,8 @@ TEST(SmartctlRecordFixtures, FailingDisk) {
               R"J("firmware": "MS1OA650", "capacity": "500 GB", "disk_type": "HDD 7200 obr/min", "temperature": 25, )J"
               R"J("power_hours": 65592, "power_str": "65592 h (2733 dni 0 godz)", "power_cycles": 86, "smart_passed": false})J");
     ASSERT_EQ((*rec)["attributes"].size(), 17u);
-    EXPECT_EQ(row(*rec, 4), R"J({"id": 5, "name": "Reallocated_Sector_Ct", "value": 1, "worst": 1, "thresh": 5, "raw": "1975"})J");
+    // smartctl's verdict on the attribute rides along, only where it is set.
+    EXPECT_EQ(row(*rec, 4), R"J({"id": 5, "name": "Reallocated_Sector_Ct", "value": 1, "worst": 1, "thresh": 5, "raw": "1975", "when_failed": "now"})J");
     EXPECT_EQ(row(*rec, 14), R"J({"id": 197, "name": "Current_Pending_Sector", "value": 100, "worst": 100, "thresh": 0, "raw": "8"})J");
 }
 

@@ -169,6 +169,10 @@ std::string prometheus_label_value(std::string_view text) {
     return out;
 }
 
+std::string prometheus_text(const json& records, const PassFigures& pass) {
+    return prometheus_text(records, pass, json::object());
+}
+
 std::string prometheus_text(const json& records, const PassFigures& pass, const json& state) {
     std::vector<Disk> disks;
     std::set<std::string> record_keys;

@@ -58,7 +58,10 @@ std::string prometheus_label_value(std::string_view text);
 
 // The text exposition format of the disk records of one pass, with each
 // disk's verdict from `state` (and the known disks that are away). Pure.
-std::string prometheus_text(const json& records, const PassFigures& pass, const json& state = json::object());
+std::string prometheus_text(const json& records, const PassFigures& pass, const json& state);
+// Without a state: no verdict series. (An overload, since a default
+// argument would need the whole JSON type wherever this header is read.)
+std::string prometheus_text(const json& records, const PassFigures& pass);
 
 // Replaces the file in one piece (temporary file in the same folder, then
 // rename), so the collector never reads half of it. Refuses a symbolic link

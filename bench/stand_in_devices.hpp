@@ -32,7 +32,7 @@ inline void write_file(const std::filesystem::path& p, const std::string& text) 
 // repository, so parsing costs what it costs on a real machine.
 inline std::optional<json> sample_answer() {
     const auto sample =
-        std::filesystem::path(KELVANE_SOURCE_DIR) / ".." / "shared" / "fixtures" / "smartctl" / "smart-ata.json";
+        platform::utf8_path(KELVANE_SOURCE_DIR) / ".." / "shared" / "fixtures" / "smartctl" / "smart-ata.json";
     auto text = platform::read_file(sample);
     if (!text) return std::nullopt;
     return json_try_parse(*text);

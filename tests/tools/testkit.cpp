@@ -88,9 +88,11 @@ TempDir::~TempDir() {
     fs::remove_all(dir_, ec);
 }
 
-fs::path source_dir() { return KELVANE_SOURCE_DIR; }
-fs::path binary_dir() { return KELVANE_BINARY_DIR; }
-fs::path fake_smartctl_program() { return KELVANE_FAKE_SMARTCTL; }
+// The build's paths are UTF-8 text; Windows would read a narrow path in
+// the ANSI code page, so a clone under "Zażółć" would not be found.
+fs::path source_dir() { return platform::utf8_path(KELVANE_SOURCE_DIR); }
+fs::path binary_dir() { return platform::utf8_path(KELVANE_BINARY_DIR); }
+fs::path fake_smartctl_program() { return platform::utf8_path(KELVANE_FAKE_SMARTCTL); }
 
 bool under_wine() {
 #ifdef _WIN32

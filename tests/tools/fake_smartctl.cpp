@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     auto text = kelvane::platform::read_file(from_env ? kelvane::platform::utf8_path(from_env) : beside);
     const json scenario = text ? kelvane::json_try_parse(*text).value_or(json::object()) : json::object();
     if (const json* log = kelvane::jmember(scenario, "calls_log")) {
-        std::ofstream out(log->get<std::string>(), std::ios::app);
+        std::ofstream out(kelvane::platform::utf8_path(log->get<std::string>()), std::ios::app);
         out << kelvane::json_dump(args, kelvane::JsonStyle::OneLine) << "\n";
     }
     json response = kelvane::jget(scenario, "default");
@@ -56,16 +57,15 @@ int main(int argc, char** argv) {
                                                                     argc > 1) {
         const std::string last = argv[argc - 1];
         const std::string file = dir->get<std::string>() + "/" + last.substr(last.rfind('/') + 1) + ".json";
-        if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
-            std::fclose(f);
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(kelvane::platform::utf8_path(file), ec))
             response = {{"stdout_file", file}, {"exit", 0}};
-        }
     }
     if (const json* ms = kelvane::jmember(response, "sleep_ms"))
         std::this_thread::sleep_for(std::chrono::milliseconds(ms->get<long long>()));
     if (const json* f = kelvane::jmember(response, "stdout_file")) {
         // Any size: the tests and benchmarks hand it answers beyond every cap.
-        auto body = kelvane::platform::read_file(f->get<std::string>(), nullptr, SIZE_MAX, true);
+        auto body = kelvane::platform::read_file(kelvane::platform::utf8_path(f->get<std::string>()), nullptr, SIZE_MAX, true);
         if (body) std::fwrite(body->data(), 1, body->size(), stdout);
     }
     if (const json* n = kelvane::jmember(response, "flood_bytes")) {

@@ -7,7 +7,7 @@
 namespace kelvane::test {
 
 FakeSmartctl::FakeSmartctl() {
-    env_ = std::make_unique<ScopedEnv>("FAKE_SMARTCTL_SCENARIO", (dir_.path() / "scenario.json").string());
+    env_ = std::make_unique<ScopedEnv>("FAKE_SMARTCTL_SCENARIO", platform::path_text(dir_.path() / "scenario.json"));
     write();
 }
 
@@ -23,7 +23,7 @@ FakeSmartctl& FakeSmartctl::on(const std::vector<std::string>& args, json respon
 }
 
 FakeSmartctl& FakeSmartctl::on_file(const std::vector<std::string>& args, const fs::path& file, int exit_code) {
-    return on(args, {{"stdout_file", file.string()}, {"exit", exit_code}});
+    return on(args, {{"stdout_file", platform::path_text(file)}, {"exit", exit_code}});
 }
 
 FakeSmartctl& FakeSmartctl::otherwise(json response) {
@@ -84,7 +84,7 @@ void FakeSmartctl::clear_calls() const {
 }
 
 void FakeSmartctl::write() const {
-    const json scenario = {{"calls_log", (dir_.path() / "calls.log").string()},
+    const json scenario = {{"calls_log", platform::path_text(dir_.path() / "calls.log")},
                            {"responses", responses_},
                            {"default", default_}};
     write_text(dir_.path() / "scenario.json", json_dump(scenario, JsonStyle::Indent));
